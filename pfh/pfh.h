@@ -1,0 +1,8 @@
+// The PFH header library: formats, readers and the operations on headers.
+#ifndef PFH_PFH_H
+#define PFH_PFH_H
+
+#include "pfh/format.h"
+#include "pfh/reader.h"
+
+#endif  // PFH_PFH_H

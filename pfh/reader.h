@@ -1,0 +1,34 @@
+// Readers that take headers off a binary stream.
+#ifndef PFH_READER_H
+#define PFH_READER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "pfh/format.h"
+
+// Reads the header that starts at the stream's position and leaves the stream on the first byte
+// after it; `length_out` receives its length. Returns none when:
+//  - the block read does not start with the magic, is shorter than 5 bytes, or no terminator was
+//    found before 32768 bytes: the bytes read stay consumed, so a caller that keeps reading goes
+//    on after them (no search for the magic is made inside them);
+//  - the input ends inside the header: the stream is left at its end with the end-of-file
+//    indicator set;
+//  - memory ran out: nothing is consumed, the stream stays where it was;
+//  - the stream reports a read error: the error indicator stays set for the caller to see.
+// Headers are at most 32767 bytes; one longer than 32512 bytes is found only when the input ends
+// within 32768 bytes of its start.
+pfh_header pfh_read_next(std::FILE* stream, std::uint16_t& length_out);
+
+// Reads the header at the start of a file; the caller has put the stream at offset 0. On success
+// the stream is left where the reading stopped (not right after the header) and `length_out`, when
+// given, receives the length. The returned buffer may be longer than the header. Returns none for
+// an empty file, a file that does not start with the magic, input that ends inside the header, a
+// header longer than 65535 bytes, no memory, or a read error.
+pfh_header pfh_read_leading(std::FILE* stream, std::uint16_t* length_out = nullptr);
+
+// 1 when the file starts with the magic, else 0. Seeks to offset 0 and leaves the stream after the
+// bytes it read.
+int pfh_is_pfh_file(std::FILE* stream);
+
+#endif  // PFH_READER_H

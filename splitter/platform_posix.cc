@@ -1,0 +1,86 @@
+#include <cerrno>
+#include <csignal>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace {
+
+// The terminal's settings while a key is awaited; the signal handlers need them.
+termios g_saved;
+termios g_raw;
+
+const int kEndingSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+struct sigaction g_previous[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+struct sigaction g_previous_tstp;
+
+void restore_terminal() { tcsetattr(STDIN_FILENO, TCSANOW, &g_saved); }
+
+extern "C" void on_ending_signal(int sig) {
+  restore_terminal();
+  // Die of the same signal, so that the parent sees how the program ended.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+extern "C" void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  restore_terminal();
+  struct sigaction ours, dfl;
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  dfl.sa_flags = 0;
+  sigaction(sig, &dfl, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(sig);  // stops here until continued
+  sigaction(sig, &ours, nullptr);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_raw);
+  errno = saved_errno;
+}
+
+void install(int sig, void (*handler)(int), struct sigaction* previous) {
+  struct sigaction sa;
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, previous);
+}
+
+int read_byte() {
+  unsigned char c;
+  ssize_t r;
+  do {
+    r = read(STDIN_FILENO, &c, 1);
+  } while (r < 0 && errno == EINTR);
+  return r == 1 ? c : -1;
+}
+
+}  // namespace
+
+void platform_init() { std::signal(SIGXFSZ, SIG_IGN); }
+
+int platform_read_key() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return read_byte();
+
+  g_raw = g_saved;
+  g_raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  g_raw.c_cc[VMIN] = 1;
+  g_raw.c_cc[VTIME] = 0;
+
+  const std::size_t count = sizeof kEndingSignals / sizeof kEndingSignals[0];
+  for (std::size_t i = 0; i < count; ++i) install(kEndingSignals[i], on_ending_signal, &g_previous[i]);
+  install(SIGTSTP, on_stop_signal, &g_previous_tstp);
+
+  // Keys typed ahead stay queued (no flush): a quick answer is not lost.
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_raw);
+  const int key = read_byte();
+  restore_terminal();
+
+  sigaction(SIGTSTP, &g_previous_tstp, nullptr);
+  for (std::size_t i = 0; i < count; ++i) sigaction(kEndingSignals[i], &g_previous[i], nullptr);
+  return key;
+}

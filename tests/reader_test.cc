@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "pfh/pfh.h"
+#include "reader_model.h"
+
+using fixtures::bytes;
+using fixtures::concat;
+using fixtures::header;
+using fixtures::header_of_length;
+using fixtures::item;
+using fixtures::repeat;
+
+namespace {
+
+// What one call of the sequential reader gave, and the stream's state afterwards.
+struct call {
+  bool found;
+  std::size_t length;  // of the returned header; 0 for none
+  long position;
+  bool eof;
+};
+
+bool operator==(const call& a, const call& b) {
+  return a.found == b.found && a.length == b.length && a.position == b.position && a.eof == b.eof;
+}
+
+std::ostream& operator<<(std::ostream& os, const call& c) {
+  return os << (c.found ? "header of " + std::to_string(c.length) : std::string("none"))
+            << " at " << c.position << (c.eof ? " eof" : "");
+}
+
+call next(std::FILE* f, bytes* got = nullptr) {
+  std::uint16_t length = 0;
+  pfh_header h = pfh_read_next(f, length);
+  if (h && got != nullptr) got->assign(h.get(), h.get() + length);
+  return {static_cast<bool>(h), h ? length : std::size_t{0}, std::ftell(f), std::feof(f) != 0};
+}
+
+// The bytes of an unterminated block: the magic, then items of the given id that never hold a
+// terminator, `size` bytes in all.
+bytes unterminated(std::size_t size) {
+  bytes out{0xAA, 0x55};
+  while (out.size() + 3 <= size) {
+    const std::size_t data = std::min<std::size_t>(255, size - out.size() - 3);
+    const bytes i = item(0x7F7F, repeat(0x41, data));
+    out.insert(out.end(), i.begin(), i.end());
+  }
+  out.resize(size, 0x41);
+  return out;
+}
+
+struct sequential_case {
+  const char* name;
+  bytes input;
+  std::vector<call> calls;  // every call until the end-of-file indicator is set
+};
+
+const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
+const bytes kSmall = header({item(0x01, fixtures::le32(7)), item(0x02, fixtures::text("NAME    "))});
+
+std::vector<sequential_case> sequential_cases() {
+  const bytes id0_item = header({item(0x0000, {1, 2, 3}), item(0x01, fixtures::le32(1))});
+  const bytes junk256 = repeat(0x11, 256);
+  return {
+      {"empty input", {}, {{false, 0, 0, true}}},
+      // The seek after a header clears the indicator, so one more call is needed to see the end.
+      {"minimal header", kMinimal, {{true, 5, 5, false}, {false, 0, 5, true}}},
+      {"two back to back",
+       concat({kSmall, kMinimal}),
+       {{true, kSmall.size(), long(kSmall.size()), false},
+        {true, 5, long(kSmall.size() + 5), false},
+        {false, 0, long(kSmall.size() + 5), true}}},
+      {"header longer than 256 bytes", header_of_length(1000),
+       {{true, 1000, 1000, false}, {false, 0, 1000, true}}},
+      {"header of exactly 256 bytes", header_of_length(256),
+       {{true, 256, 256, false}, {false, 0, 256, true}}},
+      {"id-0 item with data is stepped over", id0_item,
+       {{true, id0_item.size(), long(id0_item.size()), false},
+        {false, 0, long(id0_item.size()), true}}},
+      {"junk of 256 bytes is skipped whole, reading resumes after it",
+       concat({junk256, kSmall}),
+       {{false, 0, 256, false},
+        {true, kSmall.size(), long(256 + kSmall.size()), false},
+        {false, 0, long(256 + kSmall.size()), true}}},
+      {"a header that begins inside skipped bytes is lost",
+       concat({repeat(0x11, 10), kSmall}),
+       {{false, 0, long(10 + kSmall.size()), true}}},
+      {"trailing fragment of 2 bytes", concat({kMinimal, {0xAA, 0x55}}),
+       {{true, 5, 5, false}, {false, 0, 7, true}}},
+      {"trailing fragment of 4 bytes that looks like a header", concat({kMinimal, {0xAA, 0x55, 0, 0}}),
+       {{true, 5, 5, false}, {false, 0, 9, true}}},
+      {"missing terminator at the end", concat({kSmall, bytes{0xAA, 0x55, 0x01, 0x00, 0x04, 1, 2, 3, 4}}),
+       {{true, kSmall.size(), long(kSmall.size()), false}, {false, 0, long(kSmall.size() + 9), true}}},
+      {"item data reaching past the end", bytes{0xAA, 0x55, 0x01, 0x00, 0xFF, 1, 2},
+       {{false, 0, 7, true}}},
+      {"a long unterminated block at the end", unterminated(5000), {{false, 0, 5000, true}}},
+      // 32512 bytes is the largest block below the bound: a header of that length is found.
+      {"header of 32512 bytes", concat({header_of_length(32512), kMinimal}),
+       {{true, 32512, 32512, false}, {true, 5, 32517, false}, {false, 0, 32517, true}}},
+      // Longer ones are found only when the input ends before 32768 bytes have been read.
+      {"header of 32767 bytes at the end", header_of_length(32767),
+       {{true, 32767, 32767, false}, {false, 0, 32767, true}}},
+      // The rejected 32768 bytes stay consumed; reading resumes right after them.
+      {"header of 32513 bytes with more input behind it",
+       concat({header_of_length(32513), repeat(0x22, 255), kMinimal}),
+       {{false, 0, 32768, false}, {true, 5, 32773, false}, {false, 0, 32773, true}}},
+      {"no terminator in the first 32512 bytes", concat({unterminated(33280), kMinimal}),
+       {{false, 0, 32768, false},
+        {false, 0, 33024, false},
+        {false, 0, 33280, false},
+        {true, 5, 33285, false},
+        {false, 0, 33285, true}}},
+  };
+}
+
+void PrintTo(const sequential_case& c, std::ostream* os) { *os << c.name; }
+
+class SequentialReader : public ::testing::TestWithParam<sequential_case> {};
+
+TEST_P(SequentialReader, ReturnsHeadersPositionsAndEndOfFile) {
+  const sequential_case& c = GetParam();
+  auto f = fixtures::stream_of(c.input);
+  std::vector<call> got;
+  while (got.size() < c.calls.size() + 2) {
+    got.push_back(next(f.get()));
+    if (got.back().eof) break;
+  }
+  EXPECT_EQ(got, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SequentialReader, ::testing::ValuesIn(sequential_cases()),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(SequentialReader, ReturnsExactlyTheHeaderBytes) {
+  const bytes first = header_of_length(700, 0x42);
+  const bytes input = concat({first, kSmall});
+  auto f = fixtures::stream_of(input);
+  bytes got;
+  ASSERT_TRUE(next(f.get(), &got).found);
+  EXPECT_EQ(got, first);
+  ASSERT_TRUE(next(f.get(), &got).found);
+  EXPECT_EQ(got, kSmall);
+}
+
+TEST(SequentialReader, ToleratesNullStream) {
+  std::uint16_t length = 99;
+  EXPECT_FALSE(pfh_read_next(nullptr, length));
+  EXPECT_EQ(length, 99);
+}
+
+// Directory files assembled at random from valid headers of many lengths, junk, damaged headers
+// and unterminated blocks near the 32768 bound.
+bytes random_input(std::mt19937& rng) {
+  bytes out;
+  const int parts = std::uniform_int_distribution<int>(0, 12)(rng);
+  for (int i = 0; i < parts; ++i) {
+    bytes piece;
+    switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
+      case 0:
+        piece = repeat(static_cast<std::uint8_t>(rng()), std::uniform_int_distribution<int>(1, 600)(rng));
+        break;
+      case 1: {
+        const std::size_t lengths[] = {32510, 32512, 32513, 32700, 32767};
+        piece = header_of_length(lengths[rng() % 5]);
+        break;
+      }
+      case 2:
+        piece = unterminated(std::uniform_int_distribution<int>(5, 34000)(rng));
+        break;
+      case 3: {  // a valid header with one byte changed
+        piece = fixtures::sample_entry(static_cast<std::uint32_t>(rng()));
+        piece[rng() % piece.size()] = static_cast<std::uint8_t>(rng());
+        break;
+      }
+      case 4: {
+        std::size_t l = std::uniform_int_distribution<int>(5, 3000)(rng);
+        if (l == 6 || l == 7) l = 5;
+        piece = header_of_length(l);
+        break;
+      }
+      default:
+        piece = fixtures::sample_entry(static_cast<std::uint32_t>(rng()));
+    }
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  if (rng() % 4 == 0) {  // a trailing fragment of a header
+    const bytes tail = fixtures::sample_entry(1);
+    out.insert(out.end(), tail.begin(), tail.begin() + rng() % tail.size());
+  }
+  return out;
+}
+
+TEST(SequentialReader, AgreesWithTheLiteralModel) {
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 300; ++round) {
+    const bytes input = random_input(rng);
+    auto real = fixtures::stream_of(input);
+    auto literal = fixtures::stream_of(input);
+    for (int calls = 0; calls < 10000; ++calls) {
+      bytes got;
+      const call r = next(real.get(), &got);
+      const model::result m = model::read_next(literal.get());
+      const call expected{m.found, m.header.size(), std::ftell(literal.get()),
+                          std::feof(literal.get()) != 0};
+      ASSERT_EQ(r, expected) << "round " << round << ", call " << calls;
+      if (m.found) {
+        ASSERT_EQ(got, m.header) << "round " << round << ", call " << calls;
+      }
+      if (r.eof) break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leading reader
+
+struct leading_case {
+  const char* name;
+  bytes input;
+  bool found;
+  std::size_t length;
+  long position;  // where the stream is left after a header was found
+};
+
+std::vector<leading_case> leading_cases() {
+  const bytes body = repeat(0x33, 5000);
+  return {
+      {"header and body", concat({kSmall, body}), true, kSmall.size(), 500},
+      {"header only", kSmall, true, kSmall.size(), long(kSmall.size())},
+      {"minimal header", kMinimal, true, 5, 5},
+      // 500, 756, 1012, 1268: the first block whose bytes hold the terminator's length byte.
+      {"header longer than the first block", concat({header_of_length(1200), body}), true, 1200,
+       1268},
+      {"header beyond the sequential reader's bound", concat({header_of_length(40000), body}), true,
+       40000, 40180},
+      {"empty file", {}, false, 0, 0},
+      {"one byte", {0xAA}, false, 0, 0},
+      {"no magic", concat({{0xAA, 0x54}, kSmall}), false, 0, 0},
+      {"input ending inside the header", bytes{0xAA, 0x55, 0x01, 0x00, 0x04, 1, 2}, false, 0, 0},
+      {"no terminator at all", unterminated(3000), false, 0, 0},
+  };
+}
+
+void PrintTo(const leading_case& c, std::ostream* os) { *os << c.name; }
+
+class LeadingReader : public ::testing::TestWithParam<leading_case> {};
+
+TEST_P(LeadingReader, FindsTheHeaderAtTheStart) {
+  const leading_case& c = GetParam();
+  auto f = fixtures::stream_of(c.input);
+  std::uint16_t length = 0;
+  pfh_header h = pfh_read_leading(f.get(), &length);
+  ASSERT_EQ(static_cast<bool>(h), c.found);
+  if (!c.found) return;
+  EXPECT_EQ(length, c.length);
+  EXPECT_EQ(std::ftell(f.get()), c.position);
+  EXPECT_EQ(0, std::memcmp(h.get(), c.input.data(), length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeadingReader, ::testing::ValuesIn(leading_cases()),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(LeadingReader, LengthIsOptional) {
+  auto f = fixtures::stream_of(kSmall);
+  EXPECT_TRUE(pfh_read_leading(f.get()));
+}
+
+TEST(LeadingReader, RefusesAHeaderWhoseLengthDoesNotFitSixteenBits) {
+  auto f = fixtures::stream_of(header_of_length(70000));
+  std::uint16_t length = 0;
+  EXPECT_FALSE(pfh_read_leading(f.get(), &length));
+}
+
+TEST(LeadingReader, AgreesWithTheLiteralModel) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    bytes input = random_input(rng);
+    if (rng() % 2 == 0) input = concat({fixtures::sample_entry(round), input});
+    auto real = fixtures::stream_of(input);
+    auto literal = fixtures::stream_of(input);
+    std::uint16_t length = 0;
+    pfh_header h = pfh_read_leading(real.get(), &length);
+    const model::result m = model::read_leading(literal.get());
+    ASSERT_EQ(static_cast<bool>(h), m.found) << "round " << round;
+    if (!m.found) continue;
+    ASSERT_EQ(length, m.header.size()) << "round " << round;
+    EXPECT_EQ(bytes(h.get(), h.get() + length), m.header) << "round " << round;
+    EXPECT_EQ(std::ftell(real.get()), std::ftell(literal.get())) << "round " << round;
+    EXPECT_EQ(std::feof(real.get()) != 0, std::feof(literal.get()) != 0) << "round " << round;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Magic test
+
+TEST(IsPfhFile, LooksOnlyAtTheFirstTwoBytes) {
+  const struct {
+    bytes input;
+    int expected;
+  } cases[] = {
+      {{}, 0}, {{0xAA}, 0}, {{0xAA, 0x55}, 1}, {{0xAA, 0x54}, 0}, {{0x55, 0xAA}, 0},
+      {concat({{0xAA, 0x55}, repeat(0x11, 100)}), 1},
+  };
+  for (const auto& c : cases) {
+    auto f = fixtures::stream_of(c.input);
+    std::fseek(f.get(), 0, SEEK_END);  // the test seeks to the start itself
+    EXPECT_EQ(pfh_is_pfh_file(f.get()), c.expected) << c.input.size() << " bytes";
+    EXPECT_EQ(std::ftell(f.get()), long(std::min<std::size_t>(2, c.input.size())));
+  }
+  EXPECT_EQ(pfh_is_pfh_file(nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "splitter.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using fixtures::bytes;
+using fixtures::concat;
+using fixtures::header_of_length;
+using fixtures::read_file;
+using fixtures::repeat;
+using fixtures::scratch_dir;
+using fixtures::write_file;
+
+namespace {
+
+const std::string kBanner =
+    "PFHDIR.PFH File Splitter\nSplits PFHDIR.PFH into a number of smaller files\nOK to Continue? ";
+
+struct run_result {
+  int status;
+  std::string output;
+};
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Runs the command in `dir` with `answer` as its standard input; `prefix` is put before it in
+// the shell (to set a limit, say).
+run_result run_splitter(const scratch_dir& dir, const std::string& answer,
+                        const std::string& prefix = "") {
+  const fs::path in = dir.path().parent_path() / (dir.path().filename().string() + ".in");
+  const fs::path out = dir.path().parent_path() / (dir.path().filename().string() + ".out");
+  write_file(in, bytes(answer.begin(), answer.end()));
+  const std::string command = "cd " + quoted(dir.path()) + " && " + prefix + " " SPLITTER_EXE
+                              " < " + quoted(in) + " > " + quoted(out) + " 2>&1";
+  const int raw = std::system(("sh -c \"" + command + "\"").c_str());
+  const bytes text = read_file(out);
+  fs::remove(in);
+  fs::remove(out);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), std::string(text.begin(), text.end())};
+}
+
+// Every file of the folder with its contents.
+std::map<std::string, bytes> contents(const scratch_dir& dir) {
+  std::map<std::string, bytes> out;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    out[e.path().filename().string()] = e.is_regular_file() ? read_file(e.path()) : bytes{};
+  return out;
+}
+
+std::string piece_name(int number) {
+  char name[15] = "KW__0000.PFH";
+  set_piece_name(number, name);
+  return name;
+}
+
+std::string written(long bytes_count, int piece) {
+  return std::to_string(bytes_count) + " bytes written to file " + piece_name(piece) + "\n";
+}
+
+// `count` headers of `length` bytes each.
+bytes headers(int count, std::size_t length) {
+  bytes out;
+  for (int i = 0; i < count; ++i) {
+    const bytes h = header_of_length(length, static_cast<std::uint8_t>(0x41 + i % 26));
+    out.insert(out.end(), h.begin(), h.end());
+  }
+  return out;
+}
+
+TEST(PieceNames, DigitsAtTheGivenPlace) {
+  char place[3] = "xx";
+  set_piece_number(42, place);
+  EXPECT_STREQ(place, "42");
+  set_piece_number(7, place);
+  EXPECT_STREQ(place, "07");
+  set_piece_number(7, nullptr);  // nothing to write to
+}
+
+TEST(PieceNames, FourDigitsCarryOnPastNinetyNine) {
+  const std::pair<int, const char*> cases[] = {{0, "KW__0000.PFH"},  {1, "KW__0001.PFH"},
+                                              {99, "KW__0099.PFH"}, {100, "KW__0100.PFH"},
+                                              {1234, "KW__1234.PFH"}, {9999, "KW__9999.PFH"}};
+  for (const auto& [number, expected] : cases) EXPECT_EQ(piece_name(number), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dialogue
+
+TEST(Dialogue, AnyAnswerButYesEndsWithStatusTwoAndTouchesNothing) {
+  for (const std::string answer : {"n", "N", "\n", "\x1b", "x", "yes"}) {
+    scratch_dir dir;
+    write_file(dir / "PFHDIR.PFH", fixtures::sample_directory(3));
+    const auto before = contents(dir);
+    const run_result r = run_splitter(dir, answer);
+    if (answer == "yes") {  // only the first byte counts
+      EXPECT_EQ(r.status, 0);
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << answer;
+    EXPECT_EQ(r.output, kBanner + answer + "\n");
+    EXPECT_EQ(contents(dir), before);
+  }
+}
+
+TEST(Dialogue, EndOfInputBeforeAnyKeyIsNoAnswer) {
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", fixtures::sample_directory(3));
+  const auto before = contents(dir);
+  const run_result r = run_splitter(dir, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, kBanner + "\n");
+  EXPECT_EQ(contents(dir), before);
+}
+
+TEST(Dialogue, UpperAndLowerCaseYesBothProceed) {
+  for (const std::string answer : {"y", "Y"}) {
+    scratch_dir dir;
+    write_file(dir / "PFHDIR.PFH", {});
+    const run_result r = run_splitter(dir, answer);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kBanner + answer + "\n" + written(0, 0));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Existence tests, in their order
+
+TEST(Refusals, FirstPieceExists) {
+  for (const bool with_directory : {true, false}) {
+    scratch_dir dir;
+    write_file(dir / "KW__0000.PFH", fixtures::text("old piece"));
+    if (with_directory) write_file(dir / "PFHDIR.PFH", fixtures::sample_directory(2));
+    const auto before = contents(dir);
+    const run_result r = run_splitter(dir, "y");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.output, kBanner + "y\nArchive file KW__0000.PFH already exists\n");
+    EXPECT_EQ(contents(dir), before);
+  }
+}
+
+TEST(Refusals, DirectoryFileMissing) {
+  scratch_dir dir;
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.output, kBanner + "y\nPFHDIR.PFH does not exist\n");
+  EXPECT_TRUE(contents(dir).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pieces
+
+// The pieces that copying these headers must give: a piece is closed once it holds more than
+// 25000 bytes, and the last one stays even when empty.
+std::vector<bytes> expected_pieces(const std::vector<bytes>& headers_in_order) {
+  std::vector<bytes> pieces(1);
+  for (const bytes& h : headers_in_order) {
+    pieces.back().insert(pieces.back().end(), h.begin(), h.end());
+    if (pieces.back().size() > 25000) pieces.emplace_back();
+  }
+  return pieces;
+}
+
+std::string expected_report(const std::vector<bytes>& pieces) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) out += written(long(pieces[i].size()), int(i));
+  return out;
+}
+
+void expect_pieces(const scratch_dir& dir, const std::vector<bytes>& pieces) {
+  const auto files = contents(dir);
+  EXPECT_EQ(files.size(), pieces.size() + 1) << "pieces and PFHDIR.PFH, nothing else";
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto it = files.find(piece_name(int(i)));
+    ASSERT_NE(it, files.end()) << piece_name(int(i));
+    EXPECT_EQ(it->second, pieces[i]) << piece_name(int(i));
+  }
+}
+
+struct split_case {
+  const char* name;
+  bytes input;
+  std::vector<bytes> pieces;
+};
+
+std::vector<split_case> split_cases() {
+  const bytes sample = fixtures::sample_entry(1);
+  std::vector<bytes> mixed;
+  for (int i = 0; i < 30; ++i) mixed.push_back(header_of_length(700 + i));
+  for (int i = 0; i < 10; ++i) mixed.push_back(header_of_length(3000 + i));
+  mixed.push_back(header_of_length(20000));
+  mixed.push_back(header_of_length(32000));
+  bytes mixed_input;
+  for (const bytes& h : mixed) mixed_input.insert(mixed_input.end(), h.begin(), h.end());
+  return {
+      {"empty directory file", {}, {{}}},
+      {"exactly 25000 bytes stay in one piece", headers(50, 500), {headers(50, 500)}},
+      {"the header that passes the limit stays in its piece", headers(51, 500),
+       {headers(51, 500), {}}},
+      {"one header of 25001 bytes", header_of_length(25001), {header_of_length(25001), {}}},
+      {"damaged input is dropped silently",
+       concat({repeat(0x11, 256), sample, {0xAA, 0x55, 0x01, 0x00}}), {sample}},
+      {"a header without terminator at the end is dropped",
+       concat({sample, {0xAA, 0x55, 0x01, 0x00, 0x04, 1, 2, 3, 4}}), {sample}},
+      {"headers of many lengths", mixed_input, expected_pieces(mixed)},
+  };
+}
+
+void PrintTo(const split_case& c, std::ostream* os) { *os << c.name; }
+
+class Split : public ::testing::TestWithParam<split_case> {};
+
+TEST_P(Split, CopiesHeadersIntoPieces) {
+  const split_case& c = GetParam();
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", c.input);
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, kBanner + "y\n" + expected_report(c.pieces));
+  expect_pieces(dir, c.pieces);
+  EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), c.input) << "the input is never changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Split, ::testing::ValuesIn(split_cases()), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
+
+TEST(Split, MoreThanAHundredPieces) {
+  std::vector<bytes> hs;
+  for (int i = 0; i < 205; ++i) hs.push_back(header_of_length(12600, static_cast<std::uint8_t>(i)));
+  bytes input;
+  for (const bytes& h : hs) input.insert(input.end(), h.begin(), h.end());
+  const std::vector<bytes> pieces = expected_pieces(hs);
+  ASSERT_EQ(pieces.size(), 103u);  // KW__0000.PFH to KW__0102.PFH, the last one empty
+
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", input);
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, kBanner + "y\n" + expected_report(pieces));
+  expect_pieces(dir, pieces);
+}
+
+TEST(Split, LaterPiecesAreOverwritten) {
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", headers(51, 500));
+  write_file(dir / "KW__0001.PFH", fixtures::text("stale contents"));
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 0);
+  expect_pieces(dir, {headers(51, 500), {}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+TEST(Failures, LaterPieceCannotBeCreated) {
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", headers(51, 500));
+  fs::create_directory(dir / "KW__0001.PFH");
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.output, kBanner + "y\n" + written(25500, 0) +
+                          "Unable to open archive file KW__0001.PFH\n");
+  EXPECT_EQ(read_file(dir / "KW__0000.PFH"), headers(51, 500));
+}
+
+#if !defined(_WIN32)
+TEST(Failures, PieceOnAFullDevice) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", headers(60, 500));
+  fs::create_symlink("/dev/full", dir / "KW__0001.PFH");
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.output, kBanner + "y\n" + written(25500, 0) +
+                          "Unable to write archive file KW__0001.PFH\n");
+  EXPECT_EQ(read_file(dir / "KW__0000.PFH"), headers(51, 500));
+}
+
+TEST(Failures, PieceBeyondTheFileSizeLimit) {
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", headers(60, 500));
+  // A limit of 20 blocks of 512 bytes: the first piece cannot be written whole.
+  const run_result r = run_splitter(dir, "y", "ulimit -f 20 &&");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.output, kBanner + "y\nUnable to write archive file KW__0000.PFH\n");
+  EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), headers(60, 500));
+}
+
+TEST(Failures, UnreadableDirectoryFile) {
+  scratch_dir dir;
+  fs::create_directory(dir / "PFHDIR.PFH");  // opens, but every read fails
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.output, kBanner + "y\nUnable to read PFHDIR.PFH\n");
+}
+#endif
+
+// The copy with a small piece limit and few names, run in this process.
+class InProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(previous_); }
+  run_result split(const split_limits& limits) {
+    fixtures::unique_file out(std::tmpfile());
+    const int status = split_directory(out.get(), limits);
+    std::rewind(out.get());
+    std::string text;
+    for (int c; (c = std::fgetc(out.get())) != EOF;) text.push_back(static_cast<char>(c));
+    return {status, text};
+  }
+  scratch_dir dir_;
+  fs::path previous_;
+};
+
+TEST_F(InProcess, NoPieceBeyondTheLastName) {
+  const bytes h = header_of_length(5);
+  write_file(dir_ / "PFHDIR.PFH", concat({h, h, h, h}));
+  const run_result r = split({4, 2});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.output, written(5, 0) + written(5, 1) + written(5, 2) + "Too many archive files\n");
+  for (int i = 0; i <= 2; ++i) EXPECT_EQ(read_file(dir_ / piece_name(i)), h);
+  EXPECT_FALSE(fs::exists(dir_ / piece_name(3)));
+}
+
+TEST_F(InProcess, TheLastNameIsStillUsed) {
+  const bytes h = header_of_length(5);
+  write_file(dir_ / "PFHDIR.PFH", concat({h, h}));
+  const run_result r = split({4, 2});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, written(5, 0) + written(5, 1) + written(0, 2));
+}
+
+// ---------------------------------------------------------------------------------------------
+// At a terminal
+
+#if !defined(_WIN32)
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    write_file(dir_ / "PFHDIR.PFH", fixtures::sample_directory(2));
+  }
+  void TearDown() override {
+    close(master_);
+    close(slave_);
+  }
+
+  pid_t start() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      close(master_);
+      if (chdir(dir_.path().c_str()) != 0) _exit(120);
+      execl(SPLITTER_EXE, SPLITTER_EXE, static_cast<char*>(nullptr));
+      _exit(121);
+    }
+    return pid;
+  }
+
+  // Reads what the program wrote until `wanted` has appeared or the program has gone quiet.
+  void read_until(const std::string& wanted) {
+    for (int waited = 0; output_.find(wanted) == std::string::npos && waited < 200; ++waited) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buf[512];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) output_.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+
+  // Waits until the program has switched the terminal to taking single keys.
+  bool wait_for_key_mode() {
+    for (int i = 0; i < 400; ++i) {
+      termios now;
+      if (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+  void expect_settings_restored() {
+    termios after;
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before_.c_lflag);
+    EXPECT_EQ(after.c_iflag, before_.c_iflag);
+    EXPECT_EQ(after.c_oflag, before_.c_oflag);
+    EXPECT_EQ(after.c_cc[VMIN], before_.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before_.c_cc[VTIME]);
+  }
+
+  int master_ = -1, slave_ = -1;
+  termios before_{};
+  scratch_dir dir_;
+  std::string output_;
+};
+
+TEST_F(Terminal, TakesTheKeyWithoutEnterAndEchoesItOnce) {
+  const pid_t pid = start();
+  read_until("OK to Continue? ");
+  ASSERT_TRUE(wait_for_key_mode()) << output_;
+  ASSERT_EQ(write(master_, "y", 1), 1);  // no Enter
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  read_until("KW__0000.PFH\r\n");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::size_t prompt = output_.find("OK to Continue? ");
+  ASSERT_NE(prompt, std::string::npos);
+  EXPECT_EQ(output_.substr(prompt + 16, 3), "y\r\n") << output_;
+  expect_settings_restored();
+}
+
+TEST_F(Terminal, SettingsAreRestoredWhenInterrupted) {
+  const pid_t pid = start();
+  read_until("OK to Continue? ");
+  ASSERT_TRUE(wait_for_key_mode()) << output_;
+  ASSERT_EQ(write(master_, "\x03", 1), 1);  // Ctrl-C
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  expect_settings_restored();
+  EXPECT_FALSE(fs::exists(dir_ / "KW__0000.PFH"));
+}
+
+TEST_F(Terminal, SettingsAreRestoredOnHangUp) {
+  const pid_t pid = start();
+  read_until("OK to Continue? ");
+  ASSERT_TRUE(wait_for_key_mode()) << output_;
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGHUP);
+  expect_settings_restored();
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "fixtures.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace fixtures {
+
+bytes le16(std::uint16_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+}
+
+bytes le32(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+bytes text(std::string_view s) { return bytes(s.begin(), s.end()); }
+
+bytes concat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+bytes repeat(std::uint8_t value, std::size_t count) { return bytes(count, value); }
+
+bytes item_with_length(std::uint16_t id, std::uint8_t length_byte, const bytes& data) {
+  bytes out = le16(id);
+  out.push_back(length_byte);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+bytes item(std::uint16_t id, const bytes& data) {
+  if (data.size() > 255) throw std::invalid_argument("item data longer than 255 bytes");
+  return item_with_length(id, static_cast<std::uint8_t>(data.size()), data);
+}
+
+bytes header_from(const std::vector<bytes>& items) {
+  bytes out{0xAA, 0x55};
+  for (const bytes& i : items) out.insert(out.end(), i.begin(), i.end());
+  out.insert(out.end(), {0, 0, 0});
+  return out;
+}
+
+bytes header(std::initializer_list<bytes> items) { return header_from(std::vector<bytes>(items)); }
+
+bytes header_of_length(std::size_t length, std::uint8_t fill) {
+  if (length < 5 || length == 6 || length == 7) throw std::invalid_argument("no header has that length");
+  std::vector<bytes> items;
+  std::size_t rest = length - 5;  // bytes to fill with items of 3 to 258 bytes each
+  while (rest > 0) {
+    std::size_t take = rest <= 258 ? rest : 258;
+    if (rest - take != 0 && rest - take < 3) take = rest - 3;
+    items.push_back(item(0x7F7F, repeat(fill, take - 3)));
+    rest -= take;
+  }
+  return header_from(items);
+}
+
+bytes sample_entry(std::uint32_t index) {
+  static const char* const kTitles[] = {
+      "Weekly net bulletin", "Keplerian elements for amateur satellites",
+      "Propagation forecast and solar flux report", "Club meeting minutes",
+      "Firmware update for the terminal node controller"};
+  static const char* const kExtensions[] = {"TXT", "ZIP", "BIN", "DOC", "PFH"};
+  const std::string name = "F" + std::to_string(10000000 + index).substr(1);
+  const std::string title = std::string(kTitles[index % 5]) + " #" + std::to_string(index);
+  const std::uint32_t when = 946684800u + index * 3607u;
+  std::vector<bytes> items = {
+      item(0x01, le32(0x1000 + index)),
+      item(0x02, text(name)),
+      item(0x03, text(kExtensions[index % 5])),
+      item(0x04, le32(1000 + index * 37 % 50000)),
+      item(0x05, le32(when)),
+      item(0x06, le32(when + 60)),
+      item(0x07, {0}),
+      item(0x08, {static_cast<std::uint8_t>(index % 16)}),
+      item(0x09, le16(static_cast<std::uint16_t>(index * 7919u))),
+      item(0x0A, le16(static_cast<std::uint16_t>(index * 104729u))),
+      item(0x0B, le16(0)),
+      item(0x10, text("G4ABC-" + std::to_string(index % 16))),
+      item(0x11, text("      ")),
+      item(0x12, le32(when + 120)),
+      item(0x13, {0}),
+      item(0x14, text("ALL")),
+      item(0x15, text("      ")),
+      item(0x16, le32(0)),
+      item(0x17, le32(when + 30 * 86400)),
+      item(0x18, {static_cast<std::uint8_t>(index % 4)}),
+      item(0x21, text("BID" + std::to_string(index))),
+      item(0x22, text(title)),
+      item(0x23, text("amateur radio satellite packet bulletin")),
+      item(0x24, text("Plain text body, seven bit, lines of at most 80 characters")),
+  };
+  return header_from(items);
+}
+
+bytes sample_directory(std::uint32_t count) {
+  bytes out;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const bytes e = sample_entry(i);
+    out.insert(out.end(), e.begin(), e.end());
+  }
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, const bytes& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()),
+            static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+unique_file stream_of(const bytes& content) {
+  unique_file f(std::tmpfile());
+  if (!f) throw std::runtime_error("tmpfile failed");
+  if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f.get()) != content.size())
+    throw std::runtime_error("tmpfile write failed");
+  std::rewind(f.get());
+  return f;
+}
+
+scratch_dir::scratch_dir() {
+  static std::atomic<unsigned> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (;;) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("pfh-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+}
+
+scratch_dir::~scratch_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace fixtures

@@ -1,0 +1,73 @@
+// Small builders for header bytes, scratch folders and streams, shared by the tests, the sample
+// generator and the benchmarks.
+#ifndef PFH_TESTS_FIXTURES_H
+#define PFH_TESTS_FIXTURES_H
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fixtures {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes le16(std::uint16_t value);
+bytes le32(std::uint32_t value);
+bytes text(std::string_view s);
+bytes concat(std::initializer_list<bytes> parts);
+bytes repeat(std::uint8_t value, std::size_t count);
+
+// One item: id (little-endian), length byte, data. The length byte is the data's size unless
+// `length_byte` overrides it (for damaged items).
+bytes item(std::uint16_t id, const bytes& data);
+bytes item_with_length(std::uint16_t id, std::uint8_t length_byte, const bytes& data);
+
+// The magic, the items and the terminator.
+bytes header(std::initializer_list<bytes> items);
+bytes header_from(const std::vector<bytes>& items);
+
+// A valid header of exactly `length` bytes (5, or 8 and more), filled with items of an id the
+// library does not know whose data never holds a terminator.
+bytes header_of_length(std::size_t length, std::uint8_t fill = 0x41);
+
+// A realistic directory entry of a few hundred bytes, varied by `index`.
+bytes sample_entry(std::uint32_t index);
+
+// `count` sample entries back to back, as in a directory file.
+bytes sample_directory(std::uint32_t count);
+
+void write_file(const std::filesystem::path& path, const bytes& content);
+bytes read_file(const std::filesystem::path& path);
+
+struct file_closer {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+// An anonymous read-write binary stream holding `content`, positioned at offset 0.
+unique_file stream_of(const bytes& content);
+
+// A fresh, empty folder that is removed with everything in it when the object goes.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace fixtures
+
+#endif  // PFH_TESTS_FIXTURES_H
