@@ -1,0 +1,50 @@
+// An in-memory list of headers, kept in descending order of a signed key.
+#ifndef PFH_LIST_H
+#define PFH_LIST_H
+
+#include <cstdint>
+
+#include "pfh/format.h"
+
+// One node of a doubly linked list. A node owns its header: removing or releasing the node frees
+// both. Nodes are made with `new (std::nothrow) pfh_node{}` (or by pfh_list_insert) and freed by
+// the list operations with delete.
+struct pfh_node {
+  pfh_header header;
+  pfh_node* next;       // in the head: the first node
+  pfh_node* previous;   // for the first node: the head
+  std::uint16_t count;  // in the head: the number of nodes; unused elsewhere
+  std::int32_t key;
+  // The header's length, kept beside it as the readers hand it out, so that whoever walks the list
+  // can use the header's bytes without scanning them again.
+  std::uint16_t length;
+};
+
+// The list head: a sentinel node whose next link is the first node and whose count is the number
+// of nodes; its header, previous, key and length are unused. A distinct type so that only a head
+// can be passed where the operations change the count. `pfh_list list{};` is an empty list.
+struct pfh_list : pfh_node {};
+
+// The node after which `new_node` belongs, searching forward from `start` (normally the head):
+// the last node before the first one whose key is not greater than the new key. A new node thus
+// goes before the nodes with an equal key.
+pfh_node* pfh_list_find_insert_point(pfh_node* start, const pfh_node* new_node);
+
+// Links `new_node` directly after `position`. The count is not changed.
+void pfh_list_insert_after(pfh_node* new_node, pfh_node* position);
+
+// Unlinks `node` from `list`, frees it with its header and lowers the count by one. Does nothing
+// when `node` is null.
+void pfh_list_remove(pfh_node* node, pfh_list* list);
+
+// Frees every node reachable from the first node, with its header. The head's next link and count
+// are left as they were: the caller resets or discards the head afterwards.
+void pfh_list_free_all(pfh_list* list);
+
+// Makes a node that owns `header` (of `length` bytes) with the given key, links it at its place
+// and raises the count. Returns the node, or null when memory runs out or the list already holds
+// 65535 nodes, the most its count can tell; the list is then unchanged and the header is freed.
+pfh_node* pfh_list_insert(pfh_list& list, pfh_header header, std::uint16_t length,
+                          std::int32_t key);
+
+#endif  // PFH_LIST_H
