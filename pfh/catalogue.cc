@@ -146,10 +146,8 @@ void pfh_format_item(pfh_item_id id, std::uint8_t length, const std::uint8_t* da
       std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "0x%lx", static_cast<unsigned long>(le32(data)));
       break;
     case PFH_KIND_TEXT: {
-      const void* zero = std::memchr(data, 0, length);
-      const std::size_t n =
-          zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data)
-                          : length;
+      std::size_t n = 0;  // data may be null when the length is 0
+      while (n < length && data[n] != 0) ++n;
       if (n > 0) std::memcpy(out, data, n);
       out[n] = '\0';
       break;
