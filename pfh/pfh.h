@@ -5,5 +5,6 @@
 #include "pfh/format.h"
 #include "pfh/reader.h"
 #include "pfh/list.h"
+#include "pfh/catalogue.h"
 
 #endif  // PFH_PFH_H

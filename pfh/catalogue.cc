@@ -1,0 +1,184 @@
+#include "pfh/catalogue.h"
+
+#include <cstdio>
+#include <cstring>
+
+constexpr pfh_item_info pfh_catalogue[PFH_CATALOGUE_ROWS] = {
+    {"file number", 0x01, PFH_KIND_HEX32},
+    {"file name", 0x02, PFH_KIND_TEXT},
+    {"file extension", 0x03, PFH_KIND_TEXT},
+    {"file size", 0x04, PFH_KIND_DEC32},
+    {"create date", 0x05, PFH_KIND_TIME},
+    {"last modified", 0x06, PFH_KIND_TIME},
+    {"seu flag", 0x07, PFH_KIND_HEX8},
+    {"file type", 0x08, PFH_KIND_HEX8},
+    {"body checksum", 0x09, PFH_KIND_HEX16},
+    {"header checksum", 0x0A, PFH_KIND_HEX16},
+    {"body offset", 0x0B, PFH_KIND_DEC16},
+    {"download count", 0x13, PFH_KIND_DEC8},
+    {"source", 0x10, PFH_KIND_TEXT},
+    {"ax25 uploader", 0x11, PFH_KIND_TEXT},
+    {"upload time", 0x12, PFH_KIND_TIME},
+    {"destination", 0x14, PFH_KIND_TEXT},
+    {"ax25 downloader", 0x15, PFH_KIND_TEXT},
+    {"download time", 0x16, PFH_KIND_TIME},
+    {"expiry time", 0x17, PFH_KIND_TIME},
+    {"priority", 0x18, PFH_KIND_DEC8},
+    {"compression type", 0x19, PFH_KIND_HEX8},
+    {"mbl message type", 0x20, PFH_KIND_CHAR},
+    {"bid", 0x21, PFH_KIND_TEXT},
+    {"title", 0x22, PFH_KIND_TEXT},
+    {"keywords", 0x23, PFH_KIND_TEXT},
+    {"body description", 0x24, PFH_KIND_TEXT},
+    {"compression info", 0x25, PFH_KIND_TEXT},
+    {"user filename", 0x26, PFH_KIND_TEXT},
+    {"end", 0x00, PFH_KIND_HEX8},
+    {"", -1, PFH_KIND_HEX8},
+};
+
+static_assert(pfh_catalogue[PFH_CATALOGUE_ROWS - 1].id == -1 &&
+                  pfh_catalogue[PFH_CATALOGUE_ROWS - 1].label[0] == '\0',
+              "the catalogue ends with the sentinel");
+
+namespace {
+
+constexpr std::size_t kListedBytes = (PFH_FORMAT_BUFFER_SIZE - 1) / 3;  // 85
+static_assert(kListedBytes * 3 + 1 <= PFH_FORMAT_BUFFER_SIZE);
+static_assert(PFH_MAX_ITEM_DATA + 1 <= PFH_FORMAT_BUFFER_SIZE);
+
+// The search stops before the sentinel, so its id is never compared: 0xFFFF finds nothing.
+const pfh_item_info* find_row(pfh_item_id id) {
+  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i) {
+    if (static_cast<pfh_item_id>(pfh_catalogue[i].id) == id) return &pfh_catalogue[i];
+  }
+  return nullptr;
+}
+
+std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+void put(char* out, const char* text) {
+  std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%s", text);
+}
+
+// Breaks the seconds down on the proleptic Gregorian calendar by plain arithmetic, so the text
+// depends neither on the time zone and locale nor on the width of the platform's time type.
+// Days are counted in eras of 400 years starting on March 1st, which puts the leap day last.
+void put_time(char* out, std::uint32_t seconds) {
+  const std::uint32_t days = seconds / 86400;
+  const std::uint32_t in_day = seconds % 86400;
+  const std::uint32_t weekday = (days + 4) % 7;  // 1970-01-01 was a Thursday
+
+  const std::uint32_t z = days + 719468;  // days since 0000-03-01
+  const std::uint32_t era = z / 146097;
+  const std::uint32_t doe = z - era * 146097;                                       // [0, 146096]
+  const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const std::uint32_t mp = (5 * doy + 2) / 153;                                     // March is 0
+  const std::uint32_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::uint32_t month = mp < 10 ? mp + 3 : mp - 9;  // [1, 12]
+  const std::uint32_t year = era * 400 + yoe + (month <= 2 ? 1 : 0);
+
+  static const char kWeekdays[] = "SunMonTueWedThuFriSat";
+  static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%.3s %.3s %02u %02u:%02u:%02u %u",
+                kWeekdays + 3 * weekday, kMonths + 3 * (month - 1), unsigned{day},
+                unsigned{in_day / 3600}, unsigned{in_day / 60 % 60}, unsigned{in_day % 60},
+                unsigned{year});
+}
+
+bool length_fits(pfh_value_kind kind, std::uint8_t length) {
+  switch (kind) {
+    case PFH_KIND_HEX32:
+    case PFH_KIND_DEC32:
+    case PFH_KIND_TIME:
+      return length == 4;
+    case PFH_KIND_HEX16:
+    case PFH_KIND_DEC16:
+      return length == 2;
+    case PFH_KIND_HEX8:
+    case PFH_KIND_CHAR:
+    case PFH_KIND_DEC8:
+      return length >= 1;
+    case PFH_KIND_TEXT:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* pfh_item_name(pfh_item_id id) {
+  const pfh_item_info* row = find_row(id);
+  return row != nullptr ? row->label : nullptr;
+}
+
+void pfh_format_item(pfh_item_id id, std::uint8_t length, const std::uint8_t* data, char* out) {
+  const pfh_item_info* row = find_row(id);
+  if (row == nullptr) {
+    const std::size_t listed = length < kListedBytes ? length : kListedBytes;
+    static const char kDigits[] = "0123456789abcdef";
+    char* p = out;
+    for (std::size_t i = 0; i < listed; ++i) {  // "%02x " per byte
+      *p++ = kDigits[data[i] >> 4];
+      *p++ = kDigits[data[i] & 0x0F];
+      *p++ = ' ';
+    }
+    *p = '\0';
+    return;
+  }
+
+  const pfh_value_kind kind = row->kind;
+  if (kind < PFH_KIND_HEX32 || kind > PFH_KIND_DEC8) return;  // no row has one; out stays as is
+  if (!length_fits(kind, length)) {
+    put(out, "data length error.");
+    return;
+  }
+
+  switch (kind) {
+    case PFH_KIND_HEX32:
+      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "0x%lx", static_cast<unsigned long>(le32(data)));
+      break;
+    case PFH_KIND_TEXT: {
+      std::size_t n = 0;  // data may be null when the length is 0
+      while (n < length && data[n] != 0) ++n;
+      if (n > 0) std::memcpy(out, data, n);
+      out[n] = '\0';
+      break;
+    }
+    case PFH_KIND_DEC32:
+      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%ld",
+                    static_cast<long>(static_cast<std::int32_t>(le32(data))));
+      break;
+    case PFH_KIND_TIME: {
+      const std::uint32_t seconds = le32(data);
+      if (seconds == 0) {
+        put(out, "uninitialized");
+      } else {
+        put_time(out, seconds);
+      }
+      break;
+    }
+    case PFH_KIND_HEX8:
+      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "0x%02x", unsigned{data[0]});
+      break;
+    case PFH_KIND_HEX16:
+      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "0x%x", unsigned{le16(data)});
+      break;
+    case PFH_KIND_DEC16:
+      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%d", int{static_cast<std::int16_t>(le16(data))});
+      break;
+    case PFH_KIND_CHAR:
+      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%c", data[0]);
+      break;
+    case PFH_KIND_DEC8:
+      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%03d", int{data[0]});
+      break;
+  }
+}
