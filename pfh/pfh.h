@@ -4,5 +4,6 @@
 
 #include "pfh/format.h"
 #include "pfh/reader.h"
+#include "pfh/writer.h"
 
 #endif  // PFH_PFH_H
