@@ -6,5 +6,6 @@
 #include "pfh/reader.h"
 #include "pfh/list.h"
 #include "pfh/catalogue.h"
+#include "pfh/writer.h"
 
 #endif  // PFH_PFH_H

@@ -1,0 +1,56 @@
+// Emits a complete header from a record of fields.
+#ifndef PFH_WRITER_H
+#define PFH_WRITER_H
+
+#include <cstdint>
+#include <cstdio>
+
+// The fields of a header to write, in the order of the items they fill. Texts are zero-terminated
+// strings, nullptr when absent; references point to values the caller holds, nullptr when absent.
+// The record and everything it points to belong to the caller; the writer only reads them. Sizes,
+// checksums and the body offset are written as given (header repair computes them).
+struct pfh_descriptor {
+  std::uint32_t file_number;         // 0x01
+  const char* file_name;             // 0x02, cut or padded with spaces to 8 characters
+  const char* file_extension;        // 0x03, cut or padded with spaces to 3 characters
+  std::uint32_t file_size;           // 0x04
+  std::uint32_t create_time;         // 0x05
+  std::uint32_t last_modified_time;  // 0x06
+  std::uint32_t upload_time;         // 0x12
+  std::uint8_t file_type;            // 0x08
+  std::uint16_t body_checksum;       // 0x09
+  std::uint16_t header_checksum;     // 0x0A
+  std::uint16_t body_offset;         // 0x0B
+
+  // Extended fields. Setting any of these or of the optional fields brings in the whole extended
+  // group (0x10 to 0x18), with the absent ones empty or zero.
+  const char* source;                // 0x10
+  const char* destination;           // 0x14
+  const std::uint32_t* expiry_time;  // 0x17
+  const std::uint8_t* priority;      // 0x18
+
+  // Optional fields: each is written only when set.
+  const std::uint8_t* compression_type;  // 0x19
+  const char* mbl_message_type;          // 0x20, one character: only the one pointed to is written
+  const char* bid;                       // 0x21
+  const char* title;                     // 0x22
+  const char* keywords;                  // 0x23
+  const char* body_description;          // 0x24
+  const char* compression_info;          // 0x25
+  const char* user_filename;             // 0x26
+};
+
+// Sets every number to 0 and every text and reference to absent.
+void pfh_clear_descriptor(pfh_descriptor& descriptor);
+
+// Writes the header at the stream's current position, which ends up just after it; the stream is
+// neither sought, flushed nor closed. Texts longer than 255 characters are cut to their first 255;
+// a present but empty text gives an item of length 0. Returns 0 when the stream accepted every
+// byte of the header. Returns -1 when no stream is given (nothing is written), when any part of
+// the header could not be written (the stream may then hold part of it), and when the stream's
+// error indicator is set after the write, even if it was set before the call: an old error cannot
+// be told from a new one, and the caller's indicator is left alone. A failure that shows only when
+// buffered bytes reach the file is reported by the caller's fflush or fclose.
+int pfh_write_header(const pfh_descriptor& descriptor, std::FILE* stream);
+
+#endif  // PFH_WRITER_H
