@@ -4,5 +4,7 @@
 
 #include "pfh/format.h"
 #include "pfh/reader.h"
+#include "pfh/items.h"
+#include "pfh/repair.h"
 
 #endif  // PFH_PFH_H
