@@ -7,5 +7,7 @@
 #include "pfh/list.h"
 #include "pfh/catalogue.h"
 #include "pfh/writer.h"
+#include "pfh/items.h"
+#include "pfh/repair.h"
 
 #endif  // PFH_PFH_H

@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "pfh/pfh.h"
+
+using fixtures::bytes;
+using fixtures::concat;
+using fixtures::header_from;
+using fixtures::item;
+using fixtures::le16;
+using fixtures::le32;
+using fixtures::repeat;
+using fixtures::text;
+
+namespace {
+
+constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+// Test-side item walk, independent of the library: the index of the first data byte of the first
+// item with this id before an id-0 item, or kAbsent.
+std::size_t data_at(const bytes& b, pfh_item_id id) {
+  std::size_t q = 2;
+  for (;;) {
+    const auto here = static_cast<pfh_item_id>(b[q] | (b[q + 1] << 8));
+    if (here == id) return q + 3;
+    if (here == 0) return kAbsent;
+    q += 3 + b[q + 2];
+  }
+}
+
+std::uint32_t le_at(const bytes& b, std::size_t at, std::size_t width) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) v |= std::uint32_t{b[at + i]} << (8 * i);
+  return v;
+}
+
+std::uint16_t sum(const bytes& b, std::size_t from, std::size_t to) {
+  std::uint32_t s = 0;
+  for (std::size_t i = from; i < to; ++i) s += b[i];
+  return static_cast<std::uint16_t>(s);
+}
+
+// A body whose bytes run through all values, high ones included, so that its sum wraps soon.
+bytes body(std::size_t n) {
+  bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  return out;
+}
+
+// Data widths of the five items the repair fills; kAbsent leaves the item out. Stale values in
+// them show that the repair overwrites them.
+struct shape {
+  std::size_t size = 4, modified = 4, body_sum = 2, header_sum = 2, offset = 2;
+};
+
+std::vector<bytes> repair_items(const shape& s = {}) {
+  std::vector<bytes> items{item(0x01, le32(0x1234)), item(0x02, text("REPORT  "))};
+  const auto add = [&](pfh_item_id id, std::size_t width) {
+    if (width != kAbsent) items.push_back(item(id, repeat(0xC7, width)));
+  };
+  add(0x04, s.size);
+  items.push_back(item(0x05, le32(111)));
+  add(0x06, s.modified);
+  add(0x09, s.body_sum);
+  add(0x0A, s.header_sum);
+  add(0x0B, s.offset);
+  items.push_back(item(0x22, text("Title \xE9\xFF")));
+  return items;
+}
+
+bytes repair_header(const shape& s = {}) {
+  return header_from(repair_items(s));
+}
+
+// Filler items that bring a header built from `items` to exactly `length` bytes.
+bytes padded_header(std::vector<bytes> items, std::size_t length) {
+  std::size_t have = 5;
+  for (const bytes& i : items) have += i.size();
+  std::size_t rest = length - have;
+  while (rest > 0) {
+    std::size_t take = rest <= 258 ? rest : 258;
+    if (rest - take != 0 && rest - take < 3) take = rest - 3;
+    items.push_back(item(0x7F7F, repeat(0x41, take - 3)));
+    rest -= take;
+  }
+  return header_from(items);
+}
+
+struct outcome {
+  std::int16_t status;
+  bytes after;
+  long position;
+};
+
+// Repairs a scratch file holding `content`, opened for reading and writing.
+outcome repair_file(const bytes& content, std::uint32_t now) {
+  fixtures::scratch_dir dir;
+  const auto path = dir / "FILE.BIN";
+  fixtures::write_file(path, content);
+  fixtures::unique_file f(std::fopen(path.c_str(), "r+b"));
+  if (!f) throw std::runtime_error("cannot open the scratch file");
+  const std::int16_t status = pfh_fix_header_at(f.get(), now);
+  const long position = std::ftell(f.get());
+  f.reset();
+  return {status, fixtures::read_file(path), position};
+}
+
+// Checks a successful repair against values computed from the file's own bytes: every byte but
+// the data of the five items is as before, and those hold the size, the time, the offset and the
+// two sums.
+void expect_repaired(const bytes& before, const bytes& after, std::size_t offset,
+                     std::uint32_t now) {
+  ASSERT_EQ(after.size(), before.size());
+  const std::size_t size_at = data_at(after, 0x04), modified_at = data_at(after, 0x06),
+                    body_at = data_at(after, 0x09), header_at = data_at(after, 0x0A),
+                    offset_at = data_at(after, 0x0B);
+  EXPECT_EQ(le_at(after, size_at, 4), after.size());
+  EXPECT_EQ(le_at(after, modified_at, 4), now);
+  EXPECT_EQ(le_at(after, offset_at, 2), offset);
+  EXPECT_EQ(le_at(after, body_at, 2), sum(after, offset, after.size()));
+  bytes zeroed(after.begin(), after.begin() + static_cast<long>(offset));
+  zeroed[header_at] = zeroed[header_at + 1] = 0;
+  EXPECT_EQ(le_at(after, header_at, 2), sum(zeroed, 0, offset));
+
+  bytes masked = after;
+  for (const auto& [at, width] :
+       {std::pair{size_at, 4}, {modified_at, 4}, {body_at, 2}, {header_at, 2}, {offset_at, 2}})
+    for (int i = 0; i < width; ++i) masked[at + i] = before[at + i];
+  EXPECT_EQ(masked, before) << "bytes outside the five items changed";
+}
+
+constexpr std::uint32_t kNow = 0x5F5E1234;
+
+TEST(FixHeader, FileThatIsOnlyAHeader) {
+  const bytes content = repair_header();
+  const outcome r = repair_file(content, kNow);
+  ASSERT_EQ(r.status, 0);
+  expect_repaired(content, r.after, content.size(), kNow);
+  EXPECT_EQ(le_at(r.after, data_at(r.after, 0x09), 2), 0u);
+  EXPECT_EQ(le_at(r.after, data_at(r.after, 0x04), 4), content.size());
+  EXPECT_EQ(le_at(r.after, data_at(r.after, 0x0B), 2), content.size());
+  EXPECT_EQ(r.position, long(content.size()));
+}
+
+TEST(FixHeader, HeaderWithBodiesAroundTheChunkSize) {
+  const bytes h = repair_header();
+  for (const std::size_t n : {1, 1007, 1008, 1009, 2016, 5000}) {
+    const bytes content = concat({h, body(n)});
+    const outcome r = repair_file(content, kNow);
+    ASSERT_EQ(r.status, 0) << n;
+    expect_repaired(content, r.after, h.size(), kNow);
+    EXPECT_EQ(r.position, long(h.size())) << "just after the written header";
+  }
+}
+
+TEST(FixHeader, TheBodySumWrapsAtSixteenBits) {
+  const bytes h = repair_header();
+  const bytes content = concat({h, repeat(0xFF, 300)});  // 76500 wraps to 10964
+  const outcome r = repair_file(content, kNow);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(le_at(r.after, data_at(r.after, 0x09), 2), 76500u % 65536u);
+}
+
+TEST(FixHeader, RunningTwiceChangesOnlyTheTimeAndTheHeaderChecksum) {
+  fixtures::scratch_dir dir;
+  const auto path = dir / "FILE.BIN";
+  const bytes h = repair_header();
+  fixtures::write_file(path, concat({h, body(3000)}));
+  fixtures::unique_file f(std::fopen(path.c_str(), "r+b"));
+  ASSERT_TRUE(f);
+  ASSERT_EQ(pfh_fix_header_at(f.get(), 1000), 0);
+  std::fflush(f.get());
+  const bytes first = fixtures::read_file(path);
+  ASSERT_EQ(pfh_fix_header_at(f.get(), 2000), 0);  // on the same stream, right after the first
+  std::fflush(f.get());
+  const bytes second = fixtures::read_file(path);
+  expect_repaired(first, second, h.size(), 2000);
+
+  bytes masked = second;
+  for (const pfh_item_id id : {0x06, 0x0A}) {
+    const std::size_t at = data_at(second, id);
+    for (std::size_t i = 0; i < (id == 0x06 ? 4u : 2u); ++i) masked[at + i] = first[at + i];
+  }
+  EXPECT_EQ(masked, first);
+  EXPECT_NE(second, first);
+
+  ASSERT_EQ(pfh_fix_header_at(f.get(), 1000), 0);
+  f.reset();
+  EXPECT_EQ(fixtures::read_file(path), first) << "the same time gives the same file";
+}
+
+// Headers whose items cannot take the values: the failed updates' statuses add up, nothing is
+// written and the stream is left at end of file.
+TEST(FixHeader, FailedUpdatesAddUpAndWriteNothing) {
+  const struct {
+    const char* name;
+    shape s;
+    std::int16_t status;
+  } cases[] = {
+      {"file size of 2 bytes", {.size = 2}, -2},
+      {"no file size and no last modified", {.size = kAbsent, .modified = kAbsent}, -2},
+      {"no header checksum: both of its updates fail", {.header_sum = kAbsent}, -2},
+      {"header checksum of one byte", {.header_sum = 1}, -4},
+      {"no body offset", {.offset = kAbsent}, -1},
+      {"no body checksum", {.body_sum = kAbsent}, -1},
+      {"last modified of 3 bytes and body offset of 1", {.modified = 3, .offset = 1}, -4},
+      {"none of the five", {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent}, -6},
+      {"all five too short", {3, 3, 1, 1, 1}, -12},
+  };
+  for (const auto& c : cases) {
+    const bytes content = concat({repair_header(c.s), body(700)});
+    const outcome r = repair_file(content, kNow);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.after, content) << c.name;
+    EXPECT_EQ(r.position, long(content.size())) << c.name;
+  }
+}
+
+TEST(FixHeader, LongerItemsTakeTheValueInTheirFirstBytes) {
+  const bytes content = concat({repair_header({6, 5, 3, 4, 9}), body(50)});
+  const outcome r = repair_file(content, kNow);
+  ASSERT_EQ(r.status, 0);
+  expect_repaired(content, r.after, content.size() - 50, kNow);
+}
+
+TEST(FixHeader, RefusesAFileWithoutAReadableHeader) {
+  const bytes h = repair_header();
+  bytes no_magic = concat({h, body(100)});
+  no_magic[1] = 0x54;
+  const bytes unterminated{0xAA, 0x55, 0x04, 0x00, 0x04, 1, 2, 3, 4};
+  for (const bytes& content : {bytes{}, bytes{0xAA}, no_magic, unterminated}) {
+    const outcome r = repair_file(content, kNow);
+    EXPECT_EQ(r.status, -1) << content.size() << " bytes";
+    EXPECT_EQ(r.after, content);
+  }
+}
+
+TEST(FixHeader, AnIdZeroItemWithDataEndsTheHeader) {
+  std::vector<bytes> items = repair_items();
+  const std::size_t offset = [&] {
+    std::size_t at = 2;
+    for (const bytes& i : items) at += i.size();
+    return at + 3;  // just past the id-0 item's length byte
+  }();
+  items.push_back(item(0x00, {1, 2, 3}));
+  items.push_back(item(0x23, text("keywords behind it")));
+  const bytes h = header_from(items);
+  const bytes content = concat({h, body(1500)});
+  const outcome r = repair_file(content, kNow);
+  ASSERT_EQ(r.status, 0);
+  // The rest of the header, its terminator and the body are summed as the body.
+  expect_repaired(content, r.after, offset, kNow);
+  EXPECT_EQ(r.position, long(offset));
+}
+
+TEST(FixHeader, ItemsBehindAnEarlyIdZeroItemAreNotFound) {
+  std::vector<bytes> items = repair_items({.header_sum = kAbsent});
+  items.push_back(item(0x00, {1}));
+  items.push_back(item(0x0A, le16(0)));
+  const bytes content = concat({header_from(items), body(10)});
+  const outcome r = repair_file(content, kNow);
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.after, content);
+}
+
+// The body offset is a 16-bit signed number: a header that ends at 32768 or later is refused.
+TEST(FixHeader, RefusesAHeaderTooLongForTheBodyOffset) {
+  for (const std::size_t length : {32768, 40000}) {
+    const bytes content = concat({padded_header(repair_items(), length), body(20)});
+    const outcome r = repair_file(content, kNow);
+    EXPECT_EQ(r.status, -1) << length;
+    EXPECT_EQ(r.after, content) << length;
+  }
+  const bytes longest = concat({padded_header(repair_items(), 32767), body(20)});
+  const outcome r = repair_file(longest, kNow);
+  ASSERT_EQ(r.status, 0);
+  expect_repaired(longest, r.after, 32767, kNow);
+}
+
+// What the repair takes for the header ends at the id-0 item, well before 32768.
+TEST(FixHeader, ALongHeaderEndedEarlyByAnIdZeroItemIsRepaired) {
+  std::vector<bytes> items = repair_items();
+  std::size_t offset = 2;
+  for (const bytes& i : items) offset += i.size();
+  offset += 3;
+  items.push_back(item(0x00, {1, 2, 3}));
+  const bytes content = concat({padded_header(items, 33000), body(5)});
+  const outcome r = repair_file(content, kNow);
+  ASSERT_EQ(r.status, 0);
+  expect_repaired(content, r.after, offset, kNow);
+}
+
+TEST(FixHeader, TheSystemClockVariantStoresTheCurrentTime) {
+  const std::uint32_t before = pfh_now();
+  const outcome r = [&] {
+    fixtures::scratch_dir dir;
+    const auto path = dir / "FILE.BIN";
+    fixtures::write_file(path, repair_header());
+    fixtures::unique_file f(std::fopen(path.c_str(), "r+b"));
+    const std::int16_t status = pfh_fix_header(f.get());
+    f.reset();
+    return outcome{status, fixtures::read_file(path), 0};
+  }();
+  const std::uint32_t after = pfh_now();
+  ASSERT_EQ(r.status, 0);
+  const std::uint32_t stored = le_at(r.after, data_at(r.after, 0x06), 4);
+  EXPECT_LE(before, stored);
+  EXPECT_LE(stored, after);
+  const auto system = static_cast<std::uint32_t>(std::time(nullptr));
+  EXPECT_LE(after > system ? after - system : system - after, 2u) << "seconds since 1970 UTC";
+}
+
+TEST(FixHeader, NoStream) {
+  EXPECT_EQ(pfh_fix_header_at(nullptr, kNow), -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A stream whose reads fail from a given offset on, with no end of file in sight.
+
+#ifdef __GLIBC__
+struct failing_file {
+  bytes content;
+  long fail_from;
+  long pos = 0;
+  int writes = 0;
+};
+
+ssize_t failing_read(void* cookie, char* buf, std::size_t size) {
+  auto* f = static_cast<failing_file*>(cookie);
+  if (f->pos >= f->fail_from) {
+    errno = EIO;
+    return -1;
+  }
+  const long end = std::min<long>(f->fail_from, static_cast<long>(f->content.size()));
+  const std::size_t n = std::min<std::size_t>(size, static_cast<std::size_t>(end - f->pos));
+  std::memcpy(buf, f->content.data() + f->pos, n);
+  f->pos += static_cast<long>(n);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t failing_write(void* cookie, const char* buf, std::size_t size) {
+  auto* f = static_cast<failing_file*>(cookie);
+  ++f->writes;
+  if (f->content.size() < f->pos + size) f->content.resize(f->pos + size);
+  std::memcpy(f->content.data() + f->pos, buf, size);
+  f->pos += static_cast<long>(size);
+  return static_cast<ssize_t>(size);
+}
+
+int failing_seek(void* cookie, off64_t* offset, int whence) {
+  auto* f = static_cast<failing_file*>(cookie);
+  const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : long(f->content.size());
+  if (base + *offset < 0) return -1;
+  f->pos = static_cast<long>(base + *offset);
+  *offset = f->pos;
+  return 0;
+}
+
+std::int16_t repair_failing(failing_file& file) {
+  FILE* s = fopencookie(&file, "r+", {failing_read, failing_write, failing_seek, nullptr});
+  if (s == nullptr) throw std::runtime_error("fopencookie failed");
+  const std::int16_t status = pfh_fix_header_at(s, kNow);
+  std::fclose(s);
+  return status;
+}
+
+TEST(FixHeader, ABodyReadThatFailsEndsTheRepairWithoutWriting) {
+  const bytes h = repair_header();
+  const bytes content = concat({h, body(5000)});
+  for (const std::size_t fail_at : {h.size(), h.size() + 100, h.size() + 3000}) {
+    failing_file file{content, static_cast<long>(fail_at)};
+    EXPECT_EQ(repair_failing(file), -1) << fail_at;
+    EXPECT_EQ(file.writes, 0) << fail_at;
+    EXPECT_EQ(file.content, content) << fail_at;
+  }
+  // The same stream without the failure is repaired: the failure alone made the difference.
+  failing_file sound{content, static_cast<long>(content.size()) + 1};
+  EXPECT_EQ(repair_failing(sound), 0);
+  expect_repaired(content, sound.content, h.size(), kNow);
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The computation shared with a check of a file's header
+
+TEST(MeasureFile, AgreesWithWhatTheRepairStored) {
+  const bytes h = repair_header();
+  const outcome r = repair_file(concat({h, body(2500)}), kNow);
+  ASSERT_EQ(r.status, 0);
+  auto f = fixtures::stream_of(r.after);
+  pfh_header read = pfh_read_leading(f.get());
+  ASSERT_TRUE(read);
+  std::uint8_t work[PFH_REPAIR_BUFFER_SIZE];
+  pfh_file_values v{};
+  ASSERT_EQ(pfh_measure_file(f.get(), read.get(), work, v), 0);
+  EXPECT_EQ(v.file_size, r.after.size());
+  EXPECT_EQ(v.body_offset, h.size());
+  EXPECT_EQ(v.body_checksum, le_at(r.after, data_at(r.after, 0x09), 2));
+  EXPECT_EQ(pfh_header_checksum(read.get(), v.body_offset),
+            le_at(r.after, data_at(r.after, 0x0A), 2));
+  EXPECT_EQ(pfh_checksum(r.after.data() + h.size(), r.after.size() - h.size()), v.body_checksum);
+  EXPECT_EQ(pfh_body_offset(read.get()), h.size());
+}
+
+TEST(MeasureFile, ASmallWorkBufferGivesTheSameSumAndNoneIsRefused) {
+  const bytes content = concat({repair_header(), body(777)});
+  auto f = fixtures::stream_of(content);
+  pfh_header read = pfh_read_leading(f.get());
+  ASSERT_TRUE(read);
+  std::uint8_t work[7];
+  pfh_file_values v{};
+  ASSERT_EQ(pfh_measure_file(f.get(), read.get(), work, v), 0);
+  EXPECT_EQ(v.body_checksum, sum(content, content.size() - 777, content.size()));
+  std::uint16_t untouched = 0xBEEF;
+  EXPECT_EQ(pfh_body_checksum(f.get(), 0, {}, untouched), -1);
+  EXPECT_EQ(untouched, 0xBEEF);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A slow, literal model of the repair on the file's bytes, compared on random files.
+
+struct model_result {
+  std::int16_t status;
+  bytes after;
+  long position;  // -1 when the repair gave up before measuring the file
+};
+
+model_result model_fix(const bytes& file, std::uint32_t now) {
+  // The leading header: the magic, then items up to three zero bytes within the file.
+  if (file.size() < 2 || file[0] != 0xAA || file[1] != 0x55) return {-1, file, -1};
+  std::size_t q = 2;
+  for (;;) {
+    if (q + 2 >= file.size()) return {-1, file, -1};
+    if (file[q] == 0 && file[q + 1] == 0 && file[q + 2] == 0) break;
+    q += 3 + file[q + 2];
+  }
+  if (q + 3 > 65535) return {-1, file, -1};
+  bytes h(file.begin(), file.begin() + static_cast<long>(q + 3));
+  const auto set = [&](pfh_item_id id, std::size_t width, std::uint32_t value) -> std::int16_t {
+    const std::size_t at = data_at(h, id);
+    if (at == kAbsent) return -1;
+    if (h[at - 1] < width) return -2;
+    for (std::size_t i = 0; i < width; ++i) h[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return 0;
+  };
+  const long size = static_cast<long>(file.size());
+  int total = set(0x04, 4, static_cast<std::uint32_t>(size));
+  total += set(0x06, 4, now);
+  const std::size_t offset = data_at(h, 0x00);
+  if (offset > 32767) return {-1, file, size};
+  total += set(0x0B, 2, static_cast<std::uint32_t>(offset));
+  total += set(0x09, 2, sum(file, offset, file.size()));
+  total += set(0x0A, 2, 0);
+  total += set(0x0A, 2, sum(h, 0, offset));
+  if (total != 0) return {static_cast<std::int16_t>(total), file, size};
+  bytes after = file;
+  std::copy(h.begin(), h.begin() + static_cast<long>(offset), after.begin());
+  return {0, after, static_cast<long>(offset)};
+}
+
+bytes random_file(std::mt19937& rng) {
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::vector<bytes> items;
+  for (const pfh_item_id id : {0x04, 0x06, 0x09, 0x0A, 0x0B}) {
+    const int roll = pick(20);
+    if (roll == 0) continue;  // absent
+    const std::size_t width = id == 0x04 || id == 0x06 ? 4 : 2;
+    const std::size_t n = roll == 1 ? width - 1 : roll == 2 ? width + pick(4) : width;
+    bytes data(n);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    items.push_back(item(id, data));
+  }
+  for (int i = pick(6); i > 0; --i) {
+    bytes data(pick(40));
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    const pfh_item_id ids[] = {0x01, 0x22, 0x7F, 0x0A, 0x04};  // some ids again, as duplicates
+    items.push_back(item(ids[pick(5)], data));
+  }
+  std::shuffle(items.begin(), items.end(), rng);
+  if (pick(6) == 0)
+    items.insert(items.begin() + pick(static_cast<int>(items.size()) + 1),
+                 item(0x00, bytes(1 + pick(4), 0x11)));
+  bytes h = header_from(items);
+  if (pick(10) == 0) h = padded_header(items, 32760 + pick(16));
+  bytes file = concat({h, body(pick(4) == 0 ? 0 : pick(4000))});
+  if (pick(25) == 0) file[pick(2)] ^= 0x01;
+  if (pick(25) == 0) file.resize(pick(static_cast<int>(h.size())));
+  return file;
+}
+
+TEST(FixHeader, AgreesWithTheLiteralModel) {
+  std::mt19937 rng(20261221);
+  for (int round = 0; round < 400; ++round) {
+    const bytes file = random_file(rng);
+    const std::uint32_t now = static_cast<std::uint32_t>(rng());
+    auto f = fixtures::stream_of(file);
+    const std::int16_t status = pfh_fix_header_at(f.get(), now);
+    const long position = std::ftell(f.get());
+    bytes after(file.size());
+    std::fseek(f.get(), 0, SEEK_SET);
+    ASSERT_EQ(std::fread(after.data(), 1, after.size(), f.get()), after.size());
+    const model_result m = model_fix(file, now);
+    ASSERT_EQ(status, m.status) << "round " << round;
+    ASSERT_EQ(after, m.after) << "round " << round;
+    if (m.position >= 0) {
+      ASSERT_EQ(position, m.position) << "round " << round;
+    }
+  }
+}
+
+}  // namespace
