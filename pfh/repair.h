@@ -17,6 +17,17 @@ inline constexpr std::size_t PFH_BODY_CHUNK = 1008;
 // The body offset is stored as a 16-bit signed number, so a header must end before this offset.
 inline constexpr std::size_t PFH_MAX_BODY_OFFSET = 32767;
 
+// The items a repair stores into, in the order it first updates them, with the number of data
+// bytes each must hold. A header lacking one, or with one shorter, cannot be repaired.
+struct pfh_repair_item {
+  pfh_item_id id;
+  std::uint8_t width;
+};
+inline constexpr pfh_repair_item PFH_REPAIR_ITEMS[] = {
+    {PFH_ITEM_FILE_SIZE, 4},     {PFH_ITEM_LAST_MODIFIED, 4},   {PFH_ITEM_BODY_OFFSET, 2},
+    {PFH_ITEM_BODY_CHECKSUM, 2}, {PFH_ITEM_HEADER_CHECKSUM, 2},
+};
+
 // What the items of a file's header should say about the file.
 struct pfh_file_values {
   std::uint32_t file_size;      // the whole file, header and body (32 bits of the position)

@@ -1,0 +1,203 @@
+// pfh fix and pfh verify: bring a file's leading header up to date, or check that it agrees with
+// the file. Both use the library's own measurement, so they can never disagree on a value.
+#include <cinttypes>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "pfh/pfh.h"
+
+namespace {
+
+std::string label_of(pfh_item_id id) {
+  const char* label = pfh_item_name(id);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%02x", unsigned{id});
+  return std::string(label != nullptr ? label : "item") + " (" + hex + ")";
+}
+
+// What keeps the repair items of `header` from taking their values, in words; empty when
+// nothing does. Only items for which `wanted` is true are looked at.
+std::vector<std::string> item_problems(const std::uint8_t* header,
+                                       bool (*wanted)(pfh_item_id) = nullptr) {
+  std::vector<std::string> out;
+  for (const pfh_repair_item& item : PFH_REPAIR_ITEMS) {
+    if (wanted != nullptr && !wanted(item.id)) continue;
+    std::uint8_t value[4];
+    switch (pfh_get_item(item.id, header, item.width, value)) {
+      case PFH_ERR_NO_ITEM:
+        out.push_back("no " + label_of(item.id) + " item");
+        break;
+      case PFH_ERR_ITEM_TOO_SHORT: {
+        const std::uint8_t* length = pfh_find_item(item.id, header + PFH_MAGIC_SIZE);
+        out.push_back(label_of(item.id) + " has " + std::to_string(*length) + " bytes, needs " +
+                      std::to_string(item.width));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+std::uint32_t stored(const std::uint8_t* header, pfh_item_id id, std::uint8_t width) {
+  std::uint8_t bytes[4] = {};
+  pfh_get_item(id, header, width, bytes);
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+// Reads the leading header, or says why there is none usable.
+pfh_header leading_header(std::FILE* f, std::string& why) {
+  std::rewind(f);
+  pfh_header header = pfh_read_leading(f);
+  if (!header) {
+    why = std::ferror(f) ? "cannot read it: " + last_error() : "no PFH header at the start";
+  } else if (pfh_body_offset(header.get()) > PFH_MAX_BODY_OFFSET) {
+    why = "its header is too long (the body offset would pass 32767)";
+    header.reset();
+  }
+  return header;
+}
+
+// The outcome of repairing one file, in words; true when it was repaired.
+bool fix_one(const std::string& path) {
+  unique_file f(std::fopen(path.c_str(), "r+b"));
+  if (!f) {
+    std::printf("%s: not repaired: cannot open it: %s\n", path.c_str(), last_error().c_str());
+    return false;
+  }
+  std::string why;
+  const pfh_header header = leading_header(f.get(), why);
+  if (!header) {
+    std::printf("%s: not repaired: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
+  const std::vector<std::string> problems = item_problems(header.get());
+  if (!problems.empty()) {
+    std::printf("%s: not repaired: %s\n", path.c_str(), joined(problems).c_str());
+    return false;
+  }
+  const std::int16_t status = pfh_fix_header(f.get());
+  if (status != 0) {
+    why = std::ferror(f.get()) ? "cannot read or write it: " + last_error() : "not enough memory";
+    std::printf("%s: not repaired: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
+  // The header reaches the file only when the stream is flushed: a failure there is a failure.
+  const bool written = std::fflush(f.get()) == 0 && !std::ferror(f.get());
+  if (std::fclose(f.release()) != 0 || !written) {
+    std::printf("%s: not repaired: writing the header failed: %s\n", path.c_str(),
+                last_error().c_str());
+    return false;
+  }
+  std::printf("%s: repaired\n", path.c_str());
+  return true;
+}
+
+bool checked_by_verify(pfh_item_id id) {
+  return id != PFH_ITEM_LAST_MODIFIED;
+}
+
+// Whether the file agrees with its header; every disagreement is named.
+bool verify_one(const std::string& path) {
+  unique_file f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    std::printf("%s: cannot open it: %s\n", path.c_str(), last_error().c_str());
+    return false;
+  }
+  std::string why;
+  const pfh_header header = leading_header(f.get(), why);
+  if (!header) {
+    std::printf("%s: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
+  const std::vector<std::string> problems = item_problems(header.get(), checked_by_verify);
+  if (!problems.empty()) {
+    std::printf("%s: %s\n", path.c_str(), joined(problems).c_str());
+    return false;
+  }
+  std::vector<std::uint8_t> work(PFH_REPAIR_BUFFER_SIZE);
+  pfh_file_values actual{};
+  if (pfh_measure_file(f.get(), header.get(), work, actual) != 0) {
+    std::printf("%s: cannot read its body: %s\n", path.c_str(), last_error().c_str());
+    return false;
+  }
+  const std::uint8_t* h = header.get();
+  struct comparison {
+    pfh_item_id id;
+    std::uint32_t stored, actual;
+    const char* format;
+  };
+  const comparison comparisons[] = {
+      {PFH_ITEM_FILE_SIZE, stored(h, PFH_ITEM_FILE_SIZE, 4), actual.file_size, "%" PRIu32},
+      {PFH_ITEM_BODY_OFFSET, stored(h, PFH_ITEM_BODY_OFFSET, 2), actual.body_offset, "%" PRIu32},
+      {PFH_ITEM_BODY_CHECKSUM, stored(h, PFH_ITEM_BODY_CHECKSUM, 2), actual.body_checksum,
+       "0x%04" PRIx32},
+      {PFH_ITEM_HEADER_CHECKSUM, stored(h, PFH_ITEM_HEADER_CHECKSUM, 2),
+       pfh_header_checksum(h, actual.body_offset), "0x%04" PRIx32},
+  };
+  bool agrees = true;
+  for (const comparison& c : comparisons) {
+    if (c.stored == c.actual) continue;
+    agrees = false;
+    char stored_text[16], actual_text[16];
+    std::snprintf(stored_text, sizeof stored_text, c.format, c.stored);
+    std::snprintf(actual_text, sizeof actual_text, c.format, c.actual);
+    std::printf("%s: %s: stored %s, actual %s\n", path.c_str(), label_of(c.id).c_str(), stored_text,
+                actual_text);
+  }
+  if (agrees) std::printf("%s: ok\n", path.c_str());
+  return agrees;
+}
+
+int run_each(const cli::arguments& args, bool (*one)(const std::string&)) {
+  bool all = true;
+  for (const std::string& path : args.operands) all = one(path) && all;
+  std::fflush(stdout);
+  return all ? cli::kSuccess : cli::kFailure;
+}
+
+int run_fix(const cli::arguments& args) {
+  return run_each(args, fix_one);
+}
+int run_verify(const cli::arguments& args) {
+  return run_each(args, verify_one);
+}
+
+}  // namespace
+
+const cli::command_spec kFixCommand{
+    "fix",
+    "FILE...",
+    "repair the leading header of each file in place",
+    "Stores the file's size, the current time as last modified, the body offset and the body\n"
+    "and header checksums into the header's existing items, and writes the header back. A\n"
+    "file whose header lacks one of these items, or has one too short, is left unchanged, and\n"
+    "the reason is named. Exit status 1 when any file was not repaired.\n",
+    {},
+    1,
+    SIZE_MAX,
+    run_fix,
+};
+
+const cli::command_spec kVerifyCommand{
+    "verify",
+    "FILE...",
+    "check that each file's leading header agrees with the file",
+    "Compares the stored file size, body offset, body checksum and header checksum with the\n"
+    "values computed from the file, as fix would store them, and names each that differs.\n"
+    "Nothing is changed. Exit status 1 when any file disagrees or has no header.\n",
+    {},
+    1,
+    SIZE_MAX,
+    run_verify,
+};
