@@ -517,3 +517,27 @@ TEST(FixHeader, AgreesWithTheLiteralModel) {
 }
 
 }  // namespace
+
+// Callers diagnose a header that cannot be repaired with this table, so it must name exactly the
+// items and widths the repair needs.
+TEST(RepairItems, NameTheItemsAndWidthsTheRepairNeeds) {
+  ASSERT_EQ(repair_file(concat({repair_header(), body(10)}), kNow).status, 0);
+  std::size_t seen = 0;
+  for (const pfh_repair_item& needed : PFH_REPAIR_ITEMS) {
+    shape s;
+    std::size_t* width = needed.id == 0x04   ? &s.size
+                         : needed.id == 0x06 ? &s.modified
+                         : needed.id == 0x09 ? &s.body_sum
+                         : needed.id == 0x0A ? &s.header_sum
+                         : needed.id == 0x0B ? &s.offset
+                                             : nullptr;
+    ASSERT_NE(width, nullptr) << "item " << needed.id;
+    EXPECT_EQ(*width, needed.width) << "item " << needed.id;
+    *width = needed.width - 1u;
+    const int updates = needed.id == 0x0A ? 2 : 1;  // the header checksum is stored twice
+    EXPECT_EQ(repair_file(concat({repair_header(s), body(10)}), kNow).status, -2 * updates)
+        << "item " << needed.id;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 5u);
+}
