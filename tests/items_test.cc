@@ -104,13 +104,6 @@ void PrintTo(const access_case& c, std::ostream* os) {
   *os << c.name;
 }
 
-std::string test_name(const ::testing::TestParamInfo<access_case>& info) {
-  std::string n = info.param.name;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-}
-
 class ItemAccess : public ::testing::TestWithParam<access_case> {};
 
 TEST_P(ItemAccess, GetCopiesOutOrLeavesTheDestinationAlone) {
@@ -144,7 +137,8 @@ TEST_P(ItemAccess, SetCopiesInOrLeavesTheHeaderAlone) {
   EXPECT_EQ(contents(h, b.size()), c.header_after_set);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ItemAccess, ::testing::ValuesIn(access_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(Cases, ItemAccess, ::testing::ValuesIn(access_cases()),
+                         fixtures::case_name());
 
 TEST(ItemAccess, GetAndSetRoundTripOnTheFirstDuplicateOnly) {
   pfh_header h = exact(sample());

@@ -163,13 +163,7 @@ TEST_P(ListOrder, InsertMakesNodesOwningTheirHeaders) {
     EXPECT_EQ(file_number_of(p), GetParam().order[at]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ListOrder, testing::ValuesIn(order_cases()),
-                         [](const testing::TestParamInfo<order_case>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ListOrder, testing::ValuesIn(order_cases()), fixtures::case_name());
 
 // Builds a list with the given keys through pfh_list_insert; returns the nodes first to last.
 std::vector<const pfh_node*> fill(owned_list& list, const std::vector<std::int32_t>& keys) {

@@ -31,8 +31,8 @@ bool operator==(const call& a, const call& b) {
 }
 
 std::ostream& operator<<(std::ostream& os, const call& c) {
-  return os << (c.found ? "header of " + std::to_string(c.length) : std::string("none"))
-            << " at " << c.position << (c.eof ? " eof" : "");
+  return os << (c.found ? "header of " + std::to_string(c.length) : std::string("none")) << " at "
+            << c.position << (c.eof ? " eof" : "");
 }
 
 call next(std::FILE* f, bytes* got = nullptr) {
@@ -62,7 +62,8 @@ struct sequential_case {
 };
 
 const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
-const bytes kSmall = header({item(0x01, fixtures::le32(7)), item(0x02, fixtures::text("NAME    "))});
+const bytes kSmall =
+    header({item(0x01, fixtures::le32(7)), item(0x02, fixtures::text("NAME    "))});
 
 std::vector<sequential_case> sequential_cases() {
   const bytes id0_item = header({item(0x0000, {1, 2, 3}), item(0x01, fixtures::le32(1))});
@@ -76,11 +77,14 @@ std::vector<sequential_case> sequential_cases() {
        {{true, kSmall.size(), long(kSmall.size()), false},
         {true, 5, long(kSmall.size() + 5), false},
         {false, 0, long(kSmall.size() + 5), true}}},
-      {"header longer than 256 bytes", header_of_length(1000),
+      {"header longer than 256 bytes",
+       header_of_length(1000),
        {{true, 1000, 1000, false}, {false, 0, 1000, true}}},
-      {"header of exactly 256 bytes", header_of_length(256),
+      {"header of exactly 256 bytes",
+       header_of_length(256),
        {{true, 256, 256, false}, {false, 0, 256, true}}},
-      {"id-0 item with data is stepped over", id0_item,
+      {"id-0 item with data is stepped over",
+       id0_item,
        {{true, id0_item.size(), long(id0_item.size()), false},
         {false, 0, long(id0_item.size()), true}}},
       {"junk of 256 bytes is skipped whole, reading resumes after it",
@@ -91,26 +95,34 @@ std::vector<sequential_case> sequential_cases() {
       {"a header that begins inside skipped bytes is lost",
        concat({repeat(0x11, 10), kSmall}),
        {{false, 0, long(10 + kSmall.size()), true}}},
-      {"trailing fragment of 2 bytes", concat({kMinimal, {0xAA, 0x55}}),
+      {"trailing fragment of 2 bytes",
+       concat({kMinimal, {0xAA, 0x55}}),
        {{true, 5, 5, false}, {false, 0, 7, true}}},
-      {"trailing fragment of 4 bytes that looks like a header", concat({kMinimal, {0xAA, 0x55, 0, 0}}),
+      {"trailing fragment of 4 bytes that looks like a header",
+       concat({kMinimal, {0xAA, 0x55, 0, 0}}),
        {{true, 5, 5, false}, {false, 0, 9, true}}},
-      {"missing terminator at the end", concat({kSmall, bytes{0xAA, 0x55, 0x01, 0x00, 0x04, 1, 2, 3, 4}}),
-       {{true, kSmall.size(), long(kSmall.size()), false}, {false, 0, long(kSmall.size() + 9), true}}},
-      {"item data reaching past the end", bytes{0xAA, 0x55, 0x01, 0x00, 0xFF, 1, 2},
+      {"missing terminator at the end",
+       concat({kSmall, bytes{0xAA, 0x55, 0x01, 0x00, 0x04, 1, 2, 3, 4}}),
+       {{true, kSmall.size(), long(kSmall.size()), false},
+        {false, 0, long(kSmall.size() + 9), true}}},
+      {"item data reaching past the end",
+       bytes{0xAA, 0x55, 0x01, 0x00, 0xFF, 1, 2},
        {{false, 0, 7, true}}},
       {"a long unterminated block at the end", unterminated(5000), {{false, 0, 5000, true}}},
       // 32512 bytes is the largest block below the bound: a header of that length is found.
-      {"header of 32512 bytes", concat({header_of_length(32512), kMinimal}),
+      {"header of 32512 bytes",
+       concat({header_of_length(32512), kMinimal}),
        {{true, 32512, 32512, false}, {true, 5, 32517, false}, {false, 0, 32517, true}}},
       // Longer ones are found only when the input ends before 32768 bytes have been read.
-      {"header of 32767 bytes at the end", header_of_length(32767),
+      {"header of 32767 bytes at the end",
+       header_of_length(32767),
        {{true, 32767, 32767, false}, {false, 0, 32767, true}}},
       // The rejected 32768 bytes stay consumed; reading resumes right after them.
       {"header of 32513 bytes with more input behind it",
        concat({header_of_length(32513), repeat(0x22, 255), kMinimal}),
        {{false, 0, 32768, false}, {true, 5, 32773, false}, {false, 0, 32773, true}}},
-      {"no terminator in the first 32512 bytes", concat({unterminated(33280), kMinimal}),
+      {"no terminator in the first 32512 bytes",
+       concat({unterminated(33280), kMinimal}),
        {{false, 0, 32768, false},
         {false, 0, 33024, false},
         {false, 0, 33280, false},
@@ -119,7 +131,9 @@ std::vector<sequential_case> sequential_cases() {
   };
 }
 
-void PrintTo(const sequential_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const sequential_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SequentialReader : public ::testing::TestWithParam<sequential_case> {};
 
@@ -135,12 +149,7 @@ TEST_P(SequentialReader, ReturnsHeadersPositionsAndEndOfFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SequentialReader, ::testing::ValuesIn(sequential_cases()),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         fixtures::case_name());
 
 TEST(SequentialReader, ReturnsExactlyTheHeaderBytes) {
   const bytes first = header_of_length(700, 0x42);
@@ -168,7 +177,8 @@ bytes random_input(std::mt19937& rng) {
     bytes piece;
     switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
       case 0:
-        piece = repeat(static_cast<std::uint8_t>(rng()), std::uniform_int_distribution<int>(1, 600)(rng));
+        piece = repeat(static_cast<std::uint8_t>(rng()),
+                       std::uniform_int_distribution<int>(1, 600)(rng));
         break;
       case 1: {
         const std::size_t lengths[] = {32510, 32512, 32513, 32700, 32767};
@@ -252,7 +262,9 @@ std::vector<leading_case> leading_cases() {
   };
 }
 
-void PrintTo(const leading_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const leading_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LeadingReader : public ::testing::TestWithParam<leading_case> {};
 
@@ -269,12 +281,7 @@ TEST_P(LeadingReader, FindsTheHeaderAtTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LeadingReader, ::testing::ValuesIn(leading_cases()),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         fixtures::case_name());
 
 TEST(LeadingReader, LengthIsOptional) {
   auto f = fixtures::stream_of(kSmall);
@@ -314,8 +321,8 @@ TEST(IsPfhFile, LooksOnlyAtTheFirstTwoBytes) {
     bytes input;
     int expected;
   } cases[] = {
-      {{}, 0}, {{0xAA}, 0}, {{0xAA, 0x55}, 1}, {{0xAA, 0x54}, 0}, {{0x55, 0xAA}, 0},
-      {concat({{0xAA, 0x55}, repeat(0x11, 100)}), 1},
+      {{}, 0},           {{0xAA}, 0},       {{0xAA, 0x55}, 1},
+      {{0xAA, 0x54}, 0}, {{0x55, 0xAA}, 0}, {concat({{0xAA, 0x55}, repeat(0x11, 100)}), 1},
   };
   for (const auto& c : cases) {
     auto f = fixtures::stream_of(c.input);

@@ -239,12 +239,7 @@ TEST_P(Split, CopiesHeadersIntoPieces) {
   EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), c.input) << "the input is never changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Split, ::testing::ValuesIn(split_cases()), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Split, ::testing::ValuesIn(split_cases()), fixtures::case_name());
 
 TEST(Split, MoreThanAHundredPieces) {
   std::vector<bytes> hs;

@@ -191,12 +191,7 @@ TEST_P(WriterLayout, MatchesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriterLayout, ::testing::ValuesIn(layout_cases()),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         fixtures::case_name());
 
 // Distinct values given in declaration order land in their own items, then clearing empties them.
 TEST(Writer, FieldsAreDeclaredInOrderAndClearResetsThemAll) {

@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -18,7 +19,9 @@ bytes le32(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-bytes text(std::string_view s) { return bytes(s.begin(), s.end()); }
+bytes text(std::string_view s) {
+  return bytes(s.begin(), s.end());
+}
 
 bytes concat(std::initializer_list<bytes> parts) {
   bytes out;
@@ -26,7 +29,9 @@ bytes concat(std::initializer_list<bytes> parts) {
   return out;
 }
 
-bytes repeat(std::uint8_t value, std::size_t count) { return bytes(count, value); }
+bytes repeat(std::uint8_t value, std::size_t count) {
+  return bytes(count, value);
+}
 
 bytes item_with_length(std::uint16_t id, std::uint8_t length_byte, const bytes& data) {
   bytes out = le16(id);
@@ -47,10 +52,13 @@ bytes header_from(const std::vector<bytes>& items) {
   return out;
 }
 
-bytes header(std::initializer_list<bytes> items) { return header_from(std::vector<bytes>(items)); }
+bytes header(std::initializer_list<bytes> items) {
+  return header_from(std::vector<bytes>(items));
+}
 
 bytes header_of_length(std::size_t length, std::uint8_t fill) {
-  if (length < 5 || length == 6 || length == 7) throw std::invalid_argument("no header has that length");
+  if (length < 5 || length == 6 || length == 7)
+    throw std::invalid_argument("no header has that length");
   std::vector<bytes> items;
   std::size_t rest = length - 5;  // bytes to fill with items of 3 to 258 bytes each
   while (rest > 0) {
@@ -106,6 +114,13 @@ bytes sample_directory(std::uint32_t count) {
     const bytes e = sample_entry(i);
     out.insert(out.end(), e.begin(), e.end());
   }
+  return out;
+}
+
+std::string identifier(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return out;
 }
 

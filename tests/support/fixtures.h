@@ -41,6 +41,17 @@ bytes sample_entry(std::uint32_t index);
 // `count` sample entries back to back, as in a directory file.
 bytes sample_directory(std::uint32_t count);
 
+// `text` with every character other than a letter or a digit as '_', as test names must be.
+std::string identifier(std::string_view text);
+
+// Names the cases of a parameterised test after their `name` field.
+struct case_name {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return identifier(info.param.name);
+  }
+};
+
 void write_file(const std::filesystem::path& path, const bytes& content);
 bytes read_file(const std::filesystem::path& path);
 
