@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "run_program.h"
 #include "splitter.h"
 
 #if !defined(_WIN32)
@@ -35,27 +37,21 @@ namespace {
 const std::string kBanner =
     "PFHDIR.PFH File Splitter\nSplits PFHDIR.PFH into a number of smaller files\nOK to Continue? ";
 
-struct run_result {
-  int status;
-  std::string output;
-};
+using run_result = fixtures::process_result;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+// Resolved at start, while the working folder is still the one the path was given from.
+const fs::path kSplitter = fs::absolute(SPLITTER_EXE);
 
 // Runs the command in `dir` with `answer` as its standard input; `prefix` is put before it in
-// the shell (to set a limit, say).
+// the shell (to set a limit, say; POSIX only). The output comes back as lines ending in "\n".
 run_result run_splitter(const scratch_dir& dir, const std::string& answer,
                         const std::string& prefix = "") {
-  const fs::path in = dir.path().parent_path() / (dir.path().filename().string() + ".in");
-  const fs::path out = dir.path().parent_path() / (dir.path().filename().string() + ".out");
-  write_file(in, bytes(answer.begin(), answer.end()));
-  const std::string command = "cd " + quoted(dir.path()) + " && " + prefix + " " SPLITTER_EXE
-                              " < " + quoted(in) + " > " + quoted(out) + " 2>&1";
-  const int raw = std::system(("sh -c \"" + command + "\"").c_str());
-  const bytes text = read_file(out);
-  fs::remove(in);
-  fs::remove(out);
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), std::string(text.begin(), text.end())};
+  run_result r =
+      fixtures::run_program(kSplitter, dir.path(), bytes(answer.begin(), answer.end()), prefix);
+  bool native_ends = false;
+  r.output = fixtures::as_lines(r.output, &native_ends);
+  EXPECT_TRUE(native_ends) << "every line ends as the platform's text files do";
+  return r;
 }
 
 // Every file of the folder with its contents.
@@ -106,7 +102,8 @@ TEST(PieceNames, FourDigitsCarryOnPastNinetyNine) {
 // The dialogue
 
 TEST(Dialogue, AnyAnswerButYesEndsWithStatusTwoAndTouchesNothing) {
-  for (const std::string answer : {"n", "N", "\n", "\x1b", "x", "yes"}) {
+  // CR and Ctrl-Z are keys too, also where a text stream would take them as a line end or the end.
+  for (const std::string answer : {"n", "N", "\n", "\r", "\x1a", "\x1b", "x", "yes"}) {
     scratch_dir dir;
     write_file(dir / "PFHDIR.PFH", fixtures::sample_directory(3));
     const auto before = contents(dir);
@@ -321,7 +318,7 @@ class InProcess : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(previous_); }
   run_result split(const split_limits& limits) {
-    fixtures::unique_file out(std::tmpfile());
+    fixtures::unique_file out = fixtures::temporary_stream();
     const int status = split_directory(out.get(), limits);
     std::rewind(out.get());
     std::string text;

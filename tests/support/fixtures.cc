@@ -2,11 +2,19 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#endif
 
 namespace fixtures {
 
@@ -137,9 +145,33 @@ bytes read_file(const std::filesystem::path& path) {
   return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-unique_file stream_of(const bytes& content) {
+unique_file temporary_stream() {
+#if defined(_WIN32)
+  // The runtime's tmpfile writes to the root of the drive, and Wine's picks a name that another
+  // process may pick too; a file created exclusively in the temporary folder serves instead.
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::filesystem::path name =
+        dir / ("pfh-" + std::to_string(_getpid()) + "-" + std::to_string(counter++) + ".tmp");
+    const int fd = _wopen(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) break;
+    if (std::FILE* f = _fdopen(fd, "w+b")) return unique_file(f);
+    _close(fd);
+    break;
+  }
+  throw std::runtime_error("cannot create a temporary file");
+#else
   unique_file f(std::tmpfile());
   if (!f) throw std::runtime_error("tmpfile failed");
+  return f;
+#endif
+}
+
+unique_file stream_of(const bytes& content) {
+  unique_file f = temporary_stream();
   if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f.get()) != content.size())
     throw std::runtime_error("tmpfile write failed");
   std::rewind(f.get());

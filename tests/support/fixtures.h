@@ -62,6 +62,10 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
+// An empty read-write binary stream on a file that goes when the stream is closed; never null.
+// Use it instead of std::tmpfile, which under Wine can give two processes the same file.
+unique_file temporary_stream();
+
 // An anonymous read-write binary stream holding `content`, positioned at offset 0.
 unique_file stream_of(const bytes& content);
 

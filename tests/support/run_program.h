@@ -1,0 +1,30 @@
+// Runs a command as its own process, for the end-to-end tests of the commands, on POSIX systems
+// and on Windows alike. (Not "process.h": that name is taken by a Windows runtime header.)
+#ifndef PFH_TESTS_RUN_PROGRAM_H
+#define PFH_TESTS_RUN_PROGRAM_H
+
+#include <filesystem>
+#include <string>
+
+#include "fixtures.h"
+
+namespace fixtures {
+
+struct process_result {
+  int status;          // the exit status; 128 + the signal number when a signal ended it (POSIX)
+  std::string output;  // standard output and standard error together, as written
+};
+
+// Runs `program` without arguments in the folder `dir`, with the bytes `input` as its standard
+// input. On POSIX systems `shell_prefix` is put before the program in the shell (a limit such
+// as "ulimit -f 20 &&", say); elsewhere it must be empty. Throws when the program cannot be run.
+process_result run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
+                           const bytes& input, const std::string& shell_prefix = "");
+
+// Text that a program wrote in text mode, with its line ends as "\n": the Windows runtime ends
+// each line with CR LF. Sets `*only_native_ends` to whether every line end was the platform's.
+std::string as_lines(const std::string& text, bool* only_native_ends = nullptr);
+
+}  // namespace fixtures
+
+#endif  // PFH_TESTS_RUN_PROGRAM_H
