@@ -6,10 +6,8 @@
 
 #include "fixtures.h"
 #include "pfh/pfh.h"
+#include "run_program.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using fixtures::bytes;
@@ -32,37 +30,14 @@ struct result {
   std::string err;
 };
 
-std::string slurp(const fs::path& p) {
-  const bytes b = read_file(p);
-  return std::string(b.begin(), b.end());
-}
+// Resolved at start, while the working folder is still the one the path was given from.
+const fs::path kPfh = fs::absolute(PFH_EXE);
 
-// Runs pfh with `args` in `dir`; standard input is empty.
+// Runs pfh with `args` in `dir`; standard input is empty. Output comes back as lines ending in
+// "\n" whatever the platform's line ends.
 result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args) {
-  const fs::path out = dir.path().string() + ".stdout";
-  const fs::path err = dir.path().string() + ".stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(120);
-    const int in_fd = open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char*> argv{const_cast<char*>(PFH_EXE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PFH_EXE, argv.data());
-    _exit(121);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out),
-           slurp(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return r;
+  const fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args);
+  return {r.status, fixtures::as_lines(r.output), fixtures::as_lines(r.error)};
 }
 
 // A header holding every item a repair needs, zeroed, before a few others.

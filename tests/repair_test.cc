@@ -105,7 +105,7 @@ outcome repair_file(const bytes& content, std::uint32_t now) {
   fixtures::scratch_dir dir;
   const auto path = dir / "FILE.BIN";
   fixtures::write_file(path, content);
-  fixtures::unique_file f(std::fopen(path.c_str(), "r+b"));
+  fixtures::unique_file f(std::fopen(path.string().c_str(), "r+b"));
   if (!f) throw std::runtime_error("cannot open the scratch file");
   const std::int16_t status = pfh_fix_header_at(f.get(), now);
   const long position = std::ftell(f.get());
@@ -174,7 +174,7 @@ TEST(FixHeader, RunningTwiceChangesOnlyTheTimeAndTheHeaderChecksum) {
   const auto path = dir / "FILE.BIN";
   const bytes h = repair_header();
   fixtures::write_file(path, concat({h, body(3000)}));
-  fixtures::unique_file f(std::fopen(path.c_str(), "r+b"));
+  fixtures::unique_file f(std::fopen(path.string().c_str(), "r+b"));
   ASSERT_TRUE(f);
   ASSERT_EQ(pfh_fix_header_at(f.get(), 1000), 0);
   std::fflush(f.get());
@@ -304,7 +304,7 @@ TEST(FixHeader, TheSystemClockVariantStoresTheCurrentTime) {
     fixtures::scratch_dir dir;
     const auto path = dir / "FILE.BIN";
     fixtures::write_file(path, repair_header());
-    fixtures::unique_file f(std::fopen(path.c_str(), "r+b"));
+    fixtures::unique_file f(std::fopen(path.string().c_str(), "r+b"));
     const std::int16_t status = pfh_fix_header(f.get());
     f.reset();
     return outcome{status, fixtures::read_file(path), 0};

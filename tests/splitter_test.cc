@@ -323,7 +323,7 @@ class InProcess : public ::testing::Test {
     std::rewind(out.get());
     std::string text;
     for (int c; (c = std::fgetc(out.get())) != EOF;) text.push_back(static_cast<char>(c));
-    return {status, text};
+    return {status, text, {}};
   }
   scratch_dir dir_;
   fs::path previous_;

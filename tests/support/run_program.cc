@@ -41,18 +41,39 @@ HANDLE open_inheritable(const fs::path& path, DWORD access, DWORD disposition) {
 }
 
 // No shell: the program gets the files as its standard handles directly.
-int run(const fs::path& program, const fs::path& dir, const fs::path& in, const fs::path& out,
+// One argument as the C runtime splits a command line: quoted, with the backslashes before a
+// quote doubled.
+std::wstring quoted_argument(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+int run(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+        const fs::path& in, const fs::path& out, const fs::path& err,
         const std::string& shell_prefix) {
   if (!shell_prefix.empty()) throw std::invalid_argument("no shell prefix on Windows");
   const handle input(open_inheritable(in, GENERIC_READ, OPEN_EXISTING));
   const handle output(open_inheritable(out, GENERIC_WRITE, CREATE_ALWAYS));
+  const handle error(err.empty() ? nullptr : open_inheritable(err, GENERIC_WRITE, CREATE_ALWAYS));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input.h;
   startup.hStdOutput = output.h;
-  startup.hStdError = output.h;
-  std::wstring command_line = L"\"" + program.wstring() + L"\"";
+  startup.hStdError = err.empty() ? output.h : error.h;
+  std::wstring command_line = quoted_argument(program.wstring());
+  for (const std::string& a : args) command_line += L" " + quoted_argument(fs::path(a).wstring());
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       dir.c_str(), &startup, &process))
@@ -67,40 +88,68 @@ int run(const fs::path& program, const fs::path& dir, const fs::path& in, const 
 
 #else
 
-std::string quoted(const fs::path& p) {
-  return "'" + p.string() + "'";
+// A word for sh, in single quotes: nothing in it is interpreted.
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
-int run(const fs::path& program, const fs::path& dir, const fs::path& in, const fs::path& out,
+int run(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+        const fs::path& in, const fs::path& out, const fs::path& err,
         const std::string& shell_prefix) {
-  const std::string command = "cd " + quoted(dir) + " && " + shell_prefix + " " + quoted(program) +
-                              " < " + quoted(in) + " > " + quoted(out) + " 2>&1";
-  const int raw = std::system(("sh -c \"" + command + "\"").c_str());
+  std::string command = "cd " + quoted(dir.string()) + " && " + shell_prefix + " " +
+                        quoted(program.string());
+  for (const std::string& a : args) command += " " + quoted(a);
+  command += " < " + quoted(in.string()) + " > " + quoted(out.string()) +
+             (err.empty() ? " 2>&1" : " 2> " + quoted(err.string()));
+  // system() hands the command to sh -c itself.
+  const int raw = std::system(command.c_str());
   if (raw == -1) throw std::runtime_error("cannot run sh");
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
 #endif
 
+process_result run_one(const fs::path& program, const fs::path& dir,
+                       const std::vector<std::string>& args, const bytes& input,
+                       const std::string& shell_prefix, bool separate_error) {
+  const fs::path in = beside(dir, ".in");
+  const fs::path out = beside(dir, ".out");
+  const fs::path err = separate_error ? beside(dir, ".err") : fs::path();
+  const auto clean_up = [&] {
+    fs::remove(in);
+    fs::remove(out);
+    if (separate_error) fs::remove(err);
+  };
+  write_file(in, input);
+  process_result result{};
+  try {
+    result.status = run(program, dir, args, in, out, err, shell_prefix);
+    const bytes text = read_file(out);
+    result.output.assign(text.begin(), text.end());
+    if (separate_error) {
+      const bytes error = read_file(err);
+      result.error.assign(error.begin(), error.end());
+    }
+  } catch (...) {
+    clean_up();
+    throw;
+  }
+  clean_up();
+  return result;
+}
+
 }  // namespace
 
 process_result run_program(const fs::path& program, const fs::path& dir, const bytes& input,
                            const std::string& shell_prefix) {
-  const fs::path in = beside(dir, ".in");
-  const fs::path out = beside(dir, ".out");
-  write_file(in, input);
-  int status = 0;
-  try {
-    status = run(program, dir, in, out, shell_prefix);
-  } catch (...) {
-    fs::remove(in);
-    fs::remove(out);
-    throw;
-  }
-  const bytes text = read_file(out);
-  fs::remove(in);
-  fs::remove(out);
-  return {status, std::string(text.begin(), text.end())};
+  return run_one(program, dir, {}, input, shell_prefix, false);
+}
+
+process_result run_program_with(const fs::path& program, const fs::path& dir,
+                                const std::vector<std::string>& args) {
+  return run_one(program, dir, args, {}, "", true);
 }
 
 std::string as_lines(const std::string& text, bool* only_native_ends) {

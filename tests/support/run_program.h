@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 
@@ -12,7 +13,8 @@ namespace fixtures {
 
 struct process_result {
   int status;          // the exit status; 128 + the signal number when a signal ended it (POSIX)
-  std::string output;  // standard output and standard error together, as written
+  std::string output;  // standard output, and standard error too unless kept apart
+  std::string error;   // standard error when kept apart
 };
 
 // Runs `program` without arguments in the folder `dir`, with the bytes `input` as its standard
@@ -20,6 +22,13 @@ struct process_result {
 // as "ulimit -f 20 &&", say); elsewhere it must be empty. Throws when the program cannot be run.
 process_result run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
                            const bytes& input, const std::string& shell_prefix = "");
+
+// Runs `program` with `args` in the folder `dir`, with empty standard input, and keeps its
+// standard output and standard error apart. The arguments reach the program as given, with no
+// shell in between.
+process_result run_program_with(const std::filesystem::path& program,
+                                const std::filesystem::path& dir,
+                                const std::vector<std::string>& args);
 
 // Text that a program wrote in text mode, with its line ends as "\n": the Windows runtime ends
 // each line with CR LF. Sets `*only_native_ends` to whether every line end was the platform's.
