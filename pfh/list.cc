@@ -34,8 +34,8 @@ void pfh_list_free_all(pfh_list* list) {
   }
 }
 
-pfh_node* pfh_list_insert(pfh_list& list, pfh_header header, std::uint16_t length,
-                          std::int32_t key) {
+pfh_node* pfh_list_insert(pfh_list& list, pfh_header header, std::uint16_t length, std::int32_t key,
+                          pfh_node* search_from) {
   // A wrapped count would misreport the list, so a full list takes no more nodes.
   if (list.count == std::numeric_limits<std::uint16_t>::max()) return nullptr;
   pfh_node* const node = new (std::nothrow) pfh_node{};
@@ -43,7 +43,7 @@ pfh_node* pfh_list_insert(pfh_list& list, pfh_header header, std::uint16_t lengt
   node->header = std::move(header);
   node->length = length;
   node->key = key;
-  pfh_list_insert_after(node, pfh_list_find_insert_point(&list, node));
+  pfh_list_insert_after(node, pfh_list_find_insert_point(search_from ? search_from : &list, node));
   ++list.count;
   return node;
 }

@@ -44,7 +44,11 @@ void pfh_list_free_all(pfh_list* list);
 // Makes a node that owns `header` (of `length` bytes) with the given key, links it at its place
 // and raises the count. Returns the node, or null when memory runs out or the list already holds
 // 65535 nodes, the most its count can tell; the list is then unchanged and the header is freed.
-pfh_node* pfh_list_insert(pfh_list& list, pfh_header header, std::uint16_t length,
-                          std::int32_t key);
+//
+// The search for the node's place starts at `search_from` when given: the head, or a node of the
+// list whose key is greater than `key`. A caller inserting headers in an order it knows (a run of
+// descending keys, say) saves walking the list from its start every time.
+pfh_node* pfh_list_insert(pfh_list& list, pfh_header header, std::uint16_t length, std::int32_t key,
+                          pfh_node* search_from = nullptr);
 
 #endif  // PFH_LIST_H

@@ -139,7 +139,9 @@ int pfh_write_header(const pfh_descriptor& d, std::FILE* stream) {
 
   put_head(h, PFH_ITEM_END, 0);
 
-  // Some streams report a failed write through the error indicator alone, with a full count.
+  // Some streams report a failed write through the error indicator alone, with a full count. An
+  // indicator set before the call tells nothing about this write, so then the count decides.
+  const bool in_error_before = std::ferror(stream) != 0;
   const std::size_t written = std::fwrite(h.bytes, 1, h.size, stream);
-  return written == h.size && std::ferror(stream) == 0 ? 0 : -1;
+  return written == h.size && (in_error_before || std::ferror(stream) == 0) ? 0 : -1;
 }

@@ -46,11 +46,10 @@ void pfh_clear_descriptor(pfh_descriptor& descriptor);
 // Writes the header at the stream's current position, which ends up just after it; the stream is
 // neither sought, flushed nor closed. Texts longer than 255 characters are cut to their first 255;
 // a present but empty text gives an item of length 0. Returns 0 when the stream accepted every
-// byte of the header. Returns -1 when no stream is given (nothing is written), when any part of
-// the header could not be written (the stream may then hold part of it), and when the stream's
-// error indicator is set after the write, even if it was set before the call: an old error cannot
-// be told from a new one, and the caller's indicator is left alone. A failure that shows only when
-// buffered bytes reach the file is reported by the caller's fflush or fclose.
+// byte of the header. Returns -1 when no stream is given (nothing is written) and when any part of
+// the header could not be written (the stream may then hold part of it), as the write's count or
+// a newly set error indicator shows; the caller's indicator is left alone. A failure that shows
+// only when buffered bytes reach the file is reported by the caller's fflush or fclose.
 int pfh_write_header(const pfh_descriptor& descriptor, std::FILE* stream);
 
 #endif  // PFH_WRITER_H

@@ -56,9 +56,9 @@ std::uint32_t stored(const std::uint8_t* header, pfh_item_id id, std::uint8_t wi
 }
 
 // Reads the leading header, or says why there is none usable.
-pfh_header leading_header(std::FILE* f, std::string& why) {
+pfh_header leading_header(std::FILE* f, std::string& why, std::uint16_t* length = nullptr) {
   std::rewind(f);
-  pfh_header header = pfh_read_leading(f);
+  pfh_header header = pfh_read_leading(f, length);
   if (!header) {
     why = std::ferror(f) ? "cannot read it: " + last_error() : "no PFH header at the start";
   } else if (pfh_body_offset(header.get()) > PFH_MAX_BODY_OFFSET) {
@@ -68,37 +68,40 @@ pfh_header leading_header(std::FILE* f, std::string& why) {
   return header;
 }
 
-// The outcome of repairing one file, in words; true when it was repaired.
-bool fix_one(const std::string& path) {
+// A file whose first header is followed by another one is most likely a directory file: its
+// first entry's items describe another file, which repairing would overwrite.
+bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {
+  std::uint8_t magic[PFH_MAGIC_SIZE];
+  return std::fseek(f, length, SEEK_SET) == 0 && std::fread(magic, 1, sizeof magic, f) == 2 &&
+         magic[0] == PFH_MAGIC_0 && magic[1] == PFH_MAGIC_1;
+}
+
+// Repairs one file and reports the outcome: success on standard output, failure with its reason
+// on standard error. True when the file was repaired.
+bool fix_one(const std::string& path, bool force) {
+  const auto failed = [&path](const std::string& why) {
+    report_error("fix", path + ": not repaired: " + why);
+    return false;
+  };
   unique_file f(std::fopen(path.c_str(), "r+b"));
-  if (!f) {
-    std::printf("%s: not repaired: cannot open it: %s\n", path.c_str(), last_error().c_str());
-    return false;
-  }
+  if (!f) return failed("cannot open it: " + last_error());
   std::string why;
-  const pfh_header header = leading_header(f.get(), why);
-  if (!header) {
-    std::printf("%s: not repaired: %s\n", path.c_str(), why.c_str());
-    return false;
-  }
+  std::uint16_t length = 0;
+  const pfh_header header = leading_header(f.get(), why, &length);
+  if (!header) return failed(why);
   const std::vector<std::string> problems = item_problems(header.get());
-  if (!problems.empty()) {
-    std::printf("%s: not repaired: %s\n", path.c_str(), joined(problems).c_str());
-    return false;
-  }
-  const std::int16_t status = pfh_fix_header(f.get());
-  if (status != 0) {
-    why = std::ferror(f.get()) ? "cannot read or write it: " + last_error() : "not enough memory";
-    std::printf("%s: not repaired: %s\n", path.c_str(), why.c_str());
-    return false;
-  }
+  if (!problems.empty()) return failed(joined(problems));
+  if (!force && body_starts_with_a_header(f.get(), length))
+    return failed(
+        "another header follows the first, as in a directory file (give --force to repair "
+        "the first header anyway)");
+  if (pfh_fix_header(f.get()) != 0)
+    return failed(std::ferror(f.get()) ? "cannot read or write it: " + last_error()
+                                       : "not enough memory");
   // The header reaches the file only when the stream is flushed: a failure there is a failure.
   const bool written = std::fflush(f.get()) == 0 && !std::ferror(f.get());
-  if (std::fclose(f.release()) != 0 || !written) {
-    std::printf("%s: not repaired: writing the header failed: %s\n", path.c_str(),
-                last_error().c_str());
-    return false;
-  }
+  if (std::fclose(f.release()) != 0 || !written)
+    return failed("writing the header failed: " + last_error());
   std::printf("%s: repaired\n", path.c_str());
   return true;
 }
@@ -107,30 +110,24 @@ bool checked_by_verify(pfh_item_id id) {
   return id != PFH_ITEM_LAST_MODIFIED;
 }
 
-// Whether the file agrees with its header; every disagreement is named.
+// Whether the file agrees with its header. Each disagreement is a line on standard output; a file
+// that cannot be checked is reported on standard error.
 bool verify_one(const std::string& path) {
-  unique_file f(std::fopen(path.c_str(), "rb"));
-  if (!f) {
-    std::printf("%s: cannot open it: %s\n", path.c_str(), last_error().c_str());
+  const auto failed = [&path](const std::string& why) {
+    report_error("verify", path + ": " + why);
     return false;
-  }
+  };
+  unique_file f(std::fopen(path.c_str(), "rb"));
+  if (!f) return failed("cannot open it: " + last_error());
   std::string why;
   const pfh_header header = leading_header(f.get(), why);
-  if (!header) {
-    std::printf("%s: %s\n", path.c_str(), why.c_str());
-    return false;
-  }
+  if (!header) return failed(why);
   const std::vector<std::string> problems = item_problems(header.get(), checked_by_verify);
-  if (!problems.empty()) {
-    std::printf("%s: %s\n", path.c_str(), joined(problems).c_str());
-    return false;
-  }
+  if (!problems.empty()) return failed(joined(problems));
   std::vector<std::uint8_t> work(PFH_REPAIR_BUFFER_SIZE);
   pfh_file_values actual{};
-  if (pfh_measure_file(f.get(), header.get(), work, actual) != 0) {
-    std::printf("%s: cannot read its body: %s\n", path.c_str(), last_error().c_str());
-    return false;
-  }
+  if (pfh_measure_file(f.get(), header.get(), work, actual) != 0)
+    return failed("cannot read its body: " + last_error());
   const std::uint8_t* h = header.get();
   struct comparison {
     pfh_item_id id;
@@ -159,19 +156,21 @@ bool verify_one(const std::string& path) {
   return agrees;
 }
 
-int run_each(const cli::arguments& args, bool (*one)(const std::string&)) {
+int run_fix(const cli::arguments& args) {
   bool all = true;
-  for (const std::string& path : args.operands) all = one(path) && all;
-  std::fflush(stdout);
+  for (const std::string& path : args.operands) all = fix_one(path, args.has("force")) && all;
   return all ? cli::kSuccess : cli::kFailure;
 }
 
-int run_fix(const cli::arguments& args) {
-  return run_each(args, fix_one);
-}
 int run_verify(const cli::arguments& args) {
-  return run_each(args, verify_one);
+  bool all = true;
+  for (const std::string& path : args.operands) all = verify_one(path) && all;
+  return all ? cli::kSuccess : cli::kFailure;
 }
+
+const cli::option_spec kFixOptions[] = {
+    {"force", nullptr, "repair a file even when another header follows its first"},
+};
 
 }  // namespace
 
@@ -182,8 +181,10 @@ const cli::command_spec kFixCommand{
     "Stores the file's size, the current time as last modified, the body offset and the body\n"
     "and header checksums into the header's existing items, and writes the header back. A\n"
     "file whose header lacks one of these items, or has one too short, is left unchanged, and\n"
-    "the reason is named. Exit status 1 when any file was not repaired.\n",
-    {},
+    "the reason is named. So is a file whose first header is followed by another, as in a\n"
+    "directory file, whose first entry describes some other file. Exit status 1 when any file\n"
+    "was not repaired.\n",
+    kFixOptions,
     1,
     SIZE_MAX,
     run_fix,

@@ -109,15 +109,24 @@ int list_directory(const std::string& path, std::FILE* f, const std::optional<st
   } while (!std::feof(f));
 
   // The list puts a node before those of an equal key: inserting from the last header back keeps
-  // headers of equal keys in file order.
-  for (auto p = pending.rbegin(); p != pending.rend() && status == cli::kSuccess; ++p) {
-    pfh_node* node = pfh_list_insert(sorted, std::move(p->header), p->length, p->key);
-    if (node == nullptr) {
-      report_error("list", path + ": too many headers to sort, or not enough memory");
+  // headers of equal keys in file order. The node inserted last is the first of its keys, so the
+  // search for a key not above it can start just before it: keys that rise or fall through the
+  // file then cost no walk along the list.
+  pfh_node* last = nullptr;
+  for (auto p = pending.rbegin(); p != pending.rend(); ++p) {
+    if (sorted.count == UINT16_MAX) {
+      report_error("list", path + ": more than 65535 headers, too many to sort");
       status = cli::kFailure;
       break;
     }
-    entries[node] = p->where;
+    pfh_node* const from = last != nullptr && last->key >= p->key ? last->previous : nullptr;
+    last = pfh_list_insert(sorted, std::move(p->header), p->length, p->key, from);
+    if (last == nullptr) {
+      report_error("list", path + ": not enough memory");
+      status = cli::kFailure;
+      break;
+    }
+    entries[last] = p->where;
   }
 
   if (sort && status == cli::kSuccess) {

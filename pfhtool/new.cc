@@ -98,12 +98,16 @@ const std::vector<cli::option_spec> kOptions = [] {
   return out;
 }();
 
+// Decimal, or hexadecimal after "0x": a leading zero does not make it octal.
 bool parse_number(const std::string& s, std::uint32_t max, std::uint32_t& out) {
-  if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const std::string digits = hex ? s.substr(2) : s;
+  if (digits.empty() ||
+      digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+    return false;
   errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v > max) return false;
+  const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (errno != 0 || v > max) return false;
   out = static_cast<std::uint32_t>(v);
   return true;
 }
@@ -130,7 +134,11 @@ bool parse_time(const std::string& s, std::uint32_t& out) {
   const int n =
       std::sscanf(s.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &sec, &tail);
   if (!(n == 3 && s.size() == 10) && n != 6) return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return false;
+  static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59)
+    return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo == 2 && d == 29 && !leap) return false;
   const std::int64_t t = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
   if (t < 0 || t > INT64_C(0xFFFFFFFF)) return false;
   out = static_cast<std::uint32_t>(t);
@@ -154,9 +162,11 @@ unique_file create_new(const std::string& path) {
 // Writes header and body to a newly created file and repairs it. On failure the file is removed:
 // it was created here, so nothing of the user's is lost.
 bool write_new_file(const std::string& path, const pfh_descriptor& d,
-                    const std::vector<std::uint8_t>& body, std::string& why) {
+                    const std::vector<std::uint8_t>& body, std::string& why,
+                    bool* name_taken = nullptr) {
   unique_file f = create_new(path);
   if (!f) {
+    if (name_taken != nullptr) *name_taken = errno == EEXIST;
     why = "cannot create it: " + last_error();
     return false;
   }
@@ -251,8 +261,14 @@ int run_new(const cli::arguments& args) {
   std::mt19937 rng(std::random_device{}());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = out_path + ".new-" + std::to_string(rng() % 1000000);
-    if (std::filesystem::exists(temporary, ec)) continue;
-    if (!write_new_file(temporary, d, body, why)) break;
+    bool name_taken = false;
+    if (!write_new_file(temporary, d, body, why, &name_taken)) {
+      if (name_taken) continue;
+      break;
+    }
+    // The replacement keeps the access rights of the file it replaces.
+    const auto old_rights = std::filesystem::status(out_path, ec).permissions();
+    if (!ec) std::filesystem::permissions(temporary, old_rights, ec);
     std::filesystem::rename(temporary, out_path, ec);
     if (!ec) return cli::kSuccess;
     std::remove(temporary.c_str());

@@ -1,8 +1,10 @@
 #include "splitter.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "pfh/pfh.h"
 
@@ -30,8 +32,20 @@ bool exists(const char* name) {
   return true;
 }
 
+// A first piece that cannot be opened for reading may still be there (unreadable, or a link to
+// nowhere): it counts as existing, so that creating the piece never truncates a file of the user's.
+bool piece_exists(const char* name) {
+  if (exists(name)) return true;
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(name, ec);
+  return ec ? ec != std::errc::no_such_file_or_directory
+            : status.type() != std::filesystem::file_type::not_found;
+}
+
 // Closes the piece and tells whether every byte handed to it reached the file.
-bool close_piece(unique_file& piece) { return std::fclose(piece.release()) == 0; }
+bool close_piece(unique_file& piece) {
+  return std::fclose(piece.release()) == 0;
+}
 
 }  // namespace
 
@@ -50,7 +64,7 @@ int split_directory(std::FILE* out, const split_limits& limits) {
   char piece_name[15] = "KW__0000.PFH";
 
   // Nothing is created before both existence tests have passed.
-  if (exists(piece_name)) {
+  if (piece_exists(piece_name)) {
     std::fprintf(out, "Archive file %s already exists\n", piece_name);
     return kExitFailed;
   }

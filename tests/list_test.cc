@@ -176,6 +176,24 @@ std::vector<const pfh_node*> fill(owned_list& list, const std::vector<std::int32
   return order;
 }
 
+// Starting the search at a node whose key is greater than the new one gives the same place as
+// starting at the head.
+TEST_P(ListOrder, InsertSearchingFromAGreaterNodeFindsTheSamePlace) {
+  owned_list list;
+  std::vector<const pfh_node*> model;
+  pfh_node* previous = nullptr;
+  for (std::size_t i = 0; i < GetParam().keys.size(); ++i) {
+    const std::int32_t key = GetParam().keys[i];
+    owned_header h = make_header(static_cast<std::uint32_t>(i));
+    pfh_node* from = previous != nullptr && previous->key > key ? previous : nullptr;
+    pfh_node* node = pfh_list_insert(list.head, std::move(h.header), h.length, key, from);
+    ASSERT_NE(node, nullptr);
+    model_insert(model, node);
+    ASSERT_TRUE(holds(list.head, model)) << "after node " << i;
+    previous = node;
+  }
+}
+
 TEST(ListFindInsertPoint, ReturnsTheHeadForAKeyAboveAll) {
   owned_list list;
   fill(list, {5, 9, 5, 1});

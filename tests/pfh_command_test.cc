@@ -174,11 +174,11 @@ TEST(Fix, NamesWhatIsMissingAndLeavesTheFileAlone) {
   write_file(dir / "good.pfh", repairable_header());
   const result r = run_pfh(dir, {"fix", "lacking.pfh", "plain.txt", "good.pfh"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "lacking.pfh: not repaired: file size (0x04) has 2 bytes, needs 4; no last modified "
-            "(0x06) item; no body offset (0x0b) item; no body checksum (0x09) item\n"
-            "plain.txt: not repaired: no PFH header at the start\n"
-            "good.pfh: repaired\n");
+  EXPECT_EQ(r.out, "good.pfh: repaired\n");
+  EXPECT_EQ(r.err,
+            "pfh fix: lacking.pfh: not repaired: file size (0x04) has 2 bytes, needs 4; no last "
+            "modified (0x06) item; no body offset (0x0b) item; no body checksum (0x09) item\n"
+            "pfh fix: plain.txt: not repaired: no PFH header at the start\n");
   EXPECT_EQ(read_file(dir / "lacking.pfh"), lacking);
   EXPECT_EQ(read_file(dir / "plain.txt"), plain);
 }
@@ -218,7 +218,25 @@ TEST(Verify, FileWithoutHeaderFails) {
   write_file(dir / "plain.txt", text("no header"));
   const result r = run_pfh(dir, {"verify", "plain.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "plain.txt: no PFH header at the start\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pfh verify: plain.txt: no PFH header at the start\n");
+}
+
+// The first entry of a directory file describes another file: repairing it would overwrite that
+// description with the directory's own size and sums.
+TEST(Fix, LeavesADirectoryFileAloneUnlessForced) {
+  scratch_dir dir;
+  const bytes directory = concat({repairable_header(1), repairable_header(2)});
+  write_file(dir / "PFHDIR.PFH", directory);
+  const result refused = run_pfh(dir, {"fix", "PFHDIR.PFH"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "pfh fix: PFHDIR.PFH: not repaired: another header follows the first, as in a "
+            "directory file (give --force to repair the first header anyway)\n");
+  EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), directory);
+  const result forced = run_pfh(dir, {"fix", "--force", "PFHDIR.PFH"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(run_pfh(dir, {"verify", "PFHDIR.PFH"}).status, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -286,6 +304,40 @@ TEST(New, NeverOverwritesWithoutForce) {
   EXPECT_EQ(files, 2u) << "no temporary file left behind";
 }
 
+TEST(New, NumbersAreDecimalUnlessMarkedHexadecimal) {
+  scratch_dir dir;
+  write_file(dir / "b.txt", text("b"));
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"--file-number", "010"}, "  file number: 0xa\n"},
+      {{"--file-number", "0x10"}, "  file number: 0x10\n"},
+      {{"--file-number", "4294967295"}, "  file number: 0xffffffff\n"},
+      {{"--type", "08"}, "  file type: 0x08\n"},
+      {{"--create-time", "2024-02-29T23:59:59"}, "  create date: Thu Feb 29 23:59:59 2024\n"},
+      {{"--create-time", "86400"}, "  create date: Fri Jan 02 00:00:00 1970\n"},
+  };
+  for (const auto& [options, line] : cases) {
+    std::vector<std::string> args{"new", "--force"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"b.txt", "out.pfh"});
+    const result r = run_pfh(dir, args);
+    ASSERT_EQ(r.status, 0) << options[1] << ": " << r.err;
+    const std::string listing = run_pfh(dir, {"list", "out.pfh"}).out;
+    EXPECT_NE(listing.find(line), std::string::npos) << options[1] << "\n" << listing;
+  }
+}
+
+#if !defined(_WIN32)
+TEST(New, ReplacingKeepsTheAccessRights) {
+  scratch_dir dir;
+  write_file(dir / "b.txt", text("b"));
+  write_file(dir / "out.pfh", text("old"));
+  fs::permissions(dir / "out.pfh", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(run_pfh(dir, {"new", "--force", "b.txt", "out.pfh"}).status, 0);
+  EXPECT_EQ(fs::status(dir / "out.pfh").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+#endif
+
 TEST(New, MissingBodyCreatesNothing) {
   scratch_dir dir;
   const result r = run_pfh(dir, {"new", "absent.txt", "out.pfh"});
@@ -314,6 +366,11 @@ TEST(Usage, ErrorsGoToStandardErrorWithStatusTwo) {
       {"new", "--priority", "256", "body.txt", "out.pfh"},
       {"new", "--file-number", "x1", "body.txt", "out.pfh"},
       {"new", "--create-time", "1980-13-01", "body.txt", "out.pfh"},
+      {"new", "--create-time", "2023-02-29", "body.txt", "out.pfh"},
+      {"new", "--create-time", "2024-04-31", "body.txt", "out.pfh"},
+      {"new", "--type", "-1", "body.txt", "out.pfh"},
+      {"new", "--file-number", "0x", "body.txt", "out.pfh"},
+      {"new", "--file-number", "4294967296", "body.txt", "out.pfh"},
       {"new", "--message-type", "AB", "body.txt", "out.pfh"},
       {"new", "--force=yes", "body.txt", "out.pfh"},
       {"new", "--title", "a", "--title", "b", "body.txt", "out.pfh"},

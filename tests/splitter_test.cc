@@ -154,6 +154,20 @@ TEST(Refusals, FirstPieceExists) {
   }
 }
 
+#if !defined(_WIN32)
+// Opening it for reading fails, yet the name is taken: writing the piece would go through the
+// link and create or truncate a file elsewhere.
+TEST(Refusals, FirstPieceIsALinkToNowhere) {
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", fixtures::sample_directory(2));
+  fs::create_symlink(dir / "target.bin", dir / "KW__0000.PFH");
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.output, kBanner + "y\nArchive file KW__0000.PFH already exists\n");
+  EXPECT_FALSE(fs::exists(dir / "target.bin"));
+}
+#endif
+
 TEST(Refusals, DirectoryFileMissing) {
   scratch_dir dir;
   const run_result r = run_splitter(dir, "y");

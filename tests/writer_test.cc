@@ -364,13 +364,18 @@ TEST(Writer, ReadOnlyStreamGivesMinusOneAndTheFileStaysEmpty) {
   EXPECT_TRUE(fixtures::read_file(path).empty());
 }
 
-TEST(Writer, StreamAlreadyInErrorGivesMinusOne) {
+// An error indicator left from earlier says nothing about this write, which succeeds.
+TEST(Writer, StreamAlreadyInErrorIsJudgedByTheWrite) {
   fixtures::scratch_dir dir;
-  fixtures::unique_file f(std::fopen((dir / "wo.pfh").string().c_str(), "wb"));
+  const auto path = dir / "wo.pfh";
+  fixtures::unique_file f(std::fopen(path.string().c_str(), "wb"));
   ASSERT_TRUE(f);
   std::fgetc(f.get());  // reading a write-only stream sets its error indicator
   if (std::ferror(f.get()) == 0) GTEST_SKIP() << "this C runtime sets no error indicator for it";
-  EXPECT_EQ(pfh_write_header(cleared(), f.get()), -1);
+  EXPECT_EQ(pfh_write_header(cleared(), f.get()), 0);
+  EXPECT_NE(std::ferror(f.get()), 0) << "the caller's indicator is left alone";
+  f.reset();
+  EXPECT_EQ(fixtures::read_file(path).size(), 80u);
 }
 
 TEST(Writer, FullDeviceGivesMinusOne) {
