@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +10,10 @@
 #include "fixtures.h"
 #include "pfh/pfh.h"
 #include "reader_model.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 using fixtures::bytes;
 using fixtures::concat;
@@ -31,8 +37,8 @@ bool operator==(const call& a, const call& b) {
 }
 
 std::ostream& operator<<(std::ostream& os, const call& c) {
-  return os << (c.found ? "header of " + std::to_string(c.length) : std::string("none"))
-            << " at " << c.position << (c.eof ? " eof" : "");
+  return os << (c.found ? "header of " + std::to_string(c.length) : std::string("none")) << " at "
+            << c.position << (c.eof ? " eof" : "");
 }
 
 call next(std::FILE* f, bytes* got = nullptr) {
@@ -62,7 +68,8 @@ struct sequential_case {
 };
 
 const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
-const bytes kSmall = header({item(0x01, fixtures::le32(7)), item(0x02, fixtures::text("NAME    "))});
+const bytes kSmall =
+    header({item(0x01, fixtures::le32(7)), item(0x02, fixtures::text("NAME    "))});
 
 std::vector<sequential_case> sequential_cases() {
   const bytes id0_item = header({item(0x0000, {1, 2, 3}), item(0x01, fixtures::le32(1))});
@@ -76,11 +83,14 @@ std::vector<sequential_case> sequential_cases() {
        {{true, kSmall.size(), long(kSmall.size()), false},
         {true, 5, long(kSmall.size() + 5), false},
         {false, 0, long(kSmall.size() + 5), true}}},
-      {"header longer than 256 bytes", header_of_length(1000),
+      {"header longer than 256 bytes",
+       header_of_length(1000),
        {{true, 1000, 1000, false}, {false, 0, 1000, true}}},
-      {"header of exactly 256 bytes", header_of_length(256),
+      {"header of exactly 256 bytes",
+       header_of_length(256),
        {{true, 256, 256, false}, {false, 0, 256, true}}},
-      {"id-0 item with data is stepped over", id0_item,
+      {"id-0 item with data is stepped over",
+       id0_item,
        {{true, id0_item.size(), long(id0_item.size()), false},
         {false, 0, long(id0_item.size()), true}}},
       {"junk of 256 bytes is skipped whole, reading resumes after it",
@@ -91,26 +101,34 @@ std::vector<sequential_case> sequential_cases() {
       {"a header that begins inside skipped bytes is lost",
        concat({repeat(0x11, 10), kSmall}),
        {{false, 0, long(10 + kSmall.size()), true}}},
-      {"trailing fragment of 2 bytes", concat({kMinimal, {0xAA, 0x55}}),
+      {"trailing fragment of 2 bytes",
+       concat({kMinimal, {0xAA, 0x55}}),
        {{true, 5, 5, false}, {false, 0, 7, true}}},
-      {"trailing fragment of 4 bytes that looks like a header", concat({kMinimal, {0xAA, 0x55, 0, 0}}),
+      {"trailing fragment of 4 bytes that looks like a header",
+       concat({kMinimal, {0xAA, 0x55, 0, 0}}),
        {{true, 5, 5, false}, {false, 0, 9, true}}},
-      {"missing terminator at the end", concat({kSmall, bytes{0xAA, 0x55, 0x01, 0x00, 0x04, 1, 2, 3, 4}}),
-       {{true, kSmall.size(), long(kSmall.size()), false}, {false, 0, long(kSmall.size() + 9), true}}},
-      {"item data reaching past the end", bytes{0xAA, 0x55, 0x01, 0x00, 0xFF, 1, 2},
+      {"missing terminator at the end",
+       concat({kSmall, bytes{0xAA, 0x55, 0x01, 0x00, 0x04, 1, 2, 3, 4}}),
+       {{true, kSmall.size(), long(kSmall.size()), false},
+        {false, 0, long(kSmall.size() + 9), true}}},
+      {"item data reaching past the end",
+       bytes{0xAA, 0x55, 0x01, 0x00, 0xFF, 1, 2},
        {{false, 0, 7, true}}},
       {"a long unterminated block at the end", unterminated(5000), {{false, 0, 5000, true}}},
       // 32512 bytes is the largest block below the bound: a header of that length is found.
-      {"header of 32512 bytes", concat({header_of_length(32512), kMinimal}),
+      {"header of 32512 bytes",
+       concat({header_of_length(32512), kMinimal}),
        {{true, 32512, 32512, false}, {true, 5, 32517, false}, {false, 0, 32517, true}}},
       // Longer ones are found only when the input ends before 32768 bytes have been read.
-      {"header of 32767 bytes at the end", header_of_length(32767),
+      {"header of 32767 bytes at the end",
+       header_of_length(32767),
        {{true, 32767, 32767, false}, {false, 0, 32767, true}}},
       // The rejected 32768 bytes stay consumed; reading resumes right after them.
       {"header of 32513 bytes with more input behind it",
        concat({header_of_length(32513), repeat(0x22, 255), kMinimal}),
        {{false, 0, 32768, false}, {true, 5, 32773, false}, {false, 0, 32773, true}}},
-      {"no terminator in the first 32512 bytes", concat({unterminated(33280), kMinimal}),
+      {"no terminator in the first 32512 bytes",
+       concat({unterminated(33280), kMinimal}),
        {{false, 0, 32768, false},
         {false, 0, 33024, false},
         {false, 0, 33280, false},
@@ -119,7 +137,9 @@ std::vector<sequential_case> sequential_cases() {
   };
 }
 
-void PrintTo(const sequential_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const sequential_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SequentialReader : public ::testing::TestWithParam<sequential_case> {};
 
@@ -168,7 +188,8 @@ bytes random_input(std::mt19937& rng) {
     bytes piece;
     switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
       case 0:
-        piece = repeat(static_cast<std::uint8_t>(rng()), std::uniform_int_distribution<int>(1, 600)(rng));
+        piece = repeat(static_cast<std::uint8_t>(rng()),
+                       std::uniform_int_distribution<int>(1, 600)(rng));
         break;
       case 1: {
         const std::size_t lengths[] = {32510, 32512, 32513, 32700, 32767};
@@ -201,26 +222,106 @@ bytes random_input(std::mt19937& rng) {
   return out;
 }
 
+// A stream holding `content` whose buffer has `size` bytes (0: unbuffered), positioned at 0.
+struct buffered_stream {
+  std::vector<char> buffer;
+  fixtures::unique_file file;
+};
+
+void open_buffered(buffered_stream& s, const bytes& content, std::size_t size) {
+  s.buffer.assign(std::max<std::size_t>(size, 1), 0);
+  s.file.reset(std::tmpfile());
+  ASSERT_TRUE(s.file);
+  std::setvbuf(s.file.get(), size == 0 ? nullptr : s.buffer.data(), size == 0 ? _IONBF : _IOFBF,
+               size);
+  if (!content.empty()) {
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), s.file.get()), content.size());
+  }
+  std::rewind(s.file.get());
+}
+
+// Calls the reader and the literal model on the same input until the end of it and compares every
+// call: the result, the header's bytes, the position and the end-of-file indicator.
+void expect_agreement(std::FILE* real, std::FILE* literal, int round) {
+  for (int calls = 0; calls < 10000; ++calls) {
+    bytes got;
+    const call r = next(real, &got);
+    const model::result m = model::read_next(literal);
+    const call expected{m.found, m.header.size(), std::ftell(literal), std::feof(literal) != 0};
+    ASSERT_EQ(r, expected) << "round " << round << ", call " << calls;
+    if (m.found) {
+      ASSERT_EQ(got, m.header) << "round " << round << ", call " << calls;
+    }
+    if (r.eof) break;
+  }
+}
+
 TEST(SequentialReader, AgreesWithTheLiteralModel) {
   std::mt19937 rng(20261220);
   for (int round = 0; round < 300; ++round) {
     const bytes input = random_input(rng);
     auto real = fixtures::stream_of(input);
     auto literal = fixtures::stream_of(input);
-    for (int calls = 0; calls < 10000; ++calls) {
-      bytes got;
-      const call r = next(real.get(), &got);
-      const model::result m = model::read_next(literal.get());
-      const call expected{m.found, m.header.size(), std::ftell(literal.get()),
-                          std::feof(literal.get()) != 0};
-      ASSERT_EQ(r, expected) << "round " << round << ", call " << calls;
-      if (m.found) {
-        ASSERT_EQ(got, m.header) << "round " << round << ", call " << calls;
-      }
-      if (r.eof) break;
-    }
+    expect_agreement(real.get(), literal.get(), round);
+    if (HasFatalFailure()) return;
   }
 }
+
+// Headers that lie whole in the stream's buffer are taken from it directly; every buffer size
+// must give the same calls, however the headers and the buffer's refills fall.
+TEST(SequentialReader, AgreesWithTheLiteralModelWhateverTheStreamBuffer) {
+  std::mt19937 rng(1220);
+  const std::size_t sizes[] = {0, 1, 5, 300, 4096, 40000, std::size_t{1} << 20};
+  for (int round = 0; round < 100; ++round) {
+    const bytes input = random_input(rng);
+    const std::size_t size = sizes[round % std::size(sizes)];
+    buffered_stream real;
+    open_buffered(real, input, size);
+    auto literal = fixtures::stream_of(input);
+    expect_agreement(real.file.get(), literal.get(), round);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The realistic case of a large buffer and many ordinary headers, with damaged ones among them.
+TEST(SequentialReader, AgreesWithTheLiteralModelOnALongDirectory) {
+  std::mt19937 rng(5);
+  bytes input;
+  for (std::uint32_t i = 0; i < 4000; ++i) {
+    bytes e = fixtures::sample_entry(i);
+    if (i % 97 == 0) e[rng() % e.size()] = static_cast<std::uint8_t>(rng());
+    if (i % 501 == 0) e = header_of_length(30000 + rng() % 2767);
+    input.insert(input.end(), e.begin(), e.end());
+  }
+  for (const std::size_t size : {std::size_t{4096}, std::size_t{1} << 20}) {
+    buffered_stream real;
+    open_buffered(real, input, size);
+    auto literal = fixtures::stream_of(input);
+    expect_agreement(real.file.get(), literal.get(), static_cast<int>(size));
+  }
+}
+
+#if !defined(_WIN32)
+// A stream whose position cannot be told (a pipe) gives none and consumes nothing, also once its
+// buffer holds whole headers.
+TEST(SequentialReader, RefusesAStreamWithoutAPosition) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const bytes input = concat({kSmall, kSmall});
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  fixtures::unique_file f(fdopen(fds[0], "rb"));
+  ASSERT_TRUE(f);
+  std::uint16_t length = 0;
+  EXPECT_FALSE(pfh_read_next(f.get(), length));
+  const int first = std::fgetc(f.get());  // fills the buffer
+  ASSERT_EQ(std::ungetc(first, f.get()), first);
+  EXPECT_FALSE(pfh_read_next(f.get(), length));
+  bytes rest(input.size() + 1);
+  rest.resize(std::fread(rest.data(), 1, rest.size(), f.get()));
+  EXPECT_EQ(rest, input);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Leading reader
@@ -252,7 +353,9 @@ std::vector<leading_case> leading_cases() {
   };
 }
 
-void PrintTo(const leading_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const leading_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LeadingReader : public ::testing::TestWithParam<leading_case> {};
 
@@ -314,8 +417,8 @@ TEST(IsPfhFile, LooksOnlyAtTheFirstTwoBytes) {
     bytes input;
     int expected;
   } cases[] = {
-      {{}, 0}, {{0xAA}, 0}, {{0xAA, 0x55}, 1}, {{0xAA, 0x54}, 0}, {{0x55, 0xAA}, 0},
-      {concat({{0xAA, 0x55}, repeat(0x11, 100)}), 1},
+      {{}, 0},           {{0xAA}, 0},       {{0xAA, 0x55}, 1},
+      {{0xAA, 0x54}, 0}, {{0x55, 0xAA}, 0}, {concat({{0xAA, 0x55}, repeat(0x11, 100)}), 1},
   };
   for (const auto& c : cases) {
     auto f = fixtures::stream_of(c.input);
