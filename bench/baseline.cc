@@ -21,7 +21,8 @@ constexpr int kLastPiece = 9999;
 constexpr std::size_t kFirstRead = 256;
 constexpr std::size_t kStep = 256;
 constexpr std::size_t kReadLimit = 32768;
-constexpr std::size_t kCapacity = std::size_t{2} << 20;
+// Large enough for far fewer reads than headers, small enough to stay in the processor's cache.
+constexpr std::size_t kCapacity = std::size_t{256} << 10;
 
 // What the sequential reader does with the bytes at its position: return a header of `length`
 // bytes, or consume `length` bytes and return none.
@@ -85,7 +86,7 @@ int main() {
   std::size_t hi = 0;  // end of the bytes read
   bool at_end = false;
   // The current piece is the bytes [lo, piece_end) of the buffer while its headers lie back to
-  // back there (lo <= p); once skipped bytes come between them it is gathered in `gathered`.
+  // back there (piece_end == p); once skipped bytes follow them it is gathered in `gathered`.
   std::size_t lo = 0;
   std::size_t piece_end = 0;
   bool contiguous = true;
@@ -125,15 +126,18 @@ int main() {
 
     const decision d = decide(buf.get() + p, hi - p);
     if (!d.header) {
+      // The skipped bytes need not stay in the buffer, so the piece moves out of it.
+      if (total > 0 && contiguous) {
+        gathered.assign(buf.get() + lo, buf.get() + piece_end);
+        contiguous = false;
+      }
       p += d.length;
       continue;
     }
     if (total == 0) lo = piece_end = p;  // a piece starts with its first header
-    if (contiguous && piece_end == p) {
+    if (contiguous) {
       piece_end = p + d.length;
     } else {
-      if (contiguous) gathered.assign(buf.get() + lo, buf.get() + piece_end);
-      contiguous = false;
       gathered.insert(gathered.end(), buf.get() + p, buf.get() + p + d.length);
     }
     total += static_cast<long>(d.length);

@@ -47,7 +47,7 @@ using fixtures::bytes;
 namespace {
 
 // header_splitter gives its input stream this buffer; the reader benchmarks use the same.
-constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
+constexpr std::size_t kStreamBuffer = std::size_t{256} << 10;
 // The plain fread reads in blocks this large, the cheapest way through the stream.
 constexpr std::size_t kFreadBlock = std::size_t{64} << 10;
 constexpr std::size_t kLongHeader = 32000;

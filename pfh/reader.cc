@@ -12,9 +12,11 @@
 // indicator after a call are the same as if every retry had re-read from the header's start.
 //
 // The sequential reader goes further where the C library lets it see the bytes a stream has
-// buffered ahead: a header that lies whole in them is taken with one read of exactly its length.
-// Reading past the header and seeking back, as the plan does, costs a system call per header with
-// glibc, whose seek re-synchronises the descriptor's offset even within the buffer.
+// buffered ahead (glibc): a header that lies whole in them is copied out and consumed, as one read
+// of exactly its length would. Reading past the header and seeking back, as the plan does, costs
+// a system call per header with glibc, whose seek re-synchronises the descriptor's offset even
+// within the buffer. Like getc_unlocked, this takes no lock on the stream: a stream is not shared
+// between threads while a reader works on it.
 
 namespace {
 
@@ -56,7 +58,7 @@ bool reserve(pfh_header& buf, std::size_t& capacity, std::size_t used, std::size
 // holds unwritten output.
 std::size_t buffered_ahead(std::FILE* stream, const std::uint8_t*& bytes) {
 #if defined(__GLIBC__)
-  // The fields that glibc's getc_unlocked and ftell read. Once glibc knows the descriptor's
+  // The fields that glibc's getc_unlocked and ftell use. Once glibc knows the descriptor's
   // offset, ftell answers from it and cannot fail.
   if (stream->_offset < 0 || stream->_offset > LONG_MAX) return 0;
   if (stream->_IO_write_ptr > stream->_IO_write_base || stream->_IO_read_ptr == nullptr) return 0;
@@ -66,6 +68,17 @@ std::size_t buffered_ahead(std::FILE* stream, const std::uint8_t*& bytes) {
   (void)stream;
   (void)bytes;
   return 0;
+#endif
+}
+
+// Consumes `n` of the bytes buffered_ahead showed: what fread does when they are all buffered,
+// without its call.
+void consume_buffered(std::FILE* stream, std::size_t n) {
+#if defined(__GLIBC__)
+  stream->_IO_read_ptr += n;
+#else
+  (void)stream;
+  (void)n;
 #endif
 }
 
@@ -87,8 +100,9 @@ taken take_buffered(std::FILE* stream, pfh_header& out, std::size_t& length) {
 
   length = q + PFH_TERMINATOR_SIZE;
   out.reset(new (std::nothrow) std::uint8_t[length]);
-  if (!out) return taken::no_memory;         // nothing consumed
-  std::fread(out.get(), 1, length, stream);  // all of it is buffered
+  if (!out) return taken::no_memory;  // nothing consumed
+  std::memcpy(out.get(), b, length);
+  consume_buffered(stream, length);
   return taken::header;
 }
 

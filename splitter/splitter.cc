@@ -14,9 +14,9 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
-// A piece costs one write and the input a read per megabyte, rather than several system calls per
-// header.
-constexpr std::size_t kInputBufferSize = std::size_t{1} << 20;
+// A piece costs one write and the input a read per 256 KiB, rather than several system calls per
+// header; a larger input buffer gains nothing once it no longer stays in the processor's cache.
+constexpr std::size_t kInputBufferSize = std::size_t{256} << 10;
 constexpr std::size_t kPieceBufferSize = std::size_t{64} << 10;
 
 // The buffer must outlive the stream; without one the stream keeps its default buffering.
@@ -32,8 +32,8 @@ bool exists(const char* name) {
 }
 
 // The open piece. Its bytes wait in `buffer` and reach the stream, left unbuffered, in one write
-// when the piece is closed; bytes that do not fit in the buffer go to the stream at once. Without
-// a buffer every header is handed to the stream as it comes.
+// when the piece is closed; bytes that do not fit in the buffer, and a piece of a single header,
+// go to the stream at once. Without a buffer every header is handed to the stream as it comes.
 struct piece_file {
   unique_file stream;
   char* buffer = nullptr;
@@ -52,8 +52,9 @@ struct piece_file {
     used = 0;
     return n == 0 || std::fwrite(buffer, 1, n, stream.get()) == n;
   }
-  bool put(const std::uint8_t* data, std::size_t n) {
-    if (buffer != nullptr && n <= kPieceBufferSize - used) {
+  // `last`: the piece is closed right after these bytes.
+  bool put(const std::uint8_t* data, std::size_t n, bool last) {
+    if (buffer != nullptr && n <= kPieceBufferSize - used && !(last && used == 0)) {
       std::memcpy(buffer + used, data, n);
       used += n;
       return true;
@@ -139,7 +140,7 @@ int split_directory(std::FILE* out, const split_limits& limits) {
     }
     before += length;
 
-    if (!piece.put(header.get(), length)) {
+    if (!piece.put(header.get(), length, total + length > limits.piece_limit)) {
       std::fprintf(out, "Unable to write archive file %s\n", piece_name);
       return kExitFailed;
     }
