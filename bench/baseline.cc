@@ -157,7 +157,8 @@ int main() {
       std::fputs("Too many archive files\n", stdout);
       return 5;
     }
-    std::snprintf(name, sizeof name, "KW__%04d.PFH", number);
+    for (int i = 7, rest = number; i >= 4; --i, rest /= 10)
+      name[i] = static_cast<char>('0' + rest % 10);
     piece = open_piece(name);
     if (piece < 0) {
       std::printf("Unable to open archive file %s\n", name);

@@ -175,36 +175,33 @@ input long_input(const fs::path& path, std::uintmax_t target) {
 }
 
 // Valid headers mixed with junk, damaged and unterminated blocks and headers around the 32768
-// bound: the baseline must skip exactly what the splitter skips.
-input mixed_input(const fs::path& path, std::uintmax_t target) {
-  std::mt19937 rng(7);
+// bound: the baseline must skip exactly what the splitter skips. Most junk comes in blocks of
+// 256 bytes, after which the reader finds the next header again; after the other damage it
+// rarely does, so there are several such files, each with a clean start.
+input mixed_input(const fs::path& path, std::uintmax_t target, unsigned seed) {
+  std::mt19937 rng(seed);
   bytes piece;
   return write_input(path, target, [&](std::size_t i) -> const bytes& {
-    switch (rng() % 10) {
-      case 0:
-        piece = fixtures::repeat(static_cast<std::uint8_t>(rng()), 1 + rng() % 600);
-        break;
-      case 1: {
-        const std::size_t lengths[] = {32510, 32512, 32513, 32700, 32767};
-        piece = fixtures::header_of_length(lengths[rng() % 5]);
-        break;
-      }
-      case 2:  // a header without its terminator
-        piece = fixtures::header_of_length(8 + rng() % 34000);
-        piece.resize(piece.size() - 3);
-        break;
-      case 3:
-        piece = fixtures::sample_entry(static_cast<std::uint32_t>(i));
-        piece[rng() % piece.size()] = static_cast<std::uint8_t>(rng());
-        break;
-      case 4: {
-        std::size_t length = 5 + rng() % 3000;
-        if (length == 6 || length == 7) length = 5;
-        piece = fixtures::header_of_length(length);
-        break;
-      }
-      default:
-        piece = fixtures::sample_entry(static_cast<std::uint32_t>(i));
+    const unsigned kind = rng() % 100;
+    if (kind < 10) {
+      piece = fixtures::repeat(static_cast<std::uint8_t>(rng()), 256 * (1 + rng() % 3));
+    } else if (kind < 13) {
+      piece = fixtures::repeat(static_cast<std::uint8_t>(rng()), 1 + rng() % 600);
+    } else if (kind < 16) {
+      const std::size_t lengths[] = {32510, 32512, 32513, 32700, 32767};
+      piece = fixtures::header_of_length(lengths[rng() % 5]);
+    } else if (kind < 19) {  // a header without its terminator
+      piece = fixtures::header_of_length(8 + rng() % 34000);
+      piece.resize(piece.size() - 3);
+    } else if (kind < 25) {
+      piece = fixtures::sample_entry(static_cast<std::uint32_t>(i));
+      piece[rng() % piece.size()] = static_cast<std::uint8_t>(rng());
+    } else if (kind < 35) {
+      std::size_t length = 5 + rng() % 3000;
+      if (length == 6 || length == 7) length = 5;
+      piece = fixtures::header_of_length(length);
+    } else {
+      piece = fixtures::sample_entry(static_cast<std::uint32_t>(i));
     }
     return piece;
   });
@@ -478,32 +475,49 @@ double mib(long kib) {
   return static_cast<double>(kib) / 1024.0;
 }
 
+// The targets' lines, printed together so that their columns line up.
 struct verdicts {
-  bool judged;
+  bool judged = true;
   int missed = 0;
-  void line(const std::string& what, double value, const char* relation, double bound, bool holds) {
+  std::vector<std::pair<std::string, std::string>> lines;
+
+  void add(const std::string& what, double value, const char* relation, double bound, bool holds) {
     if (!holds) ++missed;
-    std::printf("  %-58s %6.2f %s %-5.2f %s\n", what.c_str(), value, relation, bound,
-                judged ? (holds ? "holds" : "MISSED") : "(smoke run: not judged)");
+    char text[96];
+    std::snprintf(text, sizeof text, "%6.2f %-2s %-5.2f %s", value, relation, bound,
+                  judged ? (holds ? "holds" : "MISSED") : "(smoke run: not judged)");
+    lines.emplace_back(what, text);
+  }
+  void print() const {
+    std::size_t width = 0;
+    for (const auto& l : lines) width = std::max(width, l.first.size());
+    for (const auto& l : lines)
+      std::printf("  %-*s %s\n", static_cast<int>(width), l.first.c_str(), l.second.c_str());
+    if (judged)
+      std::printf("%s\n", missed == 0 ? "all targets hold"
+                                      : (std::to_string(missed) + " target(s) missed").c_str());
   }
 };
 
 void print_report(const options& o, const std::vector<input>& inputs,
                   std::map<const input*, timings>& times,
                   std::map<const input*, throughput>& rates) {
-  std::printf("\nPFH benchmark, %s, %d cores (%s), %d interleaved repetitions%s\n", today().c_str(),
-              core_count(), cpu_model().c_str(), o.repetitions, o.smoke ? ", SMOKE RUN" : "");
-  std::printf("\n%-30s %9s %8s %11s %11s %6s %10s %10s\n", "input", "size", "headers", "splitter",
-              "baseline", "ratio", "peak RSS", "(baseline)");
+  std::printf("\nPFH benchmark, %s, %d cores (%s), %d interleaved repetition%s%s\n",
+              today().c_str(), core_count(), cpu_model().c_str(), o.repetitions,
+              o.repetitions == 1 ? "" : "s", o.smoke ? ", SMOKE RUN" : "");
+  std::printf("\n%-30s %9s %8s %11s %11s %6s %7s %10s %10s\n", "input", "size", "headers",
+              "splitter", "baseline", "ratio", "(med.)", "peak RSS", "(baseline)");
   for (const input& in : inputs) {
     if (in.checked_only) continue;
     timings& t = times[&in];
-    std::printf("%-30s %6.1f MB %8zu %8.1f ms %8.1f ms %6.3f %6.2f MiB %6.2f MiB\n",
+    std::printf("%-30s %6.1f MB %8zu %8.1f ms %8.1f ms %6.3f %7.3f %6.2f MiB %6.2f MiB\n",
                 in.label.c_str(), static_cast<double>(in.size) / 1e6, in.headers,
                 best(t.splitter) * 1e3, best(t.baseline) * 1e3, best(t.splitter) / best(t.baseline),
-                mib(t.splitter_rss), mib(t.baseline_rss));
+                median(t.splitter) / median(t.baseline), mib(t.splitter_rss), mib(t.baseline_rss));
   }
-  std::printf("(wall times: best of the repetitions; peak RSS: largest of them)\n");
+  std::printf(
+      "(wall times and ratio: best of the repetitions, (med.): ratio of the medians; peak RSS: "
+      "largest of the repetitions)\n");
 
   std::printf("\n%-30s %15s %15s %7s\n", "reader (median)", "pfh_read_next", "fread 64 KiB",
               "share");
@@ -521,19 +535,20 @@ void print_report(const options& o, const std::vector<input>& inputs,
               realistic->label.c_str(), cost_ratio);
 
   std::printf("\ntargets\n");
-  verdicts v{!o.smoke};
+  verdicts v;
+  v.judged = !o.smoke;
   for (const input* in : {realistic, long_one}) {
     const timings& t = times[in];
     const double ratio = best(t.splitter) / best(t.baseline);
-    v.line("splitter / baseline wall time, " + in->label, ratio, "<=", kMaxSplitterRatio,
-           ratio <= kMaxSplitterRatio);
+    v.add("splitter / baseline wall time, " + in->label, ratio, "<=", kMaxSplitterRatio,
+          ratio <= kMaxSplitterRatio);
   }
-  v.line("reader cost per byte, 32000-byte / " + realistic->label, cost_ratio,
-         "<=", kMaxLongCostRatio, cost_ratio <= kMaxLongCostRatio);
+  v.add("reader cost per byte, 32000-byte / " + realistic->label, cost_ratio,
+        "<=", kMaxLongCostRatio, cost_ratio <= kMaxLongCostRatio);
   for (const input* in : {realistic, long_one}) {
     const double share = rates[in].read_next / rates[in].fread;
-    v.line("reader / fread throughput, " + in->label, share, ">=", kMinFreadShare,
-           share >= kMinFreadShare);
+    v.add("reader / fread throughput, " + in->label, share, ">=", kMinFreadShare,
+          share >= kMinFreadShare);
   }
   for (const bool long_headers : {false, true}) {
     long large = 0, small = 0;
@@ -542,14 +557,12 @@ void print_report(const options& o, const std::vector<input>& inputs,
         (in.large ? large : small) = times[&in].splitter_rss;
     const std::string kind = long_headers ? long_one->label : realistic->label;
     const double growth = std::abs(mib(large) - mib(small));
-    v.line("splitter peak RSS, large - small input (MiB), " + kind, growth, "<=", kMaxRssGrowthMiB,
-           growth <= kMaxRssGrowthMiB);
-    v.line("splitter peak RSS, large input (MiB), " + kind, mib(large), "<", kMaxRssMiB,
-           mib(large) < kMaxRssMiB);
+    v.add("splitter peak RSS, full minus tenth (MiB), " + kind, growth, "<=", kMaxRssGrowthMiB,
+          growth <= kMaxRssGrowthMiB);
+    v.add("splitter peak RSS, full input (MiB), " + kind, mib(large), "<", kMaxRssMiB,
+          mib(large) < kMaxRssMiB);
   }
-  if (v.judged)
-    std::printf("%s\n", v.missed == 0 ? "all targets hold"
-                                      : (std::to_string(v.missed) + " target(s) missed").c_str());
+  v.print();
 }
 
 }  // namespace
@@ -569,15 +582,18 @@ int main(int argc, char** argv) {
   inputs.push_back(long_input(dir / "long.pfh", large));
   inputs.push_back(realistic_input(dir / "realistic-tenth.pfh", large / 10));
   inputs.push_back(long_input(dir / "long-tenth.pfh", large / 10));
-  inputs.push_back(mixed_input(dir / "mixed.pfh", std::min<std::uintmax_t>(large, 2000000)));
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    const fs::path path = dir / ("mixed-" + std::to_string(seed) + ".pfh");
+    inputs.push_back(mixed_input(path, std::min<std::uintmax_t>(large, 2000000) / 12, seed));
+    inputs.back().checked_only = true;
+    inputs.back().label = "mixed, damaged and junk #" + std::to_string(seed);
+  }
   inputs[0].large = inputs[1].large = true;
   inputs[1].long_headers = inputs[3].long_headers = true;
-  inputs[4].checked_only = true;
   inputs[0].label = realistic_label(inputs[0]);
   inputs[1].label = std::to_string(kLongHeader) + "-byte headers";
   inputs[2].label = realistic_label(inputs[2]) + ", tenth";
   inputs[3].label = inputs[1].label + ", tenth";
-  inputs[4].label = "mixed, damaged and junk";
 
   std::printf("checking that header_splitter and the baseline write the same pieces\n");
   for (const input& in : inputs) check_same_pieces(o, in);
