@@ -1,7 +1,7 @@
 // pfh_bench: generates large directory files, checks that header_splitter and the baseline write
 // identical pieces from them, and measures side by side, in one run:
 //  1. the wall time of header_splitter against pfh_baseline_splitter (interleaved repetitions,
-//     best of each);
+//     the median of the ratios of runs made one after the other);
 //  2. the throughput of pfh_read_next over each file against a plain sequential fread of it
 //     through a stream with the same buffer (Google Benchmark, interleaved repetitions, median);
 //  3. the peak resident memory of header_splitter on each input and on one ten times smaller.
@@ -62,7 +62,7 @@ constexpr double kMaxRssMiB = 8.0;
 struct options {
   fs::path splitter, baseline, measure, scratch;
   double size_mb = 75;
-  int repetitions = 7;
+  int repetitions = 9;
   double min_time = 0.5;
   bool smoke = false;
   bool keep = false;
@@ -320,6 +320,17 @@ double best(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
 
+double median(std::vector<double> v);
+
+// The median of the ratios of the runs made one after the other: steadier on a shared machine
+// than a ratio of bests, since a pair meets the same load.
+double pair_ratio(const timings& t) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < t.splitter.size() && i < t.baseline.size(); ++i)
+    r.push_back(t.splitter[i] / t.baseline[i]);
+  return median(r);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reader benchmarks
 
@@ -506,18 +517,19 @@ void print_report(const options& o, const std::vector<input>& inputs,
               today().c_str(), core_count(), cpu_model().c_str(), o.repetitions,
               o.repetitions == 1 ? "" : "s", o.smoke ? ", SMOKE RUN" : "");
   std::printf("\n%-30s %9s %8s %11s %11s %6s %7s %10s %10s\n", "input", "size", "headers",
-              "splitter", "baseline", "ratio", "(med.)", "peak RSS", "(baseline)");
+              "splitter", "baseline", "ratio", "(best)", "peak RSS", "(baseline)");
   for (const input& in : inputs) {
     if (in.checked_only) continue;
     timings& t = times[&in];
     std::printf("%-30s %6.1f MB %8zu %8.1f ms %8.1f ms %6.3f %7.3f %6.2f MiB %6.2f MiB\n",
                 in.label.c_str(), static_cast<double>(in.size) / 1e6, in.headers,
-                best(t.splitter) * 1e3, best(t.baseline) * 1e3, best(t.splitter) / best(t.baseline),
-                median(t.splitter) / median(t.baseline), mib(t.splitter_rss), mib(t.baseline_rss));
+                best(t.splitter) * 1e3, best(t.baseline) * 1e3, pair_ratio(t),
+                best(t.splitter) / best(t.baseline), mib(t.splitter_rss), mib(t.baseline_rss));
   }
   std::printf(
-      "(wall times and ratio: best of the repetitions, (med.): ratio of the medians; peak RSS: "
-      "largest of the repetitions)\n");
+      "(wall times: best of the repetitions; ratio: median of the ratios of the runs made one "
+      "after "
+      "the other;\n (best): ratio of the bests; peak RSS: largest of the repetitions)\n");
 
   std::printf("\n%-30s %15s %15s %7s\n", "reader (median)", "pfh_read_next", "fread 64 KiB",
               "share");
@@ -538,8 +550,7 @@ void print_report(const options& o, const std::vector<input>& inputs,
   verdicts v;
   v.judged = !o.smoke;
   for (const input* in : {realistic, long_one}) {
-    const timings& t = times[in];
-    const double ratio = best(t.splitter) / best(t.baseline);
+    const double ratio = pair_ratio(times[in]);
     v.add("splitter / baseline wall time, " + in->label, ratio, "<=", kMaxSplitterRatio,
           ratio <= kMaxSplitterRatio);
   }
