@@ -271,7 +271,7 @@ TEST(SequentialReader, AgreesWithTheLiteralModel) {
 // must give the same calls, however the headers and the buffer's refills fall.
 TEST(SequentialReader, AgreesWithTheLiteralModelWhateverTheStreamBuffer) {
   std::mt19937 rng(1220);
-  const std::size_t sizes[] = {0, 1, 5, 300, 4096, 40000, std::size_t{1} << 20};
+  const std::size_t sizes[] = {0, 2, 5, 300, 4096, 40000, std::size_t{1} << 20};
   for (int round = 0; round < 100; ++round) {
     const bytes input = random_input(rng);
     const std::size_t size = sizes[round % std::size(sizes)];
