@@ -1,5 +1,6 @@
 #include "pfh/reader.h"
 
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,13 @@
 // the missing ones are read, and the scan resumes where it stopped: a long header then costs time
 // linear in its length. The bytes that were read, the stream's position and its end-of-file
 // indicator after a call are the same as if every retry had re-read from the header's start.
+//
+// The sequential reader goes further where the C library lets it see the bytes a stream has
+// buffered ahead (glibc): a header that lies whole in them is copied out and consumed, as one read
+// of exactly its length would. Reading past the header and seeking back, as the plan does, costs
+// a system call per header with glibc, whose seek re-synchronises the descriptor's offset even
+// within the buffer. Like getc_unlocked, this takes no lock on the stream: a stream is not shared
+// between threads while a reader works on it.
 
 namespace {
 
@@ -45,13 +53,79 @@ bool reserve(pfh_header& buf, std::size_t& capacity, std::size_t used, std::size
   return true;
 }
 
+// The bytes buffered ahead of the stream's position, not consumed, where the C library shows
+// them and the stream's position can be told without a call: none otherwise, or while the stream
+// holds unwritten output.
+std::size_t buffered_ahead(std::FILE* stream, const std::uint8_t*& bytes) {
+#if defined(__GLIBC__)
+  // The fields that glibc's getc_unlocked and ftell use. Once glibc knows the descriptor's
+  // offset, ftell answers from it and cannot fail.
+  if (stream->_offset < 0 || stream->_offset > LONG_MAX) return 0;
+  if (stream->_IO_write_ptr > stream->_IO_write_base || stream->_IO_read_ptr == nullptr) return 0;
+  bytes = reinterpret_cast<const std::uint8_t*>(stream->_IO_read_ptr);
+  return static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+#else
+  (void)stream;
+  (void)bytes;
+  return 0;
+#endif
+}
+
+// Consumes `n` of the bytes buffered_ahead showed: what fread does when they are all buffered,
+// without its call.
+void consume_buffered(std::FILE* stream, std::size_t n) {
+#if defined(__GLIBC__)
+  stream->_IO_read_ptr += n;
+#else
+  (void)stream;
+  (void)n;
+#endif
+}
+
+enum class taken { header, no_memory, left_to_the_plan };
+
+// Takes the header at the stream's position when it lies whole within the buffered bytes and
+// within 32512 bytes: the plan would then find its terminator in a block below the bound and
+// leave the stream right after it, with the end-of-file indicator clear. Anything else (bytes not
+// yet buffered, no magic, a longer block, the end of the input) is left to the plan.
+taken take_buffered(std::FILE* stream, pfh_header& out, std::size_t& length) {
+  // A set error indicator stays set either way.
+  if (std::feof(stream)) return taken::left_to_the_plan;
+  const std::uint8_t* b = nullptr;
+  std::size_t avail = buffered_ahead(stream, b);
+  if (avail < PFH_MIN_HEADER_SIZE || !starts_with_magic(b, avail)) return taken::left_to_the_plan;
+  if (avail > PFH_READ_LIMIT - PFH_READ_STEP) avail = PFH_READ_LIMIT - PFH_READ_STEP;
+  std::size_t q = PFH_MAGIC_SIZE;
+  if (!scan_for_terminator(b, avail, q)) return taken::left_to_the_plan;
+
+  length = q + PFH_TERMINATOR_SIZE;
+  out.reset(new (std::nothrow) std::uint8_t[length]);
+  if (!out) return taken::no_memory;  // nothing consumed
+  std::memcpy(out.get(), b, length);
+  consume_buffered(stream, length);
+  return taken::header;
+}
+
 }  // namespace
 
 pfh_header pfh_read_next(std::FILE* stream, std::uint16_t& length_out) {
   if (stream == nullptr) return {};
+  {
+    pfh_header header;
+    std::size_t length = 0;
+    switch (take_buffered(stream, header, length)) {
+      case taken::header:
+        length_out = static_cast<std::uint16_t>(length);
+        return header;
+      case taken::no_memory:
+        return {};
+      case taken::left_to_the_plan:
+        break;
+    }
+  }
+
   const long start = std::ftell(stream);
   if (start < 0) return {};
-
   std::size_t capacity = kFirstCapacity;
   pfh_header buf(new (std::nothrow) std::uint8_t[capacity]);
   if (!buf) return {};

@@ -17,7 +17,7 @@
 //  - memory ran out: nothing is consumed, the stream stays where it was;
 //  - the stream reports a read error: the error indicator stays set for the caller to see.
 // Headers are at most 32767 bytes; one longer than 32512 bytes is found only when the input ends
-// within 32768 bytes of its start.
+// within 32768 bytes of its start. No other thread may use the stream during the call.
 pfh_header pfh_read_next(std::FILE* stream, std::uint16_t& length_out);
 
 // Reads the header at the start of a file; the caller has put the stream at offset 0. On success

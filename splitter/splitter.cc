@@ -1,6 +1,7 @@
 #include "splitter.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -15,9 +16,9 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
-// Large stream buffers: a piece costs one write, and the input a read per megabyte, rather than
-// several system calls per header.
-constexpr std::size_t kInputBufferSize = std::size_t{1} << 20;
+// A piece costs one write and the input a read per 256 KiB, rather than several system calls per
+// header; a larger input buffer gains nothing once it no longer stays in the processor's cache.
+constexpr std::size_t kInputBufferSize = std::size_t{256} << 10;
 constexpr std::size_t kPieceBufferSize = std::size_t{64} << 10;
 
 // The buffer must outlive the stream; without one the stream keeps its default buffering.
@@ -42,10 +43,46 @@ bool piece_exists(const char* name) {
             : status.type() != std::filesystem::file_type::not_found;
 }
 
-// Closes the piece and tells whether every byte handed to it reached the file.
-bool close_piece(unique_file& piece) {
-  return std::fclose(piece.release()) == 0;
-}
+// The open piece. Its bytes wait in `buffer` and reach the stream, left unbuffered, in one write
+// when the piece is closed; bytes that do not fit in the buffer, and a piece of a single header,
+// go to the stream at once. Without a buffer every header is handed to the stream as it comes.
+struct piece_file {
+  unique_file stream;
+  char* buffer = nullptr;
+  std::size_t used = 0;
+
+  bool open(const char* name, char* piece_buffer) {
+    stream.reset(std::fopen(name, "wb"));
+    if (!stream) return false;
+    buffer = piece_buffer;
+    used = 0;
+    if (buffer != nullptr) std::setvbuf(stream.get(), nullptr, _IONBF, 0);
+    return true;
+  }
+  bool flush() {
+    const std::size_t n = used;
+    used = 0;
+    return n == 0 || std::fwrite(buffer, 1, n, stream.get()) == n;
+  }
+  // `last`: the piece is closed right after these bytes.
+  bool put(const std::uint8_t* data, std::size_t n, bool last) {
+    if (buffer != nullptr && n <= kPieceBufferSize - used && !(last && used == 0)) {
+      std::memcpy(buffer + used, data, n);
+      used += n;
+      return true;
+    }
+    return flush() && std::fwrite(data, 1, n, stream.get()) == n;
+  }
+  // Tells whether every byte handed to the piece reached the file.
+  bool close() {
+    const bool flushed = flush();
+    return std::fclose(stream.release()) == 0 && flushed;
+  }
+  // A piece left open by a failure keeps what it received, as a buffered stream would.
+  ~piece_file() {
+    if (stream) close();
+  }
+};
 
 }  // namespace
 
@@ -77,12 +114,11 @@ int split_directory(std::FILE* out, const split_limits& limits) {
   const std::unique_ptr<char[]> input_buffer(new (std::nothrow) char[kInputBufferSize]);
   const std::unique_ptr<char[]> piece_buffer(new (std::nothrow) char[kPieceBufferSize]);
 
-  unique_file piece(std::fopen(piece_name, "wb"));
-  if (!piece) {
+  piece_file piece;
+  if (!piece.open(piece_name, piece_buffer.get())) {
     std::fprintf(out, "Unable to open archive file %s\n", piece_name);
     return kExitFailed;
   }
-  give_buffer(piece.get(), piece_buffer, kPieceBufferSize);
 
   unique_file input(std::fopen(kDirectoryName, "rb"));
   if (!input) {
@@ -93,8 +129,10 @@ int split_directory(std::FILE* out, const split_limits& limits) {
 
   long total = 0;
   int number = 0;
+  // The input's position before each call: told once, then followed through the lengths of the
+  // headers, so that a call costs no extra ftell.
+  long before = std::ftell(input.get());
   do {
-    const long before = std::ftell(input.get());
     std::uint16_t length = 0;
     pfh_header header = pfh_read_next(input.get(), length);
     if (!header) {
@@ -104,14 +142,17 @@ int split_directory(std::FILE* out, const split_limits& limits) {
         std::fputs("Unable to read PFHDIR.PFH\n", out);
         return kExitFailed;
       }
-      if (!std::feof(input.get()) && std::ftell(input.get()) == before) {
+      const long now = std::ftell(input.get());
+      if (!std::feof(input.get()) && now == before) {
         std::fputs("Not enough memory to read PFHDIR.PFH\n", out);
         return kExitFailed;
       }
+      before = now;
       continue;
     }
+    before += length;
 
-    if (std::fwrite(header.get(), 1, length, piece.get()) != length) {
+    if (!piece.put(header.get(), length, total + length > limits.piece_limit)) {
       std::fprintf(out, "Unable to write archive file %s\n", piece_name);
       return kExitFailed;
     }
@@ -119,7 +160,7 @@ int split_directory(std::FILE* out, const split_limits& limits) {
     total += length;
     if (total <= limits.piece_limit) continue;
 
-    if (!close_piece(piece)) {
+    if (!piece.close()) {
       std::fprintf(out, "Unable to write archive file %s\n", piece_name);
       return kExitFailed;
     }
@@ -131,16 +172,14 @@ int split_directory(std::FILE* out, const split_limits& limits) {
       return kExitFailed;
     }
     set_piece_name(number, piece_name);
-    piece.reset(std::fopen(piece_name, "wb"));
-    if (!piece) {
+    if (!piece.open(piece_name, piece_buffer.get())) {
       std::fprintf(out, "Unable to open archive file %s\n", piece_name);
       return kExitFailed;
     }
-    give_buffer(piece.get(), piece_buffer, kPieceBufferSize);
   } while (!std::feof(input.get()));
 
   input.reset();
-  if (!close_piece(piece)) {
+  if (!piece.close()) {
     std::fprintf(out, "Unable to write archive file %s\n", piece_name);
     return kExitFailed;
   }

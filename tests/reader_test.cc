@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +10,10 @@
 #include "fixtures.h"
 #include "pfh/pfh.h"
 #include "reader_model.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 using fixtures::bytes;
 using fixtures::concat;
@@ -211,26 +217,106 @@ bytes random_input(std::mt19937& rng) {
   return out;
 }
 
+// A stream holding `content` whose buffer has `size` bytes (0: unbuffered), positioned at 0.
+struct buffered_stream {
+  std::vector<char> buffer;
+  fixtures::unique_file file;
+};
+
+void open_buffered(buffered_stream& s, const bytes& content, std::size_t size) {
+  s.buffer.assign(std::max<std::size_t>(size, 1), 0);
+  s.file.reset(std::tmpfile());
+  ASSERT_TRUE(s.file);
+  std::setvbuf(s.file.get(), size == 0 ? nullptr : s.buffer.data(), size == 0 ? _IONBF : _IOFBF,
+               size);
+  if (!content.empty()) {
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), s.file.get()), content.size());
+  }
+  std::rewind(s.file.get());
+}
+
+// Calls the reader and the literal model on the same input until the end of it and compares every
+// call: the result, the header's bytes, the position and the end-of-file indicator.
+void expect_agreement(std::FILE* real, std::FILE* literal, int round) {
+  for (int calls = 0; calls < 10000; ++calls) {
+    bytes got;
+    const call r = next(real, &got);
+    const model::result m = model::read_next(literal);
+    const call expected{m.found, m.header.size(), std::ftell(literal), std::feof(literal) != 0};
+    ASSERT_EQ(r, expected) << "round " << round << ", call " << calls;
+    if (m.found) {
+      ASSERT_EQ(got, m.header) << "round " << round << ", call " << calls;
+    }
+    if (r.eof) break;
+  }
+}
+
 TEST(SequentialReader, AgreesWithTheLiteralModel) {
   std::mt19937 rng(20261220);
   for (int round = 0; round < 300; ++round) {
     const bytes input = random_input(rng);
     auto real = fixtures::stream_of(input);
     auto literal = fixtures::stream_of(input);
-    for (int calls = 0; calls < 10000; ++calls) {
-      bytes got;
-      const call r = next(real.get(), &got);
-      const model::result m = model::read_next(literal.get());
-      const call expected{m.found, m.header.size(), std::ftell(literal.get()),
-                          std::feof(literal.get()) != 0};
-      ASSERT_EQ(r, expected) << "round " << round << ", call " << calls;
-      if (m.found) {
-        ASSERT_EQ(got, m.header) << "round " << round << ", call " << calls;
-      }
-      if (r.eof) break;
-    }
+    expect_agreement(real.get(), literal.get(), round);
+    if (HasFatalFailure()) return;
   }
 }
+
+// Headers that lie whole in the stream's buffer are taken from it directly; every buffer size
+// must give the same calls, however the headers and the buffer's refills fall.
+TEST(SequentialReader, AgreesWithTheLiteralModelWhateverTheStreamBuffer) {
+  std::mt19937 rng(1220);
+  const std::size_t sizes[] = {0, 2, 5, 300, 4096, 40000, std::size_t{1} << 20};
+  for (int round = 0; round < 100; ++round) {
+    const bytes input = random_input(rng);
+    const std::size_t size = sizes[round % std::size(sizes)];
+    buffered_stream real;
+    open_buffered(real, input, size);
+    auto literal = fixtures::stream_of(input);
+    expect_agreement(real.file.get(), literal.get(), round);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The realistic case of a large buffer and many ordinary headers, with damaged ones among them.
+TEST(SequentialReader, AgreesWithTheLiteralModelOnALongDirectory) {
+  std::mt19937 rng(5);
+  bytes input;
+  for (std::uint32_t i = 0; i < 4000; ++i) {
+    bytes e = fixtures::sample_entry(i);
+    if (i % 97 == 0) e[rng() % e.size()] = static_cast<std::uint8_t>(rng());
+    if (i % 501 == 0) e = header_of_length(30000 + rng() % 2767);
+    input.insert(input.end(), e.begin(), e.end());
+  }
+  for (const std::size_t size : {std::size_t{4096}, std::size_t{1} << 20}) {
+    buffered_stream real;
+    open_buffered(real, input, size);
+    auto literal = fixtures::stream_of(input);
+    expect_agreement(real.file.get(), literal.get(), static_cast<int>(size));
+  }
+}
+
+#if !defined(_WIN32)
+// A stream whose position cannot be told (a pipe) gives none and consumes nothing, also once its
+// buffer holds whole headers.
+TEST(SequentialReader, RefusesAStreamWithoutAPosition) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const bytes input = concat({kSmall, kSmall});
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  fixtures::unique_file f(fdopen(fds[0], "rb"));
+  ASSERT_TRUE(f);
+  std::uint16_t length = 0;
+  EXPECT_FALSE(pfh_read_next(f.get(), length));
+  const int first = std::fgetc(f.get());  // fills the buffer
+  ASSERT_EQ(std::ungetc(first, f.get()), first);
+  EXPECT_FALSE(pfh_read_next(f.get(), length));
+  bytes rest(input.size() + 1);
+  rest.resize(std::fread(rest.data(), 1, rest.size(), f.get()));
+  EXPECT_EQ(rest, input);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Leading reader
