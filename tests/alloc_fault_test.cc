@@ -365,8 +365,10 @@ struct split_run {
   std::map<std::string, bytes> files;
 };
 
-split_run split_in(const fs::path& dir, const bytes& input, const split_limits& limits, long n) {
-  for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+split_run split_in(const fs::path& dir, const bytes& input, const split_limits& limits, long n,
+                   bool clear = true) {
+  if (clear)
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
   fixtures::write_file(dir / "PFHDIR.PFH", input);
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
@@ -380,7 +382,7 @@ split_run split_in(const fs::path& dir, const bytes& input, const split_limits& 
   for (int c; (c = std::fgetc(out.get())) != EOF;) text.push_back(static_cast<char>(c));
   split_run r{status, text, {}};
   for (const auto& e : fs::directory_iterator(dir))
-    r.files[e.path().filename().string()] = fixtures::read_file(e.path());
+    if (!e.is_symlink()) r.files[e.path().filename().string()] = fixtures::read_file(e.path());
   return r;
 }
 
@@ -448,6 +450,35 @@ TEST(AllocationFaults, SplitterReportsMemoryOrFallsBackAndLosesNothing) {
   EXPECT_GT(reported, 0);
   EXPECT_GT(fell_back, 2);
 }
+
+#if !defined(_WIN32)
+// Without its own buffer a piece stream flushes every few kilobytes, so a device that refuses the
+// bytes shows in a write of a header, not only when the piece is closed.
+TEST(AllocationFaults, APieceWriteThatFailsUnderDefaultBufferingIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  bytes input;
+  for (int i = 0; i < 70; ++i) {
+    const bytes h = header_of_length(500, static_cast<std::uint8_t>(0x41 + i % 26));
+    input.insert(input.end(), h.begin(), h.end());
+  }
+  fixtures::scratch_dir dir;
+  for (const long n : {0L, 2L}) {  // the piece buffer is the second allocation
+    const split_run r = [&] {
+      for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+      fs::create_symlink("/dev/full", dir / "KW__0001.PFH");
+      return split_in(dir.path(), input, split_limits{}, n, /*clear=*/false);
+    }();
+    EXPECT_EQ(r.status, 5) << n;
+    EXPECT_EQ(r.output,
+              "25500 bytes written to file KW__0000.PFH\n"
+              "Unable to write archive file KW__0001.PFH\n")
+        << n;
+    EXPECT_EQ(r.files.at("KW__0000.PFH"), bytes(input.begin(), input.begin() + 25500)) << n;
+    EXPECT_EQ(r.files.at("PFHDIR.PFH"), input) << n;
+    expect_nothing_live();
+  }
+}
+#endif
 #endif
 
 }  // namespace
