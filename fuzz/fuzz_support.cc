@@ -25,9 +25,9 @@ namespace {
 
 constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 
-// Bounds that keep a header of thousands of empty items from costing quadratic time.
+// Lookups walk the header from its start, so looking up every item of a header of thousands of
+// small items would cost quadratic time: the first items and the last few are looked up.
 constexpr std::size_t kLookedUp = 32;
-constexpr std::size_t kRendered = 64;
 
 struct walked_item {
   std::size_t at;  // offset of the id
@@ -138,15 +138,14 @@ const pfh_item_info* catalogue_row(pfh_item_id id) {
   return nullptr;
 }
 
-void check_rendering(const std::uint8_t* h, const walked_item& item) {
-  // The data in a buffer of its own exact size and an output of exactly the documented size, so
-  // that reading past the data or writing past the text is caught.
+// `out` holds exactly PFH_FORMAT_BUFFER_SIZE characters, so that writing past the text is caught.
+void check_rendering(const std::uint8_t* h, const walked_item& item, char* out) {
+  // The data in a buffer of its own exact size, so that reading past it is caught; none at all
+  // for an empty item, which may be given without data.
   const auto data = exact_copy(h + item.at + 3, item.length);
-  const std::unique_ptr<char[]> out(new char[PFH_FORMAT_BUFFER_SIZE]);
-  std::memset(out.get(), 0x7F, PFH_FORMAT_BUFFER_SIZE);
-  pfh_format_item(item.id, item.length, item.length == 0 ? nullptr : data.get(), out.get());
-  const void* end = std::memchr(out.get(), 0, PFH_FORMAT_BUFFER_SIZE);
-  FUZZ_CHECK(end != nullptr);
+  std::memset(out, 0x7F, PFH_FORMAT_BUFFER_SIZE);
+  pfh_format_item(item.id, item.length, item.length == 0 ? nullptr : data.get(), out);
+  FUZZ_CHECK(std::memchr(out, 0, PFH_FORMAT_BUFFER_SIZE) != nullptr);
 
   const pfh_item_info* row = catalogue_row(item.id);
   const char* name = pfh_item_name(item.id);
@@ -159,13 +158,13 @@ void check_rendering(const std::uint8_t* h, const walked_item& item) {
       listing += kDigits[data[i] & 0x0F];
       listing += ' ';
     }
-    FUZZ_CHECK(listing == out.get());
+    FUZZ_CHECK(listing == out);
   } else {
     FUZZ_CHECK(name != nullptr && std::strcmp(name, row->label) == 0);
     if (row->kind == PFH_KIND_TEXT) {
       std::size_t n = 0;
       while (n < item.length && data[n] != 0) ++n;
-      FUZZ_CHECK(std::strlen(out.get()) == n && std::memcmp(out.get(), data.get(), n) == 0);
+      FUZZ_CHECK(std::strlen(out) == n && std::memcmp(out, data.get(), n) == 0);
     }
   }
 }
@@ -176,6 +175,7 @@ void exercise_items(const std::uint8_t* h, std::size_t length) {
   FUZZ_CHECK(length >= 5 && h[0] == 0xAA && h[1] == 0x55);
   const std::vector<walked_item> items = walk(h, length);
   const auto scratch = exact_copy(h, length);
+  const std::unique_ptr<char[]> out(new char[PFH_FORMAT_BUFFER_SIZE]);
 
   for (std::size_t n = 0; n < items.size(); ++n) {
     const bool looked_up = n < kLookedUp || n + 4 >= items.size();
@@ -186,7 +186,7 @@ void exercise_items(const std::uint8_t* h, std::size_t length) {
       check_get_and_set(h, length, items, scratch.get(), i.id, 0);
       if (i.length < 255) check_get_and_set(h, length, items, scratch.get(), i.id, i.length + 1);
     }
-    if (n < kRendered) check_rendering(h, items[n]);
+    check_rendering(h, items[n], out.get());
   }
 
   // Ids that may be absent: the known ones, the terminator's and the sentinel's.

@@ -38,10 +38,10 @@ class memory_stream {
   unique_file file_;
 };
 
-// Walks the items of a header of `length` bytes as the readers' scan does and, for every item (up
-// to a bound), compares item lookup, get and set with a plain walk of the bytes, and renders the
-// value text into a buffer of exactly the documented size. Also checks the typed getters. `header`
-// must be a terminated header, as every reader returns.
+// Walks the items of a header of `length` bytes as the readers' scan does, renders the value text
+// of every item into a buffer of exactly the documented size, and compares item lookup, get and
+// set (of the first items and the last few) and the typed getters with a plain walk of the bytes.
+// `header` must be a terminated header, as every reader returns.
 void exercise_items(const std::uint8_t* header, std::size_t length);
 
 }  // namespace fuzz
