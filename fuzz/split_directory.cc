@@ -26,18 +26,20 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-// One folder per process, made on first use and removed at exit.
+// One folder per process, made on first use and removed at exit. Its path is never destroyed, so
+// that the removal at exit, which runs after the destructors of statics made later, can use it.
 const fs::path& scratch() {
-  static const fs::path dir = [] {
+  static const fs::path* const dir = [] {
     std::string pattern = (fs::temp_directory_path() / "pfh-fuzz-split-XXXXXX").string();
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    const fs::path* made = new fs::path(pattern);
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(scratch(), ec);
     });
-    return fs::path(pattern);
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 bytes read_file(const fs::path& path) {
