@@ -99,11 +99,12 @@ std::int16_t pfh_fix_header_at(std::FILE* stream, std::uint32_t now) {
   total += store(PFH_ITEM_HEADER_CHECKSUM, h, 0, 2);
   total += store(PFH_ITEM_HEADER_CHECKSUM, h, pfh_header_checksum(h, values.body_offset), 2);
 
-  if (total == 0) {
-    std::fseek(stream, 0, SEEK_SET);
-    std::fwrite(h, 1, values.body_offset, stream);
-  }
-  return static_cast<std::int16_t>(total);
+  if (total != 0) return static_cast<std::int16_t>(total);
+  // A write-back that did not go through is a failure, not a repair.
+  if (std::fseek(stream, 0, SEEK_SET) != 0) return -1;
+  if (std::fwrite(h, 1, values.body_offset, stream) != values.body_offset || std::ferror(stream))
+    return -1;
+  return 0;
 }
 
 std::int16_t pfh_fix_header(std::FILE* stream) {

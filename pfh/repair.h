@@ -69,13 +69,15 @@ std::uint32_t pfh_now();
 // stores the file size (0x04), `now` as the last-modified time (0x06), the body offset (0x0B), the
 // body checksum (0x09) and the header checksum (0x0A) into the existing items, and writes the
 // header up to the body offset back in place. Returns:
-//  - 0 when all six item updates (0x0A is zeroed, then set) succeeded, after the write-back; the
-//    stream then stands just after the written header (results of that seek and write are not
-//    examined); it is neither flushed nor closed;
+//  - 0 when all six item updates (0x0A is zeroed, then set) succeeded and the header was handed
+//    to the stream; the stream then stands just after the written header; it is neither flushed
+//    nor closed, so a write that the stream's buffer defers shows in the caller's fflush/fclose;
 //  - the sum of the failed updates' statuses (-1 for an absent item, -2 for one too short), the
 //    file unchanged and the stream at end of file;
 //  - -1 with nothing written when no work buffer can be had, the file does not start with a
-//    readable header, the header ends past PFH_MAX_BODY_OFFSET, or a body read fails.
+//    readable header, the header ends past PFH_MAX_BODY_OFFSET, or a body read fails;
+//  - -1 when the write-back fails: its seek fails, or the write is short or leaves the stream's
+//    error indicator set. The header may then be partly written; the body is never touched.
 std::int16_t pfh_fix_header_at(std::FILE* stream, std::uint32_t now);
 
 // pfh_fix_header_at with the current time of pfh_now().

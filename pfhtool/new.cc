@@ -89,7 +89,6 @@ const field kFields[] = {
 
 #undef TEXT_FIELD
 
-constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
 const std::vector<cli::option_spec> kOptions = [] {
   std::vector<cli::option_spec> out;

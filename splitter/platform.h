@@ -13,4 +13,8 @@ void platform_init();
 // Returns the byte (0 to 255), or -1 when standard input ended before any byte.
 int platform_read_key();
 
+// Whether a directory entry of this name exists, whatever it is (a file that cannot be read, a
+// link to nowhere): true also when that cannot be told. Allocates nothing.
+bool platform_name_taken(const char* name);
+
 #endif  // SPLITTER_PLATFORM_H

@@ -1,7 +1,8 @@
-#include <cerrno>
-#include <csignal>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include "platform.h"
 
@@ -15,7 +16,9 @@ const int kEndingSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 struct sigaction g_previous[sizeof kEndingSignals / sizeof kEndingSignals[0]];
 struct sigaction g_previous_tstp;
 
-void restore_terminal() { tcsetattr(STDIN_FILENO, TCSANOW, &g_saved); }
+void restore_terminal() {
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
 
 extern "C" void on_ending_signal(int sig) {
   restore_terminal();
@@ -61,7 +64,9 @@ int read_byte() {
 
 }  // namespace
 
-void platform_init() { std::signal(SIGXFSZ, SIG_IGN); }
+void platform_init() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 int platform_read_key() {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return read_byte();
@@ -72,7 +77,8 @@ int platform_read_key() {
   g_raw.c_cc[VTIME] = 0;
 
   const std::size_t count = sizeof kEndingSignals / sizeof kEndingSignals[0];
-  for (std::size_t i = 0; i < count; ++i) install(kEndingSignals[i], on_ending_signal, &g_previous[i]);
+  for (std::size_t i = 0; i < count; ++i)
+    install(kEndingSignals[i], on_ending_signal, &g_previous[i]);
   install(SIGTSTP, on_stop_signal, &g_previous_tstp);
 
   // Keys typed ahead stay queued (no flush): a quick answer is not lost.
@@ -83,4 +89,9 @@ int platform_read_key() {
   sigaction(SIGTSTP, &g_previous_tstp, nullptr);
   for (std::size_t i = 0; i < count; ++i) sigaction(kEndingSignals[i], &g_previous[i], nullptr);
   return key;
+}
+
+bool platform_name_taken(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 || errno != ENOENT;
 }

@@ -39,3 +39,9 @@ int platform_read_key() {
   if ((key == 0 || key == 0xE0) && _kbhit()) _getch();
   return key;
 }
+
+bool platform_name_taken(const char* name) {
+  if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}

@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "pfh/pfh.h"
+#include "platform.h"
 
 namespace {
 
@@ -34,13 +33,10 @@ bool exists(const char* name) {
 }
 
 // A first piece that cannot be opened for reading may still be there (unreadable, or a link to
-// nowhere): it counts as existing, so that creating the piece never truncates a file of the user's.
+// nowhere): it counts as existing, so that creating the piece never truncates a file of the user's
+// or writes through a link.
 bool piece_exists(const char* name) {
-  if (exists(name)) return true;
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(name, ec);
-  return ec ? ec != std::errc::no_such_file_or_directory
-            : status.type() != std::filesystem::file_type::not_found;
+  return exists(name) || platform_name_taken(name);
 }
 
 // The open piece. Its bytes wait in `buffer` and reach the stream, left unbuffered, in one write

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -398,6 +399,86 @@ TEST(LeadingReader, AgreesWithTheLiteralModel) {
     EXPECT_EQ(std::feof(real.get()) != 0, std::feof(literal.get()) != 0) << "round " << round;
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Read errors
+
+#ifdef __GLIBC__
+// A medium whose reads fail from a given offset on; its end is never reached.
+struct unreadable_medium {
+  bytes content;
+  long fail_from;
+  long pos = 0;
+};
+
+ssize_t read_medium(void* cookie, char* buf, std::size_t size) {
+  auto* m = static_cast<unreadable_medium*>(cookie);
+  if (m->pos >= m->fail_from) {
+    errno = EIO;
+    return -1;
+  }
+  const std::size_t n =
+      std::min<std::size_t>(size, static_cast<std::size_t>(m->fail_from - m->pos));
+  std::memcpy(buf, m->content.data() + m->pos, n);
+  m->pos += static_cast<long>(n);
+  return static_cast<ssize_t>(n);
+}
+
+int seek_medium(void* cookie, off64_t* offset, int whence) {
+  auto* m = static_cast<unreadable_medium*>(cookie);
+  const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : long(m->content.size());
+  if (base + *offset < 0) return -1;
+  *offset = m->pos = static_cast<long>(base + *offset);
+  return 0;
+}
+
+fixtures::unique_file open_medium(unreadable_medium& m) {
+  cookie_io_functions_t io{};
+  io.read = read_medium;
+  io.seek = seek_medium;
+  return fixtures::unique_file(fopencookie(&m, "rb", io));
+}
+
+// The reader ends its attempt at a read error instead of retrying, returns none and leaves the
+// error indicator set; headers wholly read before the failure are still returned.
+TEST(ReadErrors, TheSequentialReaderGivesNoneAndLeavesTheErrorIndicatorSet) {
+  const bytes long_header = header_of_length(1000);
+  const struct {
+    const char* name;
+    bytes content;
+    long fail_from;
+    std::vector<bytes> headers;  // returned before the failing call
+  } cases[] = {
+      {"at the first byte", long_header, 0, {}},
+      {"inside the first block", concat({kSmall, kSmall}), 10, {}},
+      {"inside a header longer than the first block", long_header, 300, {}},
+      {"after a whole header", concat({kSmall, kSmall}), 30, {kSmall}},
+  };
+  for (const auto& c : cases) {
+    unreadable_medium m{c.content, c.fail_from};
+    auto f = open_medium(m);
+    ASSERT_TRUE(f);
+    for (const bytes& expected : c.headers) {
+      bytes got;
+      EXPECT_TRUE(next(f.get(), &got).found) << c.name;
+      EXPECT_EQ(got, expected) << c.name;
+    }
+    EXPECT_FALSE(next(f.get()).found) << c.name;
+    EXPECT_NE(std::ferror(f.get()), 0) << c.name;
+    EXPECT_EQ(std::feof(f.get()), 0) << c.name;
+  }
+}
+
+TEST(ReadErrors, TheLeadingReaderGivesNone) {
+  for (const long fail_from : {0L, 100L, 700L}) {
+    unreadable_medium m{concat({header_of_length(1000), repeat(0x33, 500)}), fail_from};
+    auto f = open_medium(m);
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(pfh_read_leading(f.get())) << fail_from;
+    EXPECT_NE(std::ferror(f.get()), 0) << fail_from;
+  }
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Magic test

@@ -331,6 +331,11 @@ struct failing_file {
   long fail_from;
   long pos = 0;
   int writes = 0;
+  // Faults of the write-back: writes fail once this many bytes have been taken (-1: never), and
+  // seeks fail once a read has met the end of the file.
+  long write_room = -1;
+  bool seeks_fail_after_end = false;
+  bool at_end = false;
 };
 
 ssize_t failing_read(void* cookie, char* buf, std::size_t size) {
@@ -343,12 +348,19 @@ ssize_t failing_read(void* cookie, char* buf, std::size_t size) {
   const std::size_t n = std::min<std::size_t>(size, static_cast<std::size_t>(end - f->pos));
   std::memcpy(buf, f->content.data() + f->pos, n);
   f->pos += static_cast<long>(n);
+  if (n == 0) f->at_end = true;
   return static_cast<ssize_t>(n);
 }
 
 ssize_t failing_write(void* cookie, const char* buf, std::size_t size) {
   auto* f = static_cast<failing_file*>(cookie);
   ++f->writes;
+  if (f->write_room == 0) {
+    errno = EIO;
+    return -1;
+  }
+  if (f->write_room > 0 && static_cast<long>(size) > f->write_room) size = f->write_room;
+  if (f->write_room > 0) f->write_room -= static_cast<long>(size);
   if (f->content.size() < f->pos + size) f->content.resize(f->pos + size);
   std::memcpy(f->content.data() + f->pos, buf, size);
   f->pos += static_cast<long>(size);
@@ -357,6 +369,10 @@ ssize_t failing_write(void* cookie, const char* buf, std::size_t size) {
 
 int failing_seek(void* cookie, off64_t* offset, int whence) {
   auto* f = static_cast<failing_file*>(cookie);
+  if (f->seeks_fail_after_end && f->at_end) {
+    errno = EIO;
+    return -1;
+  }
   const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : long(f->content.size());
   if (base + *offset < 0) return -1;
   f->pos = static_cast<long>(base + *offset);
@@ -364,9 +380,10 @@ int failing_seek(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-std::int16_t repair_failing(failing_file& file) {
+std::int16_t repair_failing(failing_file& file, bool unbuffered = false) {
   FILE* s = fopencookie(&file, "r+", {failing_read, failing_write, failing_seek, nullptr});
   if (s == nullptr) throw std::runtime_error("fopencookie failed");
+  if (unbuffered) std::setvbuf(s, nullptr, _IONBF, 0);
   const std::int16_t status = pfh_fix_header_at(s, kNow);
   std::fclose(s);
   return status;
@@ -385,6 +402,47 @@ TEST(FixHeader, ABodyReadThatFailsEndsTheRepairWithoutWriting) {
   failing_file sound{content, static_cast<long>(content.size()) + 1};
   EXPECT_EQ(repair_failing(sound), 0);
   expect_repaired(content, sound.content, h.size(), kNow);
+}
+
+// A write-back that fails is reported, never taken for a repair; the header may be partly
+// written, the body never.
+TEST(FixHeader, AWriteBackThatFailsGivesMinusOneAndLeavesTheBodyAlone) {
+  const bytes small = repair_header();
+  // Larger than the stream's buffer, so that even a buffered write reaches the medium at once.
+  const bytes large = padded_header(repair_items(), 20000);
+  const struct {
+    const char* name;
+    const bytes& header;
+    long write_room;
+    bool seeks_fail;
+    bool unbuffered;
+  } cases[] = {
+      {"every write fails", small, 0, false, true},
+      {"the medium takes 10 bytes, then fails", small, 10, false, true},
+      {"a header larger than the buffer, every write fails", large, 0, false, false},
+      {"a header larger than the buffer, 9000 bytes taken", large, 9000, false, false},
+      {"the seek back to the start fails", small, -1, true, true},
+  };
+  for (const auto& c : cases) {
+    const bytes content = concat({c.header, body(3000)});
+    failing_file file{content, static_cast<long>(content.size()) + 1};
+    file.write_room = c.write_room;
+    file.seeks_fail_after_end = c.seeks_fail;
+    EXPECT_EQ(repair_failing(file, c.unbuffered), -1) << c.name;
+    ASSERT_EQ(file.content.size(), content.size()) << c.name;
+    EXPECT_TRUE(std::equal(content.begin() + long(c.header.size()), content.end(),
+                           file.content.begin() + long(c.header.size())))
+        << c.name << ": the body is never touched";
+    if (c.seeks_fail) {
+      EXPECT_EQ(file.writes, 0) << c.name;
+      EXPECT_EQ(file.content, content) << c.name;
+    }
+
+    // The same medium without the fault is repaired: the fault alone made the difference.
+    failing_file sound{content, static_cast<long>(content.size()) + 1};
+    EXPECT_EQ(repair_failing(sound, c.unbuffered), 0) << c.name;
+    expect_repaired(content, sound.content, c.header.size(), kNow);
+  }
 }
 #endif
 

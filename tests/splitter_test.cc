@@ -302,6 +302,7 @@ TEST(Failures, PieceOnAFullDevice) {
   EXPECT_EQ(r.output, kBanner + "y\n" + written(25500, 0) +
                           "Unable to write archive file KW__0001.PFH\n");
   EXPECT_EQ(read_file(dir / "KW__0000.PFH"), headers(51, 500));
+  EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), headers(60, 500)) << "the input is never changed";
 }
 
 TEST(Failures, PieceBeyondTheFileSizeLimit) {

@@ -1,0 +1,204 @@
+#include "fuzz_support.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pfh/pfh.h"
+
+namespace fuzz {
+
+void check_failed(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "check failed: %s (%s:%d)\n", condition, file, line);
+  std::abort();
+}
+
+memory_stream::memory_stream(const std::uint8_t* data, std::size_t size)
+    : bytes_(data, data + size) {
+  bytes_.reserve(size + 1);  // fmemopen wants a buffer even for an empty input
+  file_.reset(fmemopen(bytes_.data(), size, "rb"));
+  FUZZ_CHECK(file_ != nullptr);
+}
+
+namespace {
+
+constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+// Lookups walk the header from its start, so looking up every item of a header of thousands of
+// small items would cost quadratic time: the first items and the last few are looked up.
+constexpr std::size_t kLookedUp = 32;
+
+struct walked_item {
+  std::size_t at;  // offset of the id
+  pfh_item_id id;
+  std::uint8_t length;
+};
+
+std::vector<walked_item> walk(const std::uint8_t* h, std::size_t length) {
+  std::vector<walked_item> items;
+  std::size_t q = 2;
+  while (q + 2 < length && !(h[q] == 0 && h[q + 1] == 0 && h[q + 2] == 0)) {
+    items.push_back({q, static_cast<pfh_item_id>(h[q] | h[q + 1] << 8), h[q + 2]});
+    q += 3 + h[q + 2];
+  }
+  FUZZ_CHECK(q + 3 == length);  // the walk ends on the terminator, the header's last 3 bytes
+  return items;
+}
+
+// Offset of the length byte that a lookup of `id` must find: ids only are compared, the first
+// id-0 item ends the search.
+std::size_t expected_lookup(const std::vector<walked_item>& items, std::size_t length,
+                            pfh_item_id id) {
+  for (const walked_item& i : items) {
+    if (i.id == id) return i.at + 2;
+    if (i.id == 0) return kAbsent;
+  }
+  return id == 0 ? length - 1 : kAbsent;
+}
+
+std::unique_ptr<std::uint8_t[]> exact_copy(const std::uint8_t* from, std::size_t n) {
+  std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[n == 0 ? 1 : n]);
+  if (n > 0) std::memcpy(out.get(), from, n);
+  return out;
+}
+
+void check_lookup(const std::uint8_t* h, std::size_t length, const std::vector<walked_item>& items,
+                  pfh_item_id id) {
+  const std::size_t found = expected_lookup(items, length, id);
+  const std::uint8_t* got = pfh_find_item(id, h + 2);
+  FUZZ_CHECK(found == kAbsent ? got == nullptr : got == h + found);
+}
+
+// What a get must leave alone: a filled buffer one byte longer than any item's data.
+constexpr std::size_t kProbeSize = 256;
+const std::array<std::uint8_t, kProbeSize>& untouched() {
+  static const std::array<std::uint8_t, kProbeSize> filled = [] {
+    std::array<std::uint8_t, kProbeSize> a;
+    a.fill(0xA5);
+    return a;
+  }();
+  return filled;
+}
+
+// `scratch` is a copy of the header of exactly its length (so that a write past the header is
+// caught); it is restored before returning.
+void check_get_and_set(const std::uint8_t* h, std::size_t length,
+                       const std::vector<walked_item>& items, std::uint8_t* scratch, pfh_item_id id,
+                       std::uint8_t want) {
+  const std::size_t found = expected_lookup(items, length, id);
+  const std::int16_t expected = found == kAbsent  ? PFH_ERR_NO_ITEM
+                                : h[found] < want ? PFH_ERR_ITEM_TOO_SHORT
+                                                  : PFH_OK;
+
+  // A byte past the requested length of either buffer must stay as it was.
+  std::uint8_t destination[kProbeSize];
+  std::memcpy(destination, untouched().data(), sizeof destination);
+  FUZZ_CHECK(pfh_get_item(id, h, want, destination) == expected);
+  const std::size_t copied = expected == PFH_OK ? want : 0;
+  if (copied > 0) FUZZ_CHECK(std::memcmp(destination, h + found + 1, copied) == 0);
+  FUZZ_CHECK(std::memcmp(destination + copied, untouched().data(), sizeof destination - copied) ==
+             0);
+
+  std::uint8_t source[kProbeSize];
+  for (std::size_t i = 0; i < want; ++i)
+    source[i] = static_cast<std::uint8_t>(expected == PFH_OK ? ~h[found + 1 + i] : i);
+  FUZZ_CHECK(pfh_set_item(id, scratch, want, source) == expected);
+  if (expected != PFH_OK) {
+    FUZZ_CHECK(std::memcmp(scratch, h, length) == 0);
+    return;
+  }
+  const std::size_t value = found + 1;
+  FUZZ_CHECK(std::memcmp(scratch, h, value) == 0);
+  FUZZ_CHECK(std::memcmp(scratch + value, source, want) == 0);
+  FUZZ_CHECK(std::memcmp(scratch + value + want, h + value + want, length - value - want) == 0);
+  std::memcpy(scratch + value, h + value, want);
+}
+
+void check_typed_getter(const std::uint8_t* h, std::size_t length,
+                        const std::vector<walked_item>& items, pfh_item_id id,
+                        std::int16_t (*getter)(const std::uint8_t*, std::uint32_t&),
+                        std::int16_t absent) {
+  const std::size_t found = expected_lookup(items, length, id);
+  std::uint32_t out = 0xDEADBEEF;
+  const std::int16_t status = getter(h, out);
+  if (found == kAbsent) {
+    FUZZ_CHECK(status == absent && out == 0xDEADBEEF);
+    return;
+  }
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < h[found] && i < 4; ++i)
+    value |= std::uint32_t{h[found + 1 + i]} << (8 * i);
+  FUZZ_CHECK(status == 0 && out == value);
+}
+
+const pfh_item_info* catalogue_row(pfh_item_id id) {
+  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i)
+    if (static_cast<pfh_item_id>(pfh_catalogue[i].id) == id) return &pfh_catalogue[i];
+  return nullptr;
+}
+
+// `out` holds exactly PFH_FORMAT_BUFFER_SIZE characters, so that writing past the text is caught.
+void check_rendering(const std::uint8_t* h, const walked_item& item, char* out) {
+  // The data in a buffer of its own exact size, so that reading past it is caught; none at all
+  // for an empty item, which may be given without data.
+  const auto data = exact_copy(h + item.at + 3, item.length);
+  std::memset(out, 0x7F, PFH_FORMAT_BUFFER_SIZE);
+  pfh_format_item(item.id, item.length, item.length == 0 ? nullptr : data.get(), out);
+  FUZZ_CHECK(std::memchr(out, 0, PFH_FORMAT_BUFFER_SIZE) != nullptr);
+
+  const pfh_item_info* row = catalogue_row(item.id);
+  const char* name = pfh_item_name(item.id);
+  if (row == nullptr) {
+    FUZZ_CHECK(name == nullptr);
+    std::string listing;
+    static const char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < item.length && i < 85; ++i) {
+      listing += kDigits[data[i] >> 4];
+      listing += kDigits[data[i] & 0x0F];
+      listing += ' ';
+    }
+    FUZZ_CHECK(listing == out);
+  } else {
+    FUZZ_CHECK(name != nullptr && std::strcmp(name, row->label) == 0);
+    if (row->kind == PFH_KIND_TEXT) {
+      std::size_t n = 0;
+      while (n < item.length && data[n] != 0) ++n;
+      FUZZ_CHECK(std::strlen(out) == n && std::memcmp(out, data.get(), n) == 0);
+    }
+  }
+}
+
+}  // namespace
+
+void exercise_items(const std::uint8_t* h, std::size_t length) {
+  FUZZ_CHECK(length >= 5 && h[0] == 0xAA && h[1] == 0x55);
+  const std::vector<walked_item> items = walk(h, length);
+  const auto scratch = exact_copy(h, length);
+  const std::unique_ptr<char[]> out(new char[PFH_FORMAT_BUFFER_SIZE]);
+
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    const bool looked_up = n < kLookedUp || n + 4 >= items.size();
+    if (looked_up) {
+      const walked_item& i = items[n];
+      check_lookup(h, length, items, i.id);
+      check_get_and_set(h, length, items, scratch.get(), i.id, i.length);
+      check_get_and_set(h, length, items, scratch.get(), i.id, 0);
+      if (i.length < 255) check_get_and_set(h, length, items, scratch.get(), i.id, i.length + 1);
+    }
+    check_rendering(h, items[n], out.get());
+  }
+
+  // Ids that may be absent: the known ones, the terminator's and the sentinel's.
+  for (std::size_t r = 0; r < PFH_CATALOGUE_ROWS; ++r)
+    check_lookup(h, length, items, static_cast<pfh_item_id>(pfh_catalogue[r].id));
+  check_get_and_set(h, length, items, scratch.get(), PFH_ITEM_FILE_SIZE, 4);
+  check_get_and_set(h, length, items, scratch.get(), 0xFFFF, 255);
+
+  check_typed_getter(h, length, items, PFH_ITEM_UPLOAD_TIME, pfh_get_upload_time,
+                     PFH_ERR_NO_UPLOAD_TIME);
+  check_typed_getter(h, length, items, PFH_ITEM_FILE_NUMBER, pfh_get_file_number,
+                     PFH_ERR_NO_FILE_NUMBER);
+}
+
+}  // namespace fuzz

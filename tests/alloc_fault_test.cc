@@ -1,0 +1,489 @@
+// Allocation fault injection: this program replaces the global allocation functions so that the
+// Nth allocation of an operation fails, for N = 1, 2, … until the operation runs without meeting
+// a failure. Every failure must give the documented result, leave the stream where documented and
+// leak nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "pfh/pfh.h"
+#ifdef PFH_TEST_SPLITTER
+#include "splitter.h"
+#endif
+
+namespace fault {
+
+// The state of the injector. Only allocations made while it is armed are counted and tracked.
+struct injector {
+  bool armed = false;
+  long nothrow_count = 0;  // nothrow allocations while armed
+  long fail_at = 0;        // the one that fails (1-based); 0 for none
+  bool failed = false;
+  const void* failed_site = nullptr;  // the return address of the failed allocation
+  long throwing_count = 0;            // allocations of the throwing forms while armed
+  static constexpr std::size_t kTracked = 4096;
+  void* live[kTracked] = {};
+  std::size_t live_count = 0;
+  bool overflow = false;
+};
+
+injector g;
+
+void* allocate(std::size_t size, bool nothrow, const void* site) {
+  if (g.armed) {
+    if (!nothrow) {
+      ++g.throwing_count;
+    } else if (++g.nothrow_count == g.fail_at) {
+      g.failed = true;
+      g.failed_site = site;
+      return nullptr;
+    }
+  }
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p != nullptr && g.armed) {
+    if (g.live_count < injector::kTracked) {
+      g.live[g.live_count++] = p;
+    } else {
+      g.overflow = true;
+    }
+  }
+  return p;
+}
+
+void release(void* p) {
+  for (std::size_t i = 0; i < g.live_count; ++i) {
+    if (g.live[i] == p) {
+      g.live[i] = g.live[--g.live_count];
+      break;
+    }
+  }
+  std::free(p);
+}
+
+// Fails the nth nothrow allocation from now on (none for 0).
+void arm(long n) {
+  g.nothrow_count = 0;
+  g.fail_at = n;
+  g.failed = false;
+  g.failed_site = nullptr;
+  g.throwing_count = 0;
+  g.armed = true;
+}
+
+void disarm() {
+  g.armed = false;
+}
+
+// Between calls of an operation the test's own work is neither counted nor failed.
+void pause() {
+  g.armed = false;
+}
+void resume() {
+  g.armed = true;
+}
+
+}  // namespace fault
+
+void* operator new(std::size_t size) {
+  void* p = fault::allocate(size, false, __builtin_return_address(0));
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) {
+  void* p = fault::allocate(size, false, __builtin_return_address(0));
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return fault::allocate(size, true, __builtin_return_address(0));
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return fault::allocate(size, true, __builtin_return_address(0));
+}
+void operator delete(void* p) noexcept {
+  fault::release(p);
+}
+void operator delete[](void* p) noexcept {
+  fault::release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  fault::release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  fault::release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  fault::release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  fault::release(p);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::bytes;
+using fixtures::concat;
+using fixtures::header_of_length;
+using fixtures::item;
+using fixtures::repeat;
+
+// No operation is expected to need this many allocations; a loop that gets here is stuck.
+constexpr long kMostAllocations = 2000;
+
+// What the injector saw of one run, read after disarming it.
+struct seen {
+  bool failed;
+  const void* site;
+  long throwing;
+};
+
+seen stop() {
+  fault::disarm();
+  return {fault::g.failed, fault::g.failed_site, fault::g.throwing_count};
+}
+
+void expect_nothing_live() {
+  EXPECT_EQ(fault::g.live_count, 0u) << "allocations made under the injector were not freed";
+  EXPECT_FALSE(fault::g.overflow);
+  fault::g.live_count = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sequential reader, used as the splitter uses it: called until the end-of-file indicator is
+// set. A call that meets the failure and returns none must have consumed nothing, so calling again
+// goes on as if the failure had not been; the headers read must be the same as without failures.
+
+struct read_record {
+  std::vector<bytes> headers;
+  long end_position;
+};
+
+const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
+
+std::vector<bytes> sequential_inputs() {
+  return {
+      kMinimal,
+      fixtures::sample_directory(3),
+      concat({repeat(0x11, 256), fixtures::sample_entry(4), kMinimal}),
+      concat({header_of_length(1000), kMinimal}),
+      concat({header_of_length(5000), fixtures::sample_entry(1), {0xAA, 0x55, 0x01}}),
+  };
+}
+
+TEST(AllocationFaults, SequentialReaderConsumesNothingWhenMemoryRunsOut) {
+  std::set<const void*> sites;
+  int empty_handed = 0, larger_buffer = 0;
+  for (const bytes& input : sequential_inputs()) {
+    read_record reference;
+    {
+      auto f = fixtures::stream_of(input);
+      do {
+        std::uint16_t length = 0;
+        const pfh_header h = pfh_read_next(f.get(), length);
+        if (h) reference.headers.emplace_back(h.get(), h.get() + length);
+      } while (!std::feof(f.get()));
+      reference.end_position = std::ftell(f.get());
+    }
+
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, kMostAllocations);
+      auto f = fixtures::stream_of(input);
+      read_record got;
+      fault::arm(n);
+      bool met = false;
+      for (int calls = 0; calls < 10000 && !std::feof(f.get()); ++calls) {
+        const long start = std::ftell(f.get());
+        std::uint16_t length = 0;
+        pfh_header h = pfh_read_next(f.get(), length);
+        fault::pause();
+        const bool met_now = fault::g.failed && !met;
+        met = fault::g.failed;
+        if (met_now && !h) {
+          // Nothing consumed: the stream is where the call found it, with no indicator set.
+          EXPECT_EQ(std::ftell(f.get()), start) << "failing allocation " << n;
+          EXPECT_EQ(std::feof(f.get()), 0);
+          EXPECT_EQ(std::ferror(f.get()), 0);
+          ++empty_handed;
+        } else {
+          if (met_now) ++larger_buffer;  // the trimmed copy failed: the larger buffer serves
+          if (h) got.headers.emplace_back(h.get(), h.get() + length);
+        }
+        h.reset();
+        fault::resume();
+      }
+      got.end_position = std::ftell(f.get());
+      const seen s = stop();
+      EXPECT_EQ(s.throwing, 0) << "the reader uses only nothrow allocations";
+      EXPECT_EQ(got.headers, reference.headers) << "failing allocation " << n;
+      EXPECT_EQ(got.end_position, reference.end_position) << "failing allocation " << n;
+      expect_nothing_live();
+      if (!s.failed) break;  // fewer than n allocations: done
+      sites.insert(s.site);
+    }
+  }
+  EXPECT_GT(empty_handed, 0);
+  EXPECT_GT(larger_buffer, 0);
+  // The copy of a header that lies whole in the stream's buffer; otherwise the first buffer, a
+  // larger one while the terminator is not within it, and the trimmed copy.
+#if defined(__GLIBC__)
+  EXPECT_EQ(sites.size(), 4u) << "allocation sites of pfh_read_next reached";
+#else  // no view of the stream's buffer, so no copy straight out of it
+  EXPECT_EQ(sites.size(), 3u) << "allocation sites of pfh_read_next reached";
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// The leading reader
+
+// Runs the leading reader on `input` with each of its allocations failing in turn; returns the
+// sites of the failed allocations.
+std::set<const void*> leading_fault_loop(const bytes& input) {
+  std::set<const void*> sites;
+  auto reference_stream = fixtures::stream_of(input);
+  std::uint16_t reference_length = 0;
+  const pfh_header reference = pfh_read_leading(reference_stream.get(), &reference_length);
+  EXPECT_TRUE(reference);
+  if (!reference) return sites;
+  const long reference_position = std::ftell(reference_stream.get());
+
+  for (long n = 1; n < kMostAllocations; ++n) {
+    auto f = fixtures::stream_of(input);
+    std::uint16_t length = 0;
+    fault::arm(n);
+    pfh_header h = pfh_read_leading(f.get(), &length);
+    const seen s = stop();
+    EXPECT_EQ(s.throwing, 0) << "the reader uses only nothrow allocations";
+    if (s.failed) {
+      sites.insert(s.site);
+      EXPECT_FALSE(h) << "failing allocation " << n;
+      EXPECT_EQ(std::ftell(f.get()), 0) << "nothing consumed, failing allocation " << n;
+      EXPECT_EQ(std::ferror(f.get()), 0);
+    } else {
+      EXPECT_TRUE(h);
+      if (!h) return sites;
+      EXPECT_EQ(length, reference_length);
+      EXPECT_EQ(bytes(h.get(), h.get() + length),
+                bytes(reference.get(), reference.get() + reference_length));
+      EXPECT_EQ(std::ftell(f.get()), reference_position);
+    }
+    h.reset();
+    expect_nothing_live();
+    if (!s.failed) return sites;
+  }
+  ADD_FAILURE() << "the leading reader never ran free of failures";
+  return sites;
+}
+
+const bytes kLongLeading = concat({header_of_length(1200), repeat(0x33, 3000)});
+
+TEST(AllocationFaults, LeadingReaderConsumesNothingWhenMemoryRunsOut) {
+  std::set<const void*> sites;
+  for (const bytes& input : {concat({fixtures::sample_entry(1), repeat(0x33, 3000)}), kLongLeading,
+                             header_of_length(5000)}) {
+    const std::set<const void*> more = leading_fault_loop(input);
+    sites.insert(more.begin(), more.end());
+  }
+  // The first buffer and a larger one while the terminator is not within it.
+  EXPECT_EQ(sites.size(), 2u) << "allocation sites of pfh_read_leading reached";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The repair
+
+bytes repair_header(std::size_t length) {
+  std::vector<bytes> items{item(0x01, fixtures::le32(9)), item(0x04, repeat(0xC7, 4)),
+                           item(0x06, repeat(0xC7, 4)),   item(0x09, repeat(0xC7, 2)),
+                           item(0x0A, repeat(0xC7, 2)),   item(0x0B, repeat(0xC7, 2))};
+  std::size_t have = 5;
+  for (const bytes& i : items) have += i.size();
+  for (std::size_t rest = length - have; rest > 0;) {
+    std::size_t take = rest <= 258 ? rest : 258;
+    if (rest - take != 0 && rest - take < 3) take = rest - 3;
+    items.push_back(item(0x7F7F, repeat(0x41, take - 3)));
+    rest -= take;
+  }
+  return fixtures::header_from(items);
+}
+
+constexpr std::uint32_t kNow = 0x5F5E1234;
+
+TEST(AllocationFaults, RepairGivesMinusOneAndLeavesTheFileAlone) {
+  std::set<const void*> sites;
+  for (const bytes& content : {concat({repair_header(60), repeat(0x21, 2500)}),
+                               concat({repair_header(1500), repeat(0x22, 100)})}) {
+    fixtures::scratch_dir dir;
+    const fs::path path = dir / "FILE.BIN";
+    fixtures::write_file(path, content);
+    fixtures::unique_file rf(std::fopen(path.string().c_str(), "r+b"));
+    ASSERT_TRUE(rf);
+    ASSERT_EQ(pfh_fix_header_at(rf.get(), kNow), 0);
+    rf.reset();
+    const bytes repaired = fixtures::read_file(path);
+    ASSERT_NE(repaired, content);
+
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, kMostAllocations);
+      fixtures::write_file(path, content);
+      fixtures::unique_file f(std::fopen(path.string().c_str(), "r+b"));
+      ASSERT_TRUE(f);
+      fault::arm(n);
+      const std::int16_t status = pfh_fix_header_at(f.get(), kNow);
+      const seen s = stop();
+      f.reset();
+      EXPECT_EQ(s.throwing, 0);
+      if (s.failed) {
+        sites.insert(s.site);
+        EXPECT_EQ(status, -1) << "failing allocation " << n;
+        EXPECT_EQ(fixtures::read_file(path), content) << "failing allocation " << n;
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(fixtures::read_file(path), repaired);
+      }
+      expect_nothing_live();
+      if (!s.failed) break;
+    }
+  }
+  // The work buffer, and the leading reader's two.
+  EXPECT_EQ(sites.size(), 3u) << "allocation sites of the repair reached";
+  const std::set<const void*> leading = leading_fault_loop(kLongLeading);
+  std::size_t own = 0;
+  for (const void* site : sites) own += leading.count(site) == 0 ? 1 : 0;
+  EXPECT_EQ(own, 1u) << "the repair's own work buffer besides the leading reader's";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The splitter's copy
+
+#ifdef PFH_TEST_SPLITTER
+struct split_run {
+  int status;
+  std::string output;
+  std::map<std::string, bytes> files;
+};
+
+split_run split_in(const fs::path& dir, const bytes& input, const split_limits& limits, long n,
+                   bool clear = true) {
+  if (clear)
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  fixtures::write_file(dir / "PFHDIR.PFH", input);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  fixtures::unique_file out(std::tmpfile());
+  fault::arm(n);
+  const int status = split_directory(out.get(), limits);
+  fault::disarm();
+  fs::current_path(previous);
+  std::rewind(out.get());
+  std::string text;
+  for (int c; (c = std::fgetc(out.get())) != EOF;) text.push_back(static_cast<char>(c));
+  split_run r{status, text, {}};
+  for (const auto& e : fs::directory_iterator(dir))
+    if (!e.is_symlink()) r.files[e.path().filename().string()] = fixtures::read_file(e.path());
+  return r;
+}
+
+bytes pieces_joined(const std::map<std::string, bytes>& files) {
+  bytes out;
+  for (const auto& [name, content] : files)  // KW__0000.PFH, KW__0001.PFH, … in name order
+    if (name != "PFHDIR.PFH") out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+TEST(AllocationFaults, SplitterReportsMemoryOrFallsBackAndLosesNothing) {
+  std::vector<bytes> headers;
+  for (std::uint32_t i = 0; i < 5; ++i) headers.push_back(fixtures::sample_entry(i));
+  headers.push_back(header_of_length(1500));
+  headers.push_back(kMinimal);
+  bytes input;
+  for (const bytes& h : headers) input.insert(input.end(), h.begin(), h.end());
+  const split_limits limits{600, 9999};
+
+  fixtures::scratch_dir dir;
+  const split_run reference = split_in(dir.path(), input, limits, 0);
+  ASSERT_EQ(reference.status, 0);
+  ASSERT_GT(reference.files.size(), 3u);
+  ASSERT_EQ(pieces_joined(reference.files), input);
+
+  int reported = 0, fell_back = 0;
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, kMostAllocations);
+    const split_run r = split_in(dir.path(), input, limits, n);
+    const seen s{fault::g.failed, fault::g.failed_site, fault::g.throwing_count};
+    EXPECT_EQ(s.throwing, 0);
+    EXPECT_EQ(r.files.at("PFHDIR.PFH"), input) << "failing allocation " << n;
+    expect_nothing_live();
+    if (r.status == 0) {
+      // The stream buffers fall back to default buffering; the reader's trimmed copy to the
+      // larger buffer. Either way every header is copied.
+      EXPECT_EQ(r.output, reference.output) << "failing allocation " << n;
+      EXPECT_EQ(r.files, reference.files) << "failing allocation " << n;
+      if (s.failed) ++fell_back;
+    } else {
+      ASSERT_TRUE(s.failed);
+      ++reported;
+      EXPECT_EQ(r.status, 5) << "failing allocation " << n;
+      const std::string tail = "Not enough memory to read PFHDIR.PFH\n";
+      ASSERT_GE(r.output.size(), tail.size());
+      EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+      const std::string before = r.output.substr(0, r.output.size() - tail.size());
+      EXPECT_EQ(reference.output.compare(0, before.size(), before), 0)
+          << "the reports before the failure are the reference's first ones";
+      // The pieces hold the headers read before the failure, whole and in order.
+      const bytes joined = pieces_joined(r.files);
+      std::size_t whole = 0;
+      for (const bytes& h : headers) {
+        if (whole + h.size() > joined.size()) break;
+        whole += h.size();
+      }
+      EXPECT_EQ(joined.size(), whole) << "failing allocation " << n;
+      EXPECT_EQ(bytes(input.begin(), input.begin() + static_cast<long>(joined.size())), joined);
+    }
+    if (n <= 2) {
+      EXPECT_EQ(r.status, 0) << "a stream buffer that cannot be had is no failure";
+    }
+    if (!s.failed) break;
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(fell_back, 2);
+}
+
+#if !defined(_WIN32)
+// Without its own buffer a piece stream flushes every few kilobytes, so a device that refuses the
+// bytes shows in a write of a header, not only when the piece is closed.
+TEST(AllocationFaults, APieceWriteThatFailsUnderDefaultBufferingIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  bytes input;
+  for (int i = 0; i < 70; ++i) {
+    const bytes h = header_of_length(500, static_cast<std::uint8_t>(0x41 + i % 26));
+    input.insert(input.end(), h.begin(), h.end());
+  }
+  fixtures::scratch_dir dir;
+  for (const long n : {0L, 2L}) {  // the piece buffer is the second allocation
+    const split_run r = [&] {
+      for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+      fs::create_symlink("/dev/full", dir / "KW__0001.PFH");
+      return split_in(dir.path(), input, split_limits{}, n, /*clear=*/false);
+    }();
+    EXPECT_EQ(r.status, 5) << n;
+    EXPECT_EQ(r.output,
+              "25500 bytes written to file KW__0000.PFH\n"
+              "Unable to write archive file KW__0001.PFH\n")
+        << n;
+    EXPECT_EQ(r.files.at("KW__0000.PFH"), bytes(input.begin(), input.begin() + 25500)) << n;
+    EXPECT_EQ(r.files.at("PFHDIR.PFH"), input) << n;
+    expect_nothing_live();
+  }
+}
+#endif
+#endif
+
+}  // namespace
