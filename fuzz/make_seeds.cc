@@ -67,18 +67,6 @@ std::vector<bytes> repair_items(std::size_t size_width = 4) {
           item(0x22, text("Title \xE9\xFF"))};
 }
 
-bytes padded(std::vector<bytes> items, std::size_t length) {
-  std::size_t have = 5;
-  for (const bytes& i : items) have += i.size();
-  for (std::size_t rest = length - have; rest > 0;) {
-    std::size_t take = rest <= 258 ? rest : 258;
-    if (rest - take != 0 && rest - take < 3) take = rest - 3;
-    items.push_back(item(0x7F7F, repeat(0x41, take - 3)));
-    rest -= take;
-  }
-  return header_from(items);
-}
-
 struct seed {
   const char* target;
   const char* name;
@@ -143,8 +131,10 @@ std::vector<seed> seeds() {
       {"fix_header", "no_magic", concat({{0xAA, 0x54}, small})},
       {"fix_header", "unterminated", unterminated},
       {"fix_header", "empty", {}},
-      {"fix_header", "header_32767", concat({padded(repair_items(), 32767), body(20)})},
-      {"fix_header", "header_32768", concat({padded(repair_items(), 32768), body(20)})},
+      {"fix_header", "header_32767",
+       concat({fixtures::padded_header(repair_items(), 32767), body(20)})},
+      {"fix_header", "header_32768",
+       concat({fixtures::padded_header(repair_items(), 32768), body(20)})},
 
       {"split_directory", "empty", {}},
       {"split_directory", "sample_directory", fixtures::sample_directory(8)},

@@ -47,8 +47,8 @@ std::optional<arguments> parse(const command_spec& command, std::span<char* cons
     }
     const std::size_t eq = word.find('=');
     const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const option_spec* spec = find_option(command, name);
-    if (spec == nullptr) {
+    const option_spec* option = find_option(command, name);
+    if (option == nullptr) {
       error = "unknown option '--" + name + "'";
       return std::nullopt;
     }
@@ -56,7 +56,7 @@ std::optional<arguments> parse(const command_spec& command, std::span<char* cons
       error = "option '--" + name + "' given more than once";
       return std::nullopt;
     }
-    if (spec->value_name == nullptr) {
+    if (option->value_name == nullptr) {
       if (eq != std::string::npos) {
         error = "option '--" + name + "' takes no value";
         return std::nullopt;

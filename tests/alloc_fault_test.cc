@@ -303,15 +303,7 @@ bytes repair_header(std::size_t length) {
   std::vector<bytes> items{item(0x01, fixtures::le32(9)), item(0x04, repeat(0xC7, 4)),
                            item(0x06, repeat(0xC7, 4)),   item(0x09, repeat(0xC7, 2)),
                            item(0x0A, repeat(0xC7, 2)),   item(0x0B, repeat(0xC7, 2))};
-  std::size_t have = 5;
-  for (const bytes& i : items) have += i.size();
-  for (std::size_t rest = length - have; rest > 0;) {
-    std::size_t take = rest <= 258 ? rest : 258;
-    if (rest - take != 0 && rest - take < 3) take = rest - 3;
-    items.push_back(item(0x7F7F, repeat(0x41, take - 3)));
-    rest -= take;
-  }
-  return fixtures::header_from(items);
+  return fixtures::padded_header(items, length);
 }
 
 constexpr std::uint32_t kNow = 0x5F5E1234;

@@ -10,10 +10,12 @@
 
 #include "fixtures.h"
 #include "pfh/pfh.h"
+#include "repair_model.h"
 
 using fixtures::bytes;
 using fixtures::concat;
 using fixtures::header_from;
+using fixtures::padded_header;
 using fixtures::item;
 using fixtures::le16;
 using fixtures::le32;
@@ -22,30 +24,14 @@ using fixtures::text;
 
 namespace {
 
-constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
-
-// Test-side item walk, independent of the library: the index of the first data byte of the first
-// item with this id before an id-0 item, or kAbsent.
-std::size_t data_at(const bytes& b, pfh_item_id id) {
-  std::size_t q = 2;
-  for (;;) {
-    const auto here = static_cast<pfh_item_id>(b[q] | (b[q + 1] << 8));
-    if (here == id) return q + 3;
-    if (here == 0) return kAbsent;
-    q += 3 + b[q + 2];
-  }
-}
+using model::data_at;
+using model::kAbsent;
+using model::sum;
 
 std::uint32_t le_at(const bytes& b, std::size_t at, std::size_t width) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < width; ++i) v |= std::uint32_t{b[at + i]} << (8 * i);
   return v;
-}
-
-std::uint16_t sum(const bytes& b, std::size_t from, std::size_t to) {
-  std::uint32_t s = 0;
-  for (std::size_t i = from; i < to; ++i) s += b[i];
-  return static_cast<std::uint16_t>(s);
 }
 
 // A body whose bytes run through all values, high ones included, so that its sum wraps soon.
@@ -81,18 +67,6 @@ bytes repair_header(const shape& s = {}) {
 }
 
 // Filler items that bring a header built from `items` to exactly `length` bytes.
-bytes padded_header(std::vector<bytes> items, std::size_t length) {
-  std::size_t have = 5;
-  for (const bytes& i : items) have += i.size();
-  std::size_t rest = length - have;
-  while (rest > 0) {
-    std::size_t take = rest <= 258 ? rest : 258;
-    if (rest - take != 0 && rest - take < 3) take = rest - 3;
-    items.push_back(item(0x7F7F, repeat(0x41, take - 3)));
-    rest -= take;
-  }
-  return header_from(items);
-}
 
 struct outcome {
   std::int16_t status;
@@ -485,45 +459,6 @@ TEST(MeasureFile, ASmallWorkBufferGivesTheSameSumAndNoneIsRefused) {
 // ---------------------------------------------------------------------------------------------
 // A slow, literal model of the repair on the file's bytes, compared on random files.
 
-struct model_result {
-  std::int16_t status;
-  bytes after;
-  long position;  // -1 when the repair gave up before measuring the file
-};
-
-model_result model_fix(const bytes& file, std::uint32_t now) {
-  // The leading header: the magic, then items up to three zero bytes within the file.
-  if (file.size() < 2 || file[0] != 0xAA || file[1] != 0x55) return {-1, file, -1};
-  std::size_t q = 2;
-  for (;;) {
-    if (q + 2 >= file.size()) return {-1, file, -1};
-    if (file[q] == 0 && file[q + 1] == 0 && file[q + 2] == 0) break;
-    q += 3 + file[q + 2];
-  }
-  if (q + 3 > 65535) return {-1, file, -1};
-  bytes h(file.begin(), file.begin() + static_cast<long>(q + 3));
-  const auto set = [&](pfh_item_id id, std::size_t width, std::uint32_t value) -> std::int16_t {
-    const std::size_t at = data_at(h, id);
-    if (at == kAbsent) return -1;
-    if (h[at - 1] < width) return -2;
-    for (std::size_t i = 0; i < width; ++i) h[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return 0;
-  };
-  const long size = static_cast<long>(file.size());
-  int total = set(0x04, 4, static_cast<std::uint32_t>(size));
-  total += set(0x06, 4, now);
-  const std::size_t offset = data_at(h, 0x00);
-  if (offset > 32767) return {-1, file, size};
-  total += set(0x0B, 2, static_cast<std::uint32_t>(offset));
-  total += set(0x09, 2, sum(file, offset, file.size()));
-  total += set(0x0A, 2, 0);
-  total += set(0x0A, 2, sum(h, 0, offset));
-  if (total != 0) return {static_cast<std::int16_t>(total), file, size};
-  bytes after = file;
-  std::copy(h.begin(), h.begin() + static_cast<long>(offset), after.begin());
-  return {0, after, static_cast<long>(offset)};
-}
-
 bytes random_file(std::mt19937& rng) {
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   std::vector<bytes> items;
@@ -565,7 +500,7 @@ TEST(FixHeader, AgreesWithTheLiteralModel) {
     bytes after(file.size());
     std::fseek(f.get(), 0, SEEK_SET);
     ASSERT_EQ(std::fread(after.data(), 1, after.size(), f.get()), after.size());
-    const model_result m = model_fix(file, now);
+    const model::repair_result m = model::fix(file, now);
     ASSERT_EQ(status, m.status) << "round " << round;
     ASSERT_EQ(after, m.after) << "round " << round;
     if (m.position >= 0) {

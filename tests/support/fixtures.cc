@@ -64,11 +64,12 @@ bytes header(std::initializer_list<bytes> items) {
   return header_from(std::vector<bytes>(items));
 }
 
-bytes header_of_length(std::size_t length, std::uint8_t fill) {
-  if (length < 5 || length == 6 || length == 7)
+bytes padded_header(std::vector<bytes> items, std::size_t length, std::uint8_t fill) {
+  std::size_t have = 5;
+  for (const bytes& i : items) have += i.size();
+  if (length < have || length - have == 1 || length - have == 2)
     throw std::invalid_argument("no header has that length");
-  std::vector<bytes> items;
-  std::size_t rest = length - 5;  // bytes to fill with items of 3 to 258 bytes each
+  std::size_t rest = length - have;  // bytes to fill with items of 3 to 258 bytes each
   while (rest > 0) {
     std::size_t take = rest <= 258 ? rest : 258;
     if (rest - take != 0 && rest - take < 3) take = rest - 3;
@@ -76,6 +77,10 @@ bytes header_of_length(std::size_t length, std::uint8_t fill) {
     rest -= take;
   }
   return header_from(items);
+}
+
+bytes header_of_length(std::size_t length, std::uint8_t fill) {
+  return padded_header({}, length, fill);
 }
 
 bytes sample_entry(std::uint32_t index) {

@@ -35,6 +35,9 @@ bytes header_from(const std::vector<bytes>& items);
 // library does not know whose data never holds a terminator.
 bytes header_of_length(std::size_t length, std::uint8_t fill = 0x41);
 
+// The header of `items`, brought to exactly `length` bytes by such filler items after them.
+bytes padded_header(std::vector<bytes> items, std::size_t length, std::uint8_t fill = 0x41);
+
 // A realistic directory entry of a few hundred bytes, varied by `index`.
 bytes sample_entry(std::uint32_t index);
 
