@@ -1,5 +1,8 @@
 #include "fuzz_support.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +17,18 @@ void check_failed(const char* condition, const char* file, int line) {
   std::abort();
 }
 
-memory_stream::memory_stream(const std::uint8_t* data, std::size_t size)
-    : bytes_(data, data + size) {
-  bytes_.reserve(size + 1);  // fmemopen wants a buffer even for an empty input
-  file_.reset(fmemopen(bytes_.data(), size, "rb"));
+// A file in memory rather than fmemopen: glibc's memory streams hide their buffered bytes, so the
+// sequential reader would never take its path for headers that lie whole in the stream's buffer.
+memory_stream::memory_stream(const std::uint8_t* data, std::size_t size) {
+  const int fd = memfd_create("pfh-fuzz-input", 0);
+  FUZZ_CHECK(fd >= 0);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, data + done, size - done);
+    FUZZ_CHECK(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+  file_.reset(fdopen(fd, "rb"));
   FUZZ_CHECK(file_ != nullptr);
 }
 

@@ -26,15 +26,13 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
-// A read-only binary stream over a copy of the input, positioned at offset 0. The copy lives as
-// long as the object.
+// A read-only binary stream over a copy of the input, positioned at offset 0.
 class memory_stream {
  public:
   memory_stream(const std::uint8_t* data, std::size_t size);
   std::FILE* get() const { return file_.get(); }
 
  private:
-  std::vector<std::uint8_t> bytes_;
   unique_file file_;
 };
 

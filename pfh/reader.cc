@@ -137,8 +137,10 @@ pfh_header pfh_read_next(std::FILE* stream, std::uint16_t& length_out) {
   std::size_t q = PFH_MAGIC_SIZE;
   while (!scan_for_terminator(buf.get(), n, q)) {
     // The input ends inside this header: the stream stays at its end with the indicator set. A
-    // read error ends the attempt too, rather than retrying forever; its indicator stays set.
-    if (std::feof(stream) || std::ferror(stream)) return {};
+    // read of this call that came short of the end failed: that ends the attempt too, rather than
+    // retrying forever, with the error indicator set. (An indicator left set by earlier calls
+    // says nothing about this one.)
+    if (std::feof(stream) || n < wanted) return {};
     wanted += PFH_READ_STEP;
     if (!reserve(buf, capacity, n, wanted)) {
       std::fseek(stream, start, SEEK_SET);
@@ -176,7 +178,7 @@ pfh_header pfh_read_leading(std::FILE* stream, std::uint16_t* length_out) {
     // A single byte cannot hold the magic; its second byte is not looked for beyond the read.
     if (n == 0 || !starts_with_magic(buf.get(), n)) return {};
     if (scan_for_terminator(buf.get(), n, q)) break;
-    if (std::feof(stream) || std::ferror(stream)) return {};
+    if (std::feof(stream) || n < wanted) return {};  // the end, or a read of this call failed
     wanted += PFH_READ_STEP;
     if (!reserve(buf, capacity, n, wanted)) {
       std::fseek(stream, 0, SEEK_SET);

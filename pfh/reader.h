@@ -15,7 +15,9 @@
 //  - the input ends inside the header: the stream is left at its end with the end-of-file
 //    indicator set;
 //  - memory ran out: nothing is consumed, the stream stays where it was;
-//  - the stream reports a read error: the error indicator stays set for the caller to see.
+//  - a read of this call fails: the error indicator stays set for the caller to see (one left set
+//    by earlier calls does not stop the reader);
+//  - the stream's position cannot be told (a pipe): nothing is consumed.
 // Headers are at most 32767 bytes; one longer than 32512 bytes is found only when the input ends
 // within 32768 bytes of its start. No other thread may use the stream during the call.
 pfh_header pfh_read_next(std::FILE* stream, std::uint16_t& length_out);

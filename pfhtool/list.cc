@@ -71,6 +71,10 @@ int list_directory(const std::string& path, std::FILE* f, const std::optional<st
   int status = cli::kSuccess;
 
   std::rewind(f);
+  if (std::ftell(f) < 0) {
+    report_error("list", path + ": cannot read it: its position cannot be told (a pipe?)");
+    return cli::kFailure;
+  }
   do {
     const long offset = std::ftell(f);
     std::uint16_t length = 0;

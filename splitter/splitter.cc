@@ -128,6 +128,10 @@ int split_directory(std::FILE* out, const split_limits& limits) {
   // The input's position before each call: told once, then followed through the lengths of the
   // headers, so that a call costs no extra ftell.
   long before = std::ftell(input.get());
+  if (before < 0) {  // a pipe, say: the reader cannot work on it
+    std::fputs("Unable to read PFHDIR.PFH\n", out);
+    return kExitFailed;
+  }
   do {
     std::uint16_t length = 0;
     pfh_header header = pfh_read_next(input.get(), length);

@@ -369,7 +369,7 @@ split_run split_in(const fs::path& dir, const bytes& input, const split_limits& 
   fixtures::write_file(dir / "PFHDIR.PFH", input);
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
-  fixtures::unique_file out(std::tmpfile());
+  fixtures::unique_file out = fixtures::temporary_stream();
   fault::arm(n);
   const int status = split_directory(out.get(), limits);
   fault::disarm();

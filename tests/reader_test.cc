@@ -226,7 +226,7 @@ struct buffered_stream {
 
 void open_buffered(buffered_stream& s, const bytes& content, std::size_t size) {
   s.buffer.assign(std::max<std::size_t>(size, 1), 0);
-  s.file.reset(std::tmpfile());
+  s.file = fixtures::temporary_stream();
   ASSERT_TRUE(s.file);
   std::setvbuf(s.file.get(), size == 0 ? nullptr : s.buffer.data(), size == 0 ? _IONBF : _IOFBF,
                size);
@@ -467,6 +467,40 @@ TEST(ReadErrors, TheSequentialReaderGivesNoneAndLeavesTheErrorIndicatorSet) {
     EXPECT_NE(std::ferror(f.get()), 0) << c.name;
     EXPECT_EQ(std::feof(f.get()), 0) << c.name;
   }
+}
+
+// An error indicator left set by an earlier call (a write on a read-only stream, say) says nothing
+// about the reads of this one: long headers are still read in full.
+TEST(ReadErrors, AnEarlierErrorIndicatorDoesNotStopTheReaders) {
+  fixtures::scratch_dir dir;
+  const auto open_in_error = [&dir](const bytes& content) {
+    const auto path = dir / "in.pfh";
+    fixtures::write_file(path, content);
+    fixtures::unique_file f(std::fopen(path.string().c_str(), "rb"));
+    std::fputc('x', f.get());  // fails on a read-only stream and sets the error indicator
+    return f;
+  };
+  const bytes input = concat({kSmall, header_of_length(1000), kSmall, header_of_length(300)});
+  auto real = open_in_error(input);
+  if (std::ferror(real.get()) == 0) GTEST_SKIP() << "this C runtime sets no error indicator for it";
+  auto literal = fixtures::stream_of(input);
+  for (int calls = 0; calls < 20; ++calls) {
+    bytes got;
+    const call r = next(real.get(), &got);
+    const model::result m = model::read_next(literal.get());
+    ASSERT_EQ(r, (call{m.found, m.header.size(), std::ftell(literal.get()),
+                       std::feof(literal.get()) != 0}))
+        << "call " << calls;
+    if (m.found) {
+      ASSERT_EQ(got, m.header) << "call " << calls;
+    }
+    if (r.eof) break;
+  }
+
+  auto leading = open_in_error(concat({header_of_length(1000), kSmall}));
+  std::uint16_t length = 0;
+  EXPECT_TRUE(pfh_read_leading(leading.get(), &length));
+  EXPECT_EQ(length, 1000);
 }
 
 TEST(ReadErrors, TheLeadingReaderGivesNone) {
