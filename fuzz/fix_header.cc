@@ -1,6 +1,5 @@
 // Fuzz target: the header repair with a fixed time on a scratch file holding the input, against a
 // literal model of the repair on the file's bytes.
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,15 +37,7 @@ std::vector<bool> repairable(const bytes& file) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const bytes before(data, data + size);
 
-  // The scratch file lives in memory and goes with its last descriptor.
-  const int fd = memfd_create("pfh-fuzz-repair", 0);
-  FUZZ_CHECK(fd >= 0);
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = write(fd, data + done, size - done);
-    FUZZ_CHECK(n > 0);
-    done += static_cast<std::size_t>(n);
-  }
-  FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+  const int fd = fuzz::memory_file(data, size);
   std::FILE* stream = fdopen(dup(fd), "r+b");
   FUZZ_CHECK(stream != nullptr);
   const std::int16_t status = pfh_fix_header_at(stream, kNow);

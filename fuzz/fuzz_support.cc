@@ -17,10 +17,8 @@ void check_failed(const char* condition, const char* file, int line) {
   std::abort();
 }
 
-// A file in memory rather than fmemopen: glibc's memory streams hide their buffered bytes, so the
-// sequential reader would never take its path for headers that lie whole in the stream's buffer.
-memory_stream::memory_stream(const std::uint8_t* data, std::size_t size) {
-  const int fd = memfd_create("pfh-fuzz-input", 0);
+int memory_file(const std::uint8_t* data, std::size_t size) {
+  const int fd = memfd_create("pfh-fuzz", 0);
   FUZZ_CHECK(fd >= 0);
   for (std::size_t done = 0; done < size;) {
     const ssize_t n = write(fd, data + done, size - done);
@@ -28,7 +26,13 @@ memory_stream::memory_stream(const std::uint8_t* data, std::size_t size) {
     done += static_cast<std::size_t>(n);
   }
   FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
-  file_.reset(fdopen(fd, "rb"));
+  return fd;
+}
+
+// A file in memory rather than fmemopen: glibc's memory streams hide their buffered bytes, so the
+// sequential reader would never take its path for headers that lie whole in the stream's buffer.
+memory_stream::memory_stream(const std::uint8_t* data, std::size_t size) {
+  file_.reset(fdopen(memory_file(data, size), "rb"));
   FUZZ_CHECK(file_ != nullptr);
 }
 

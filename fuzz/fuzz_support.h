@@ -26,6 +26,10 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
+// A file in memory holding `size` bytes, its descriptor at offset 0; it goes with its last
+// descriptor.
+int memory_file(const std::uint8_t* data, std::size_t size);
+
 // A read-only binary stream over a copy of the input, positioned at offset 0.
 class memory_stream {
  public:
