@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 
 extern char** environ;
 
@@ -359,7 +359,7 @@ void bench_read_next(benchmark::State& state, const input* in) {
     std::size_t headers = 0, total = 0;
     do {
       std::uint16_t length = 0;
-      const pfh_header h = pfh_read_next(s.f, length);
+      const pfh::header h = pfh::read_next(s.f, length);
       if (!h) continue;
       benchmark::DoNotOptimize(h.get());
       ++headers;

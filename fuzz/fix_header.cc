@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 #include "repair_model.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 
 namespace fuzz {
 
@@ -132,11 +132,11 @@ void check_get_and_set(const std::uint8_t* h, std::size_t length,
 
 void check_typed_getter(const std::uint8_t* h, std::size_t length,
                         const std::vector<walked_item>& items, pfh_item_id id,
-                        std::int16_t (*getter)(const std::uint8_t*, std::uint32_t&),
+                        std::int16_t (*getter)(const std::uint8_t*, std::uint32_t*),
                         std::int16_t absent) {
   const std::size_t found = expected_lookup(items, length, id);
   std::uint32_t out = 0xDEADBEEF;
-  const std::int16_t status = getter(h, out);
+  const std::int16_t status = getter(h, &out);
   if (found == kAbsent) {
     FUZZ_CHECK(status == absent && out == 0xDEADBEEF);
     return;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 
 namespace fs = std::filesystem;
 using fixtures::bytes;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 #include "reader_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::memory_stream literal(data, size);
 
   std::uint16_t length = 0;
-  const pfh_header h = pfh_read_leading(real.get(), &length);
+  const pfh::header h = pfh::read_leading(real.get(), &length);
   const model::result m = model::read_leading(literal.get());
   // A header whose length does not fit 16 bits is refused; the model knows no such bound.
   const bool too_long = m.found && m.header.size() > UINT16_MAX;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Without a length output the answer is the same.
   const fuzz::memory_stream again(data, size);
-  FUZZ_CHECK(static_cast<bool>(pfh_read_leading(again.get())) == static_cast<bool>(h));
+  FUZZ_CHECK(static_cast<bool>(pfh::read_leading(again.get())) == static_cast<bool>(h));
 
   const bool magic = size >= 2 && data[0] == 0xAA && data[1] == 0x55;
   FUZZ_CHECK(pfh_is_pfh_file(real.get()) == (magic ? 1 : 0));

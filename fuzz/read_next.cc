@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 #include "reader_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(calls <= size + 1);
     const long start = std::ftell(real.get());
     std::uint16_t length = 0;
-    const pfh_header h = pfh_read_next(real.get(), length);
+    const pfh::header h = pfh::read_next(real.get(), length);
     const model::result m = model::read_next(literal.get());
 
     FUZZ_CHECK(static_cast<bool>(h) == m.found);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 #include "splitter.h"
 
 namespace fs = std::filesystem;
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::memory_stream stream(data, size);
   do {
     std::uint16_t length = 0;
-    const pfh_header h = pfh_read_next(stream.get(), length);
+    const pfh::header h = pfh::read_next(stream.get(), length);
     if (h) headers.emplace_back(h.get(), h.get() + length);
   } while (!std::feof(stream.get()));
   const expectation e = expect(headers, limits);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <pfh/pfh.hpp>
 #include "commands.h"
-#include "pfh/pfh.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string label_of(pfh_item_id id) {
 std::vector<std::string> item_problems(const std::uint8_t* header,
                                        bool (*wanted)(pfh_item_id) = nullptr) {
   std::vector<std::string> out;
-  for (const pfh_repair_item& item : PFH_REPAIR_ITEMS) {
+  for (const pfh_repair_item& item : pfh_repair_items) {
     if (wanted != nullptr && !wanted(item.id)) continue;
     std::uint8_t value[4];
     switch (pfh_get_item(item.id, header, item.width, value)) {
@@ -56,9 +56,9 @@ std::uint32_t stored(const std::uint8_t* header, pfh_item_id id, std::uint8_t wi
 }
 
 // Reads the leading header, or says why there is none usable.
-pfh_header leading_header(std::FILE* f, std::string& why, std::uint16_t* length = nullptr) {
+pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length = nullptr) {
   std::rewind(f);
-  pfh_header header = pfh_read_leading(f, length);
+  pfh::header header = pfh::read_leading(f, length);
   if (!header) {
     why = std::ferror(f) ? "cannot read it: " + last_error() : "no PFH header at the start";
   } else if (pfh_body_offset(header.get()) > PFH_MAX_BODY_OFFSET) {
@@ -87,7 +87,7 @@ bool fix_one(const std::string& path, bool force) {
   if (!f) return failed("cannot open it: " + last_error());
   std::string why;
   std::uint16_t length = 0;
-  const pfh_header header = leading_header(f.get(), why, &length);
+  const pfh::header header = leading_header(f.get(), why, &length);
   if (!header) return failed(why);
   const std::vector<std::string> problems = item_problems(header.get());
   if (!problems.empty()) return failed(joined(problems));
@@ -120,13 +120,13 @@ bool verify_one(const std::string& path) {
   unique_file f(std::fopen(path.c_str(), "rb"));
   if (!f) return failed("cannot open it: " + last_error());
   std::string why;
-  const pfh_header header = leading_header(f.get(), why);
+  const pfh::header header = leading_header(f.get(), why);
   if (!header) return failed(why);
   const std::vector<std::string> problems = item_problems(header.get(), checked_by_verify);
   if (!problems.empty()) return failed(joined(problems));
-  std::vector<std::uint8_t> work(PFH_REPAIR_BUFFER_SIZE);
+  std::vector<std::uint8_t> work(std::size_t{1} << 16);
   pfh_file_values actual{};
-  if (pfh_measure_file(f.get(), header.get(), work, actual) != 0)
+  if (pfh_measure_file(f.get(), header.get(), work.data(), work.size(), &actual) != 0)
     return failed("cannot read its body: " + last_error());
   const std::uint8_t* h = header.get();
   struct comparison {

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <pfh/pfh.hpp>
 #include "commands.h"
-#include "pfh/pfh.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ struct entry {
 
 struct held {
   entry where;
-  pfh_header header;
+  pfh::header header;
   std::uint16_t length;
   std::int32_t key;
 };
@@ -78,7 +78,7 @@ int list_directory(const std::string& path, std::FILE* f, const std::optional<st
   do {
     const long offset = std::ftell(f);
     std::uint16_t length = 0;
-    pfh_header header = pfh_read_next(f, length);
+    pfh::header header = pfh::read_next(f, length);
     if (!header) {
       if (std::ferror(f)) {
         report_error("list", path + ": read error");
@@ -105,9 +105,9 @@ int list_directory(const std::string& path, std::FILE* f, const std::optional<st
     }
     std::uint32_t value = 0;
     if (*sort == "upload") {
-      pfh_get_upload_time(header.get(), value);
+      pfh_get_upload_time(header.get(), &value);
     } else {
-      pfh_get_file_number(header.get(), value);
+      pfh_get_file_number(header.get(), &value);
     }
     pending.push_back({{headers, offset}, std::move(header), length, key_of(value)});
   } while (!std::feof(f));
@@ -124,7 +124,7 @@ int list_directory(const std::string& path, std::FILE* f, const std::optional<st
       break;
     }
     pfh_node* const from = last != nullptr && last->key >= p->key ? last->previous : nullptr;
-    last = pfh_list_insert(sorted, std::move(p->header), p->length, p->key, from);
+    last = pfh_list_insert(&sorted, p->header.release(), p->length, p->key, from);
     if (last == nullptr) {
       report_error("list", path + ": not enough memory");
       status = cli::kFailure;
@@ -136,7 +136,7 @@ int list_directory(const std::string& path, std::FILE* f, const std::optional<st
   if (sort && status == cli::kSuccess) {
     for (const pfh_node* n = sorted.next; n != nullptr; n = n->next) {
       const entry& e = entries.at(n);
-      print_header(e.number, e.offset, n->header.get(), n->length);
+      print_header(e.number, e.offset, n->header, n->length);
     }
     for (const skipped& s : skips)
       std::printf("skipped %ld bytes at offset %ld\n", s.count, s.offset);
@@ -150,7 +150,7 @@ int list_directory(const std::string& path, std::FILE* f, const std::optional<st
 int list_leading(const std::string& path, std::FILE* f) {
   std::rewind(f);
   std::uint16_t length = 0;
-  const pfh_header header = pfh_read_leading(f, &length);
+  const pfh::header header = pfh::read_leading(f, &length);
   if (!header) {
     report_error("list", path + ": no complete header at the start");
     return cli::kFailure;
@@ -168,7 +168,7 @@ int list_leading(const std::string& path, std::FILE* f) {
 bool is_header_and_body(std::FILE* f) {
   std::rewind(f);
   std::uint16_t length = 0;
-  const pfh_header header = pfh_read_leading(f, &length);
+  const pfh::header header = pfh::read_leading(f, &length);
   std::uint8_t size_item[4];
   if (!header || pfh_get_item(PFH_ITEM_FILE_SIZE, header.get(), 4, size_item) != PFH_OK)
     return false;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <pfh/pfh.hpp>
 #include "commands.h"
-#include "pfh/pfh.h"
 
 namespace {
 
@@ -88,7 +88,6 @@ const field kFields[] = {
 };
 
 #undef TEXT_FIELD
-
 
 const std::vector<cli::option_spec> kOptions = [] {
   std::vector<cli::option_spec> out;
@@ -169,7 +168,7 @@ bool write_new_file(const std::string& path, const pfh_descriptor& d,
     why = "cannot create it: " + last_error();
     return false;
   }
-  bool ok = pfh_write_header(d, f.get()) == 0;
+  bool ok = pfh::write_header(d, f.get()) == 0;
   if (ok && !body.empty()) ok = std::fwrite(body.data(), 1, body.size(), f.get()) == body.size();
   if (ok) ok = std::fflush(f.get()) == 0;
   if (!ok) why = "writing failed: " + last_error();
@@ -194,7 +193,7 @@ int run_new(const cli::arguments& args) {
   const std::string& out_path = args.operands[1];
 
   pfh_descriptor d;
-  pfh_clear_descriptor(d);
+  pfh_clear_descriptor(&d);
   held_values held;
   d.create_time = d.upload_time = pfh_now();
   const std::filesystem::path body_name = std::filesystem::path(body_path).filename();

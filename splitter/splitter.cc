@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 #include "platform.h"
 
 namespace {
@@ -134,7 +134,7 @@ int split_directory(std::FILE* out, const split_limits& limits) {
   }
   do {
     std::uint16_t length = 0;
-    pfh_header header = pfh_read_next(input.get(), length);
+    pfh::header header = pfh::read_next(input.get(), length);
     if (!header) {
       // Skipped bytes and the end of the input need nothing; a read error or a reader that could
       // not make progress would otherwise repeat the same attempt forever.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 #ifdef PFH_TEST_SPLITTER
 #include "splitter.h"
 #endif
@@ -188,7 +188,7 @@ TEST(AllocationFaults, SequentialReaderConsumesNothingWhenMemoryRunsOut) {
       auto f = fixtures::stream_of(input);
       do {
         std::uint16_t length = 0;
-        const pfh_header h = pfh_read_next(f.get(), length);
+        const pfh::header h = pfh::read_next(f.get(), length);
         if (h) reference.headers.emplace_back(h.get(), h.get() + length);
       } while (!std::feof(f.get()));
       reference.end_position = std::ftell(f.get());
@@ -203,7 +203,7 @@ TEST(AllocationFaults, SequentialReaderConsumesNothingWhenMemoryRunsOut) {
       for (int calls = 0; calls < 10000 && !std::feof(f.get()); ++calls) {
         const long start = std::ftell(f.get());
         std::uint16_t length = 0;
-        pfh_header h = pfh_read_next(f.get(), length);
+        pfh::header h = pfh::read_next(f.get(), length);
         fault::pause();
         const bool met_now = fault::g.failed && !met;
         met = fault::g.failed;
@@ -250,7 +250,7 @@ std::set<const void*> leading_fault_loop(const bytes& input) {
   std::set<const void*> sites;
   auto reference_stream = fixtures::stream_of(input);
   std::uint16_t reference_length = 0;
-  const pfh_header reference = pfh_read_leading(reference_stream.get(), &reference_length);
+  const pfh::header reference = pfh::read_leading(reference_stream.get(), &reference_length);
   EXPECT_TRUE(reference);
   if (!reference) return sites;
   const long reference_position = std::ftell(reference_stream.get());
@@ -259,7 +259,7 @@ std::set<const void*> leading_fault_loop(const bytes& input) {
     auto f = fixtures::stream_of(input);
     std::uint16_t length = 0;
     fault::arm(n);
-    pfh_header h = pfh_read_leading(f.get(), &length);
+    pfh::header h = pfh::read_leading(f.get(), &length);
     const seen s = stop();
     EXPECT_EQ(s.throwing, 0) << "the reader uses only nothrow allocations";
     if (s.failed) {

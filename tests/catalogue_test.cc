@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 
 using fixtures::bytes;
 using fixtures::le16;

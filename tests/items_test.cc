@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <pfh/pfh.hpp>
 #include "fixtures.h"
-#include "pfh/pfh.h"
 
 using fixtures::bytes;
 using fixtures::header;
@@ -16,13 +16,13 @@ using fixtures::text;
 namespace {
 
 // A heap copy of exactly the header's bytes, so that the sanitizer catches any read beyond them.
-pfh_header exact(const bytes& b) {
-  pfh_header h(new std::uint8_t[b.size()]);
+pfh::header exact(const bytes& b) {
+  pfh::header h(new std::uint8_t[b.size()]);
   std::memcpy(h.get(), b.data(), b.size());
   return h;
 }
 
-bytes contents(const pfh_header& h, std::size_t n) {
+bytes contents(const pfh::header& h, std::size_t n) {
   return bytes(h.get(), h.get() + n);
 }
 
@@ -37,7 +37,7 @@ bytes sample(const std::string& title = "ABCDEF", const std::string& second = "s
 
 TEST(FindItem, ReturnsTheLengthByteOfTheFirstMatch) {
   const bytes b = sample();
-  pfh_header h = exact(b);
+  pfh::header h = exact(b);
   const std::uint8_t* ro = h.get();
   // magic (2), item 0x01 (7): item 0x04 starts at 9, its length byte is at 11.
   EXPECT_EQ(pfh_find_item(0x04, ro + 2), ro + 11);
@@ -55,7 +55,7 @@ TEST(FindItem, ReturnsTheLengthByteOfTheFirstMatch) {
 
 TEST(FindItem, ASearchForIdZeroInAPlainHeaderFindsTheTerminator) {
   const bytes b = header({item(0x01, le32(1))});
-  pfh_header h = exact(b);
+  pfh::header h = exact(b);
   const std::uint8_t* ro = h.get();
   EXPECT_EQ(pfh_find_item(0x00, ro + 2), ro + b.size() - 1);
 }
@@ -109,7 +109,7 @@ class ItemAccess : public ::testing::TestWithParam<access_case> {};
 TEST_P(ItemAccess, GetCopiesOutOrLeavesTheDestinationAlone) {
   const access_case& c = GetParam();
   const bytes b = sample();
-  pfh_header h = exact(b);
+  pfh::header h = exact(b);
   bytes destination(c.length > kUntouched.size() ? c.length : kUntouched.size(), 0xEE);
   const bytes before = destination;
   EXPECT_EQ(pfh_get_item(c.id, h.get(), c.length, destination.data()), c.status);
@@ -131,7 +131,7 @@ TEST_P(ItemAccess, GetCopiesOutOrLeavesTheDestinationAlone) {
 TEST_P(ItemAccess, SetCopiesInOrLeavesTheHeaderAlone) {
   const access_case& c = GetParam();
   const bytes b = sample();
-  pfh_header h = exact(b);
+  pfh::header h = exact(b);
   const bytes source = c.value;
   EXPECT_EQ(pfh_set_item(c.id, h.get(), c.length, source.data()), c.status);
   EXPECT_EQ(contents(h, b.size()), c.header_after_set);
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ItemAccess, ::testing::ValuesIn(access_cases()),
                          fixtures::case_name());
 
 TEST(ItemAccess, GetAndSetRoundTripOnTheFirstDuplicateOnly) {
-  pfh_header h = exact(sample());
+  pfh::header h = exact(sample());
   const bytes value = text("QRSTUV");
   ASSERT_EQ(pfh_set_item(0x22, h.get(), 6, value.data()), PFH_OK);
   bytes got(6);
@@ -180,27 +180,27 @@ std::vector<getter_case> getter_cases(pfh_item_id id, std::int16_t absent) {
 
 TEST(TypedGetters, UploadTime) {
   for (const getter_case& c : getter_cases(PFH_ITEM_UPLOAD_TIME, PFH_ERR_NO_UPLOAD_TIME)) {
-    pfh_header h = exact(c.header);
+    pfh::header h = exact(c.header);
     std::uint32_t out = 0xDEADBEEF;
-    EXPECT_EQ(pfh_get_upload_time(h.get(), out), c.status) << c.name;
+    EXPECT_EQ(pfh_get_upload_time(h.get(), &out), c.status) << c.name;
     EXPECT_EQ(out, c.value) << c.name;
   }
 }
 
 TEST(TypedGetters, FileNumber) {
   for (const getter_case& c : getter_cases(PFH_ITEM_FILE_NUMBER, PFH_ERR_NO_FILE_NUMBER)) {
-    pfh_header h = exact(c.header);
+    pfh::header h = exact(c.header);
     std::uint32_t out = 0xDEADBEEF;
-    EXPECT_EQ(pfh_get_file_number(h.get(), out), c.status) << c.name;
+    EXPECT_EQ(pfh_get_file_number(h.get(), &out), c.status) << c.name;
     EXPECT_EQ(out, c.value) << c.name;
   }
 }
 
 TEST(TypedGetters, EachReadsItsOwnItem) {
-  pfh_header h = exact(header({item(0x01, le32(11)), item(0x12, le32(22))}));
+  pfh::header h = exact(header({item(0x01, le32(11)), item(0x12, le32(22))}));
   std::uint32_t number = 0, time = 0;
-  EXPECT_EQ(pfh_get_file_number(h.get(), number), 0);
-  EXPECT_EQ(pfh_get_upload_time(h.get(), time), 0);
+  EXPECT_EQ(pfh_get_file_number(h.get(), &number), 0);
+  EXPECT_EQ(pfh_get_upload_time(h.get(), &time), 0);
   EXPECT_EQ(number, 11u);
   EXPECT_EQ(time, 22u);
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <pfh/pfh.hpp>
 #include "fixtures.h"
-#include "pfh/pfh.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 namespace {
 
 struct owned_header {
-  pfh_header header;
+  pfh::header header;
   std::uint16_t length;
 };
 
@@ -41,7 +41,7 @@ struct owned_header {
 owned_header make_header(std::uint32_t n) {
   const fixtures::bytes b =
       fixtures::header({fixtures::item(PFH_ITEM_FILE_NUMBER, fixtures::le32(n))});
-  pfh_header h(new (std::nothrow) std::uint8_t[b.size()]);
+  pfh::header h(new (std::nothrow) std::uint8_t[b.size()]);
   std::memcpy(h.get(), b.data(), b.size());
   return {std::move(h), static_cast<std::uint16_t>(b.size())};
 }
@@ -146,9 +146,9 @@ TEST_P(ListOrder, InsertMakesNodesOwningTheirHeaders) {
     owned_header h = make_header(static_cast<std::uint32_t>(i));
     const std::uint8_t* const bytes = h.header.get();
     const pfh_node* node =
-        pfh_list_insert(list.head, std::move(h.header), h.length, GetParam().keys[i]);
+        pfh_list_insert(&list.head, h.header.release(), h.length, GetParam().keys[i], nullptr);
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->header.get(), bytes);
+    EXPECT_EQ(node->header, bytes);
     EXPECT_EQ(node->length, h.length);
     EXPECT_EQ(node->key, GetParam().keys[i]);
     nodes.push_back(node);
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ListOrder, testing::ValuesIn(order_cases()), fix
 std::vector<const pfh_node*> fill(owned_list& list, const std::vector<std::int32_t>& keys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     owned_header h = make_header(static_cast<std::uint32_t>(i));
-    pfh_list_insert(list.head, std::move(h.header), h.length, keys[i]);
+    pfh_list_insert(&list.head, h.header.release(), h.length, keys[i], nullptr);
   }
   std::vector<const pfh_node*> order;
   for (const pfh_node* p = list.head.next; p != nullptr; p = p->next) order.push_back(p);
@@ -186,7 +186,7 @@ TEST_P(ListOrder, InsertSearchingFromAGreaterNodeFindsTheSamePlace) {
     const std::int32_t key = GetParam().keys[i];
     owned_header h = make_header(static_cast<std::uint32_t>(i));
     pfh_node* from = previous != nullptr && previous->key > key ? previous : nullptr;
-    pfh_node* node = pfh_list_insert(list.head, std::move(h.header), h.length, key, from);
+    pfh_node* node = pfh_list_insert(&list.head, h.header.release(), h.length, key, from);
     ASSERT_NE(node, nullptr);
     model_insert(model, node);
     ASSERT_TRUE(holds(list.head, model)) << "after node " << i;
@@ -316,7 +316,7 @@ TEST(ListFreeAll, ReleasesALongListAndLeavesTheHeadAsItWas) {
   for (std::uint32_t i = 0; i < 10000; ++i) {
     owned_header h = make_header(i);
     const std::int32_t key = i % 2 == 0 ? any_key(random) : small_key(random);
-    ASSERT_NE(pfh_list_insert(head, std::move(h.header), h.length, key), nullptr);
+    ASSERT_NE(pfh_list_insert(&head, h.header.release(), h.length, key, nullptr), nullptr);
   }
   std::vector<const pfh_node*> order;
   for (const pfh_node* p = head.next; p != nullptr; p = p->next) order.push_back(p);
@@ -335,7 +335,7 @@ TEST(ListInsert, RefusesANodeWhenMemoryRunsOut) {
   const std::vector<const pfh_node*> nodes = fill(list, {9, 1});
   owned_header h = make_header(7);
   fail_next_node_allocation = true;
-  EXPECT_EQ(pfh_list_insert(list.head, std::move(h.header), h.length, 5), nullptr);
+  EXPECT_EQ(pfh_list_insert(&list.head, h.header.release(), h.length, 5, nullptr), nullptr);
   fail_next_node_allocation = false;
   EXPECT_TRUE(holds(list.head, nodes));  // the header was freed: the sanitizer build sees a leak
 }
@@ -344,11 +344,12 @@ TEST(ListInsert, RefusesANodeWhenTheCountIsFull) {
   owned_list list;
   constexpr std::size_t kFull = std::numeric_limits<std::uint16_t>::max();
   for (std::size_t i = 0; i < kFull; ++i) {  // rising keys: each goes first, no long searches
-    ASSERT_NE(pfh_list_insert(list.head, nullptr, 0, static_cast<std::int32_t>(i)), nullptr);
+    ASSERT_NE(pfh_list_insert(&list.head, nullptr, 0, static_cast<std::int32_t>(i), nullptr),
+              nullptr);
   }
   const pfh_node* const first = list.head.next;
   owned_header h = make_header(1);
-  EXPECT_EQ(pfh_list_insert(list.head, std::move(h.header), h.length, 1 << 20), nullptr);
+  EXPECT_EQ(pfh_list_insert(&list.head, h.header.release(), h.length, 1 << 20, nullptr), nullptr);
   EXPECT_EQ(list.head.count, kFull);
   EXPECT_EQ(list.head.next, first);
   EXPECT_EQ(first->previous, &list.head);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 #include "run_program.h"
 
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 #include "reader_model.h"
 
 #if !defined(_WIN32)
@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& os, const call& c) {
 
 call next(std::FILE* f, bytes* got = nullptr) {
   std::uint16_t length = 0;
-  pfh_header h = pfh_read_next(f, length);
+  pfh::header h = pfh::read_next(f, length);
   if (h && got != nullptr) got->assign(h.get(), h.get() + length);
   return {static_cast<bool>(h), h ? length : std::size_t{0}, std::ftell(f), std::feof(f) != 0};
 }
@@ -171,7 +171,7 @@ TEST(SequentialReader, ReturnsExactlyTheHeaderBytes) {
 
 TEST(SequentialReader, ToleratesNullStream) {
   std::uint16_t length = 99;
-  EXPECT_FALSE(pfh_read_next(nullptr, length));
+  EXPECT_FALSE(pfh::read_next(nullptr, length));
   EXPECT_EQ(length, 99);
 }
 
@@ -309,10 +309,10 @@ TEST(SequentialReader, RefusesAStreamWithoutAPosition) {
   fixtures::unique_file f(fdopen(fds[0], "rb"));
   ASSERT_TRUE(f);
   std::uint16_t length = 0;
-  EXPECT_FALSE(pfh_read_next(f.get(), length));
+  EXPECT_FALSE(pfh::read_next(f.get(), length));
   const int first = std::fgetc(f.get());  // fills the buffer
   ASSERT_EQ(std::ungetc(first, f.get()), first);
-  EXPECT_FALSE(pfh_read_next(f.get(), length));
+  EXPECT_FALSE(pfh::read_next(f.get(), length));
   bytes rest(input.size() + 1);
   rest.resize(std::fread(rest.data(), 1, rest.size(), f.get()));
   EXPECT_EQ(rest, input);
@@ -359,7 +359,7 @@ TEST_P(LeadingReader, FindsTheHeaderAtTheStart) {
   const leading_case& c = GetParam();
   auto f = fixtures::stream_of(c.input);
   std::uint16_t length = 0;
-  pfh_header h = pfh_read_leading(f.get(), &length);
+  pfh::header h = pfh::read_leading(f.get(), &length);
   ASSERT_EQ(static_cast<bool>(h), c.found);
   if (!c.found) return;
   EXPECT_EQ(length, c.length);
@@ -372,13 +372,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, LeadingReader, ::testing::ValuesIn(leading_cases
 
 TEST(LeadingReader, LengthIsOptional) {
   auto f = fixtures::stream_of(kSmall);
-  EXPECT_TRUE(pfh_read_leading(f.get()));
+  EXPECT_TRUE(pfh::read_leading(f.get()));
 }
 
 TEST(LeadingReader, RefusesAHeaderWhoseLengthDoesNotFitSixteenBits) {
   auto f = fixtures::stream_of(header_of_length(70000));
   std::uint16_t length = 0;
-  EXPECT_FALSE(pfh_read_leading(f.get(), &length));
+  EXPECT_FALSE(pfh::read_leading(f.get(), &length));
 }
 
 TEST(LeadingReader, AgreesWithTheLiteralModel) {
@@ -389,7 +389,7 @@ TEST(LeadingReader, AgreesWithTheLiteralModel) {
     auto real = fixtures::stream_of(input);
     auto literal = fixtures::stream_of(input);
     std::uint16_t length = 0;
-    pfh_header h = pfh_read_leading(real.get(), &length);
+    pfh::header h = pfh::read_leading(real.get(), &length);
     const model::result m = model::read_leading(literal.get());
     ASSERT_EQ(static_cast<bool>(h), m.found) << "round " << round;
     if (!m.found) continue;
@@ -499,7 +499,7 @@ TEST(ReadErrors, AnEarlierErrorIndicatorDoesNotStopTheReaders) {
 
   auto leading = open_in_error(concat({header_of_length(1000), kSmall}));
   std::uint16_t length = 0;
-  EXPECT_TRUE(pfh_read_leading(leading.get(), &length));
+  EXPECT_TRUE(pfh::read_leading(leading.get(), &length));
   EXPECT_EQ(length, 1000);
 }
 
@@ -508,7 +508,7 @@ TEST(ReadErrors, TheLeadingReaderGivesNone) {
     unreadable_medium m{concat({header_of_length(1000), repeat(0x33, 500)}), fail_from};
     auto f = open_medium(m);
     ASSERT_TRUE(f);
-    EXPECT_FALSE(pfh_read_leading(f.get())) << fail_from;
+    EXPECT_FALSE(pfh::read_leading(f.get())) << fail_from;
     EXPECT_NE(std::ferror(f.get()), 0) << fail_from;
   }
 }

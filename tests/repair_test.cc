@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <pfh/pfh.hpp>
 #include "fixtures.h"
-#include "pfh/pfh.h"
 #include "repair_model.h"
 
 using fixtures::bytes;
 using fixtures::concat;
 using fixtures::header_from;
-using fixtures::padded_header;
 using fixtures::item;
 using fixtures::le16;
 using fixtures::le32;
+using fixtures::padded_header;
 using fixtures::repeat;
 using fixtures::text;
 
@@ -428,11 +428,11 @@ TEST(MeasureFile, AgreesWithWhatTheRepairStored) {
   const outcome r = repair_file(concat({h, body(2500)}), kNow);
   ASSERT_EQ(r.status, 0);
   auto f = fixtures::stream_of(r.after);
-  pfh_header read = pfh_read_leading(f.get());
+  pfh::header read = pfh::read_leading(f.get());
   ASSERT_TRUE(read);
-  std::uint8_t work[PFH_REPAIR_BUFFER_SIZE];
+  std::uint8_t work[1024];
   pfh_file_values v{};
-  ASSERT_EQ(pfh_measure_file(f.get(), read.get(), work, v), 0);
+  ASSERT_EQ(pfh_measure_file(f.get(), read.get(), work, sizeof work, &v), 0);
   EXPECT_EQ(v.file_size, r.after.size());
   EXPECT_EQ(v.body_offset, h.size());
   EXPECT_EQ(v.body_checksum, le_at(r.after, data_at(r.after, 0x09), 2));
@@ -445,14 +445,14 @@ TEST(MeasureFile, AgreesWithWhatTheRepairStored) {
 TEST(MeasureFile, ASmallWorkBufferGivesTheSameSumAndNoneIsRefused) {
   const bytes content = concat({repair_header(), body(777)});
   auto f = fixtures::stream_of(content);
-  pfh_header read = pfh_read_leading(f.get());
+  pfh::header read = pfh::read_leading(f.get());
   ASSERT_TRUE(read);
   std::uint8_t work[7];
   pfh_file_values v{};
-  ASSERT_EQ(pfh_measure_file(f.get(), read.get(), work, v), 0);
+  ASSERT_EQ(pfh_measure_file(f.get(), read.get(), work, sizeof work, &v), 0);
   EXPECT_EQ(v.body_checksum, sum(content, content.size() - 777, content.size()));
   std::uint16_t untouched = 0xBEEF;
-  EXPECT_EQ(pfh_body_checksum(f.get(), 0, {}, untouched), -1);
+  EXPECT_EQ(pfh_body_checksum(f.get(), 0, nullptr, 0, &untouched), -1);
   EXPECT_EQ(untouched, 0xBEEF);
 }
 
@@ -516,7 +516,7 @@ TEST(FixHeader, AgreesWithTheLiteralModel) {
 TEST(RepairItems, NameTheItemsAndWidthsTheRepairNeeds) {
   ASSERT_EQ(repair_file(concat({repair_header(), body(10)}), kNow).status, 0);
   std::size_t seen = 0;
-  for (const pfh_repair_item& needed : PFH_REPAIR_ITEMS) {
+  for (const pfh_repair_item& needed : pfh_repair_items) {
     shape s;
     std::size_t* width = needed.id == 0x04   ? &s.size
                          : needed.id == 0x06 ? &s.modified

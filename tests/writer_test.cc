@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "pfh/pfh.h"
+#include <pfh/pfh.hpp>
 
 using fixtures::bytes;
 using fixtures::concat;
@@ -35,13 +35,13 @@ bytes contents(std::FILE* f) {
 
 bytes written(const pfh_descriptor& d) {
   auto f = fixtures::stream_of({});
-  EXPECT_EQ(pfh_write_header(d, f.get()), 0);
+  EXPECT_EQ(pfh::write_header(d, f.get()), 0);
   return contents(f.get());
 }
 
 pfh_descriptor cleared() {
   pfh_descriptor d;
-  pfh_clear_descriptor(d);
+  pfh_clear_descriptor(&d);
   return d;
 }
 
@@ -228,7 +228,7 @@ TEST(Writer, FieldsAreDeclaredInOrderAndClearResetsThemAll) {
                                      item(0x26, text("u")),
                                      item(0x22, text("t")),
                                      item(0x23, text("k"))}));
-  pfh_clear_descriptor(d);
+  pfh_clear_descriptor(&d);
   EXPECT_EQ(written(d), header_from(mandatory()));
 }
 
@@ -277,12 +277,12 @@ TEST(Writer, RoundTripsThroughTheLeadingReader) {
   d.user_filename = "report.txt";
 
   auto f = fixtures::stream_of({});
-  ASSERT_EQ(pfh_write_header(d, f.get()), 0);
+  ASSERT_EQ(pfh::write_header(d, f.get()), 0);
   const bytes body = repeat(0x5A, 700);
   ASSERT_EQ(std::fwrite(body.data(), 1, body.size(), f.get()), body.size());
   std::rewind(f.get());
   std::uint16_t length = 0;
-  pfh_header h = pfh_read_leading(f.get(), &length);
+  pfh::header h = pfh::read_leading(f.get(), &length);
   ASSERT_TRUE(h);
 
   const std::vector<std::pair<pfh_item_id, bytes>> expected = {
@@ -322,7 +322,7 @@ TEST(Writer, RoundTripsThroughTheLeadingReader) {
 TEST(Writer, WritesAtTheCurrentPositionAndEndsAfterTheHeader) {
   auto f = fixtures::stream_of(repeat(0xEE, 10));
   std::fseek(f.get(), 4, SEEK_SET);
-  ASSERT_EQ(pfh_write_header(cleared(), f.get()), 0);
+  ASSERT_EQ(pfh::write_header(cleared(), f.get()), 0);
   EXPECT_EQ(std::ftell(f.get()), 84);
   const bytes got = contents(f.get());
   EXPECT_EQ(got, concat({repeat(0xEE, 4), header_from(mandatory())}));
@@ -335,21 +335,21 @@ TEST(Writer, BackToBackHeadersReadAsADirectory) {
   b.file_number = 2;
   b.title = "second";
   auto f = fixtures::stream_of({});
-  ASSERT_EQ(pfh_write_header(a, f.get()), 0);
-  ASSERT_EQ(pfh_write_header(b, f.get()), 0);
+  ASSERT_EQ(pfh::write_header(a, f.get()), 0);
+  ASSERT_EQ(pfh::write_header(b, f.get()), 0);
   std::rewind(f.get());
   std::uint16_t length = 0;
-  pfh_header first = pfh_read_next(f.get(), length);
+  pfh::header first = pfh::read_next(f.get(), length);
   ASSERT_TRUE(first);
   EXPECT_EQ(length, 80);
-  pfh_header second = pfh_read_next(f.get(), length);
+  pfh::header second = pfh::read_next(f.get(), length);
   ASSERT_TRUE(second);
   EXPECT_EQ(length, 126 + 3 + 6);
   EXPECT_EQ(walk(second.get(), length)[0], (std::pair<pfh_item_id, bytes>{0x01, le32(2)}));
 }
 
 TEST(Writer, NoStreamGivesMinusOne) {
-  EXPECT_EQ(pfh_write_header(cleared(), nullptr), -1);
+  EXPECT_EQ(pfh::write_header(cleared(), nullptr), -1);
 }
 
 TEST(Writer, ReadOnlyStreamGivesMinusOneAndTheFileStaysEmpty) {
@@ -359,7 +359,7 @@ TEST(Writer, ReadOnlyStreamGivesMinusOneAndTheFileStaysEmpty) {
   {
     fixtures::unique_file f(std::fopen(path.string().c_str(), "rb"));
     ASSERT_TRUE(f);
-    EXPECT_EQ(pfh_write_header(cleared(), f.get()), -1);
+    EXPECT_EQ(pfh::write_header(cleared(), f.get()), -1);
   }
   EXPECT_TRUE(fixtures::read_file(path).empty());
 }
@@ -372,7 +372,7 @@ TEST(Writer, StreamAlreadyInErrorIsJudgedByTheWrite) {
   ASSERT_TRUE(f);
   std::fgetc(f.get());  // reading a write-only stream sets its error indicator
   if (std::ferror(f.get()) == 0) GTEST_SKIP() << "this C runtime sets no error indicator for it";
-  EXPECT_EQ(pfh_write_header(cleared(), f.get()), 0);
+  EXPECT_EQ(pfh::write_header(cleared(), f.get()), 0);
   EXPECT_NE(std::ferror(f.get()), 0) << "the caller's indicator is left alone";
   f.reset();
   EXPECT_EQ(fixtures::read_file(path).size(), 80u);
@@ -383,7 +383,7 @@ TEST(Writer, FullDeviceGivesMinusOne) {
   fixtures::unique_file f(std::fopen("/dev/full", "wb"));
   ASSERT_TRUE(f);
   std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  EXPECT_EQ(pfh_write_header(cleared(), f.get()), -1);
+  EXPECT_EQ(pfh::write_header(cleared(), f.get()), -1);
 }
 
 #if defined(__GLIBC__)
@@ -415,7 +415,7 @@ TEST(Writer, FailureInTheMiddleOfTheHeaderGivesMinusOne) {
     fixtures::unique_file f(fopencookie(&m, "wb", io));
     ASSERT_TRUE(f);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);
-    EXPECT_EQ(pfh_write_header(cleared(), f.get()), -1) << "failing at " << fail_at;
+    EXPECT_EQ(pfh::write_header(cleared(), f.get()), -1) << "failing at " << fail_at;
     EXPECT_TRUE(m.failed) << "failing at " << fail_at;
   }
 }
@@ -428,7 +428,7 @@ TEST(Writer, TheFlakyMediumTakesAWholeHeaderWhenItDoesNotFail) {
     fixtures::unique_file f(fopencookie(&m, "wb", io));
     ASSERT_TRUE(f);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);
-    EXPECT_EQ(pfh_write_header(cleared(), f.get()), 0);
+    EXPECT_EQ(pfh::write_header(cleared(), f.get()), 0);
   }
   EXPECT_EQ(m.received, header_from(mandatory()));
 }

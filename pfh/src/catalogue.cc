@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "le.h"
+
 constexpr pfh_item_info pfh_catalogue[PFH_CATALOGUE_ROWS] = {
     {"file number", 0x01, PFH_KIND_HEX32},
     {"file name", 0x02, PFH_KIND_TEXT},
@@ -54,14 +56,8 @@ const pfh_item_info* find_row(pfh_item_id id) {
   return nullptr;
 }
 
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
+using pfh_internal::get_le16;
+using pfh_internal::get_le32;
 
 void put(char* out, const char* text) {
   std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%s", text);
@@ -93,7 +89,7 @@ void put_time(char* out, std::uint32_t seconds) {
                 unsigned{year});
 }
 
-bool length_fits(pfh_value_kind kind, std::uint8_t length) {
+bool length_fits(int kind, std::uint8_t length) {
   switch (kind) {
     case PFH_KIND_HEX32:
     case PFH_KIND_DEC32:
@@ -134,7 +130,7 @@ void pfh_format_item(pfh_item_id id, std::uint8_t length, const std::uint8_t* da
     return;
   }
 
-  const pfh_value_kind kind = row->kind;
+  const int kind = row->kind;
   if (kind < PFH_KIND_HEX32 || kind > PFH_KIND_DEC8) return;  // no row has one; out stays as is
   if (!length_fits(kind, length)) {
     put(out, "data length error.");
@@ -143,7 +139,8 @@ void pfh_format_item(pfh_item_id id, std::uint8_t length, const std::uint8_t* da
 
   switch (kind) {
     case PFH_KIND_HEX32:
-      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "0x%lx", static_cast<unsigned long>(le32(data)));
+      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "0x%lx",
+                    static_cast<unsigned long>(get_le32(data)));
       break;
     case PFH_KIND_TEXT: {
       std::size_t n = 0;  // data may be null when the length is 0
@@ -154,10 +151,10 @@ void pfh_format_item(pfh_item_id id, std::uint8_t length, const std::uint8_t* da
     }
     case PFH_KIND_DEC32:
       std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%ld",
-                    static_cast<long>(static_cast<std::int32_t>(le32(data))));
+                    static_cast<long>(static_cast<std::int32_t>(get_le32(data))));
       break;
     case PFH_KIND_TIME: {
-      const std::uint32_t seconds = le32(data);
+      const std::uint32_t seconds = get_le32(data);
       if (seconds == 0) {
         put(out, "uninitialized");
       } else {
@@ -169,10 +166,11 @@ void pfh_format_item(pfh_item_id id, std::uint8_t length, const std::uint8_t* da
       std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "0x%02x", unsigned{data[0]});
       break;
     case PFH_KIND_HEX16:
-      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "0x%x", unsigned{le16(data)});
+      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "0x%x", unsigned{get_le16(data)});
       break;
     case PFH_KIND_DEC16:
-      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%d", int{static_cast<std::int16_t>(le16(data))});
+      std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%d",
+                    int{static_cast<std::int16_t>(get_le16(data))});
       break;
     case PFH_KIND_CHAR:
       std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%c", data[0]);
@@ -181,4 +179,19 @@ void pfh_format_item(pfh_item_id id, std::uint8_t length, const std::uint8_t* da
       std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%03d", int{data[0]});
       break;
   }
+}
+
+std::size_t pfh_format_item_n(pfh_item_id id, std::uint8_t length, const std::uint8_t* data,
+                              char* out, std::size_t out_size) {
+  // The whole text always fits a buffer of PFH_FORMAT_BUFFER_SIZE; it is cut only on the way out.
+  // An unknown kind leaves the text empty, as no row has one.
+  char text[PFH_FORMAT_BUFFER_SIZE] = "";
+  pfh_format_item(id, length, data, text);
+  const std::size_t n = std::strlen(text);
+  if (out_size > 0) {
+    const std::size_t copied = n < out_size - 1 ? n : out_size - 1;
+    std::memcpy(out, text, copied);
+    out[copied] = '\0';
+  }
+  return n;
 }

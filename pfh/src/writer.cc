@@ -1,7 +1,10 @@
 #include "pfh/writer.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 
+#include "le.h"
 #include "pfh/format.h"
 
 // The header is assembled in memory and handed to the stream in one write, so that a failure
@@ -22,6 +25,7 @@ constexpr std::size_t kOptionalMaxSize =
     2 * (PFH_ITEM_HEAD_SIZE + 1) + 6 * (PFH_ITEM_HEAD_SIZE + PFH_MAX_ITEM_DATA);
 constexpr std::size_t kMaxHeaderSize =
     kFixedSize + kExtendedSize + 2 * PFH_MAX_ITEM_DATA + kOptionalMaxSize;
+static_assert(kMaxHeaderSize == PFH_MAX_WRITTEN_HEADER_SIZE);
 
 // A header being assembled; large enough for the longest header the writer can produce.
 struct header_buffer {
@@ -34,13 +38,13 @@ void put8(header_buffer& h, std::uint8_t v) {
 }
 
 void put16(header_buffer& h, std::uint16_t v) {
-  put8(h, static_cast<std::uint8_t>(v));
-  put8(h, static_cast<std::uint8_t>(v >> 8));
+  pfh_internal::put_le(h.bytes + h.size, v, 2);
+  h.size += 2;
 }
 
 void put32(header_buffer& h, std::uint32_t v) {
-  put16(h, static_cast<std::uint16_t>(v));
-  put16(h, static_cast<std::uint16_t>(v >> 16));
+  pfh_internal::put_le(h.bytes + h.size, v, 4);
+  h.size += 4;
 }
 
 void put_head(header_buffer& h, pfh_item_id id, std::size_t length) {
@@ -90,16 +94,7 @@ bool has_extended_or_optional(const pfh_descriptor& d) {
          d.user_filename != nullptr;
 }
 
-}  // namespace
-
-void pfh_clear_descriptor(pfh_descriptor& descriptor) {
-  descriptor = pfh_descriptor{};
-}
-
-int pfh_write_header(const pfh_descriptor& d, std::FILE* stream) {
-  if (stream == nullptr) return -1;
-
-  header_buffer h;
+void assemble(const pfh_descriptor& d, header_buffer& h) {
   h.size = 0;
   put8(h, PFH_MAGIC_0);
   put8(h, PFH_MAGIC_1);
@@ -138,6 +133,29 @@ int pfh_write_header(const pfh_descriptor& d, std::FILE* stream) {
   }
 
   put_head(h, PFH_ITEM_END, 0);
+}
+
+}  // namespace
+
+void pfh_clear_descriptor(pfh_descriptor* descriptor) {
+  *descriptor = pfh_descriptor{};
+}
+
+pfh_status pfh_build_header(const pfh_descriptor* descriptor, std::uint8_t* buffer,
+                            std::size_t size, std::size_t* length_out) {
+  if (descriptor == nullptr || length_out == nullptr) return PFH_ERR_ARGUMENT;
+  header_buffer h;
+  assemble(*descriptor, h);
+  *length_out = h.size;
+  if (size < h.size) return PFH_ERR_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, h.bytes, h.size);
+  return PFH_OK;
+}
+
+int pfh_write_header(const pfh_descriptor* descriptor, std::FILE* stream) {
+  if (stream == nullptr || descriptor == nullptr) return -1;
+  header_buffer h;
+  assemble(*descriptor, h);
 
   // Some streams report a failed write through the error indicator alone, with a full count. An
   // indicator set before the call tells nothing about this write, so then the count decides.

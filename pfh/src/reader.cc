@@ -1,8 +1,13 @@
 #include "pfh/reader.h"
 
-#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+
+#include "stdio_peek.h"
+#include "tuning.h"
+#include "walk.h"
 
 // Both readers follow the same plan: read a block, check the magic, scan the items for the
 // terminator and, while it is not within the bytes read, read a larger block. Instead of seeking
@@ -11,75 +16,32 @@
 // linear in its length. The bytes that were read, the stream's position and its end-of-file
 // indicator after a call are the same as if every retry had re-read from the header's start.
 //
-// The sequential reader goes further where the C library lets it see the bytes a stream has
-// buffered ahead (glibc): a header that lies whole in them is copied out and consumed, as one read
-// of exactly its length would. Reading past the header and seeking back, as the plan does, costs
-// a system call per header with glibc, whose seek re-synchronises the descriptor's offset even
-// within the buffer. Like getc_unlocked, this takes no lock on the stream: a stream is not shared
-// between threads while a reader works on it.
+// The sequential reader first takes a header that lies whole in the stream's buffer (where the
+// C library shows it), as one read of exactly its length would: reading past it and seeking back
+// costs a system call per header with glibc.
+
+using namespace pfh_internal;
 
 namespace {
 
-// Capacity of the first buffer: larger than the first read, so that a typical header of a few
-// hundred bytes needs no second allocation while its terminator is looked for.
-constexpr std::size_t kFirstCapacity = 1024;
+using buffer = std::unique_ptr<std::uint8_t[]>;
 
 bool starts_with_magic(const std::uint8_t* buf, std::size_t n) {
   return n >= PFH_MAGIC_SIZE && buf[0] == PFH_MAGIC_0 && buf[1] == PFH_MAGIC_1;
 }
 
-// Walks the items from `q` while the item's length byte lies within the first `n` bytes. Returns
-// true with `q` on the terminator; otherwise `q` is the first item not yet stepped over, so that
-// the scan can resume there once more bytes are available.
-bool scan_for_terminator(const std::uint8_t* buf, std::size_t n, std::size_t& q) {
-  while (q + 2 < n) {
-    if (buf[q] == 0 && buf[q + 1] == 0 && buf[q + 2] == 0) return true;
-    q += PFH_ITEM_HEAD_SIZE + buf[q + 2];
-  }
-  return false;
-}
-
 // Makes room for `need` bytes, keeping the first `used`. The capacity at least doubles, so the
 // copying stays linear in the header's length.
-bool reserve(pfh_header& buf, std::size_t& capacity, std::size_t used, std::size_t need) {
+bool reserve(buffer& buf, std::size_t& capacity, std::size_t used, std::size_t need) {
   if (need <= capacity) return true;
   std::size_t grown = capacity * 2;
   if (grown < need) grown = need;
-  pfh_header bigger(new (std::nothrow) std::uint8_t[grown]);
+  buffer bigger(new (std::nothrow) std::uint8_t[grown]);
   if (!bigger) return false;
   std::memcpy(bigger.get(), buf.get(), used);
   buf = std::move(bigger);
   capacity = grown;
   return true;
-}
-
-// The bytes buffered ahead of the stream's position, not consumed, where the C library shows
-// them and the stream's position can be told without a call: none otherwise, or while the stream
-// holds unwritten output.
-std::size_t buffered_ahead(std::FILE* stream, const std::uint8_t*& bytes) {
-#if defined(__GLIBC__)
-  // The fields that glibc's getc_unlocked and ftell use. Once glibc knows the descriptor's
-  // offset, ftell answers from it and cannot fail.
-  if (stream->_offset < 0 || stream->_offset > LONG_MAX) return 0;
-  if (stream->_IO_write_ptr > stream->_IO_write_base || stream->_IO_read_ptr == nullptr) return 0;
-  bytes = reinterpret_cast<const std::uint8_t*>(stream->_IO_read_ptr);
-  return static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
-#else
-  (void)stream;
-  (void)bytes;
-  return 0;
-#endif
-}
-
-// Consumes `n` of the bytes buffered_ahead showed: what fread does when they are all buffered,
-// without its call.
-void consume_buffered(std::FILE* stream, std::size_t n) {
-#if defined(__GLIBC__)
-  stream->_IO_read_ptr += n;
-#else
-  (void)stream;
-  (void)n;
-#endif
 }
 
 enum class taken { header, no_memory, left_to_the_plan };
@@ -88,13 +50,13 @@ enum class taken { header, no_memory, left_to_the_plan };
 // within 32512 bytes: the plan would then find its terminator in a block below the bound and
 // leave the stream right after it, with the end-of-file indicator clear. Anything else (bytes not
 // yet buffered, no magic, a longer block, the end of the input) is left to the plan.
-taken take_buffered(std::FILE* stream, pfh_header& out, std::size_t& length) {
+taken take_buffered(std::FILE* stream, buffer& out, std::size_t& length) {
   // A set error indicator stays set either way.
   if (std::feof(stream)) return taken::left_to_the_plan;
   const std::uint8_t* b = nullptr;
   std::size_t avail = buffered_ahead(stream, b);
   if (avail < PFH_MIN_HEADER_SIZE || !starts_with_magic(b, avail)) return taken::left_to_the_plan;
-  if (avail > PFH_READ_LIMIT - PFH_READ_STEP) avail = PFH_READ_LIMIT - PFH_READ_STEP;
+  if (avail > kReadLimit - kReadStep) avail = kReadLimit - kReadStep;
   std::size_t q = PFH_MAGIC_SIZE;
   if (!scan_for_terminator(b, avail, q)) return taken::left_to_the_plan;
 
@@ -108,31 +70,35 @@ taken take_buffered(std::FILE* stream, pfh_header& out, std::size_t& length) {
 
 }  // namespace
 
-pfh_header pfh_read_next(std::FILE* stream, std::uint16_t& length_out) {
-  if (stream == nullptr) return {};
+void pfh_free_header(pfh_header header) {
+  delete[] header;
+}
+
+pfh_header pfh_read_next(std::FILE* stream, std::uint16_t* length_out) {
+  if (stream == nullptr || length_out == nullptr) return nullptr;
   {
-    pfh_header header;
+    buffer header;
     std::size_t length = 0;
     switch (take_buffered(stream, header, length)) {
       case taken::header:
-        length_out = static_cast<std::uint16_t>(length);
-        return header;
+        *length_out = static_cast<std::uint16_t>(length);
+        return header.release();
       case taken::no_memory:
-        return {};
+        return nullptr;
       case taken::left_to_the_plan:
         break;
     }
   }
 
   const long start = std::ftell(stream);
-  if (start < 0) return {};
+  if (start < 0) return nullptr;
   std::size_t capacity = kFirstCapacity;
-  pfh_header buf(new (std::nothrow) std::uint8_t[capacity]);
-  if (!buf) return {};
+  buffer buf(new (std::nothrow) std::uint8_t[capacity]);
+  if (!buf) return nullptr;
 
-  std::size_t wanted = PFH_READ_INITIAL;  // the size of the block a re-reading reader would read
+  std::size_t wanted = kReadInitial;  // the size of the block a re-reading reader would read
   std::size_t n = std::fread(buf.get(), 1, wanted, stream);
-  if (n < PFH_MIN_HEADER_SIZE || !starts_with_magic(buf.get(), n)) return {};
+  if (n < PFH_MIN_HEADER_SIZE || !starts_with_magic(buf.get(), n)) return nullptr;
 
   std::size_t q = PFH_MAGIC_SIZE;
   while (!scan_for_terminator(buf.get(), n, q)) {
@@ -140,53 +106,55 @@ pfh_header pfh_read_next(std::FILE* stream, std::uint16_t& length_out) {
     // read of this call that came short of the end failed: that ends the attempt too, rather than
     // retrying forever, with the error indicator set. (An indicator left set by earlier calls
     // says nothing about this one.)
-    if (std::feof(stream) || n < wanted) return {};
-    wanted += PFH_READ_STEP;
+    if (std::feof(stream) || n < wanted) return nullptr;
+    wanted += kReadStep;
     if (!reserve(buf, capacity, n, wanted)) {
       std::fseek(stream, start, SEEK_SET);
-      return {};
+      return nullptr;
     }
     n += std::fread(buf.get() + n, 1, wanted - n, stream);
-    if (n >= PFH_READ_LIMIT) return {};
+    if (n >= kReadLimit) return nullptr;
   }
 
   const std::size_t length = q + PFH_TERMINATOR_SIZE;
-  pfh_header header(new (std::nothrow) std::uint8_t[length]);
+  buffer header(new (std::nothrow) std::uint8_t[length]);
   if (header) {
     std::memcpy(header.get(), buf.get(), length);
   } else {
     header = std::move(buf);  // the larger buffer serves when a trimmed copy cannot be had
   }
-  length_out = static_cast<std::uint16_t>(length);
+  *length_out = static_cast<std::uint16_t>(length);
   std::fseek(stream, static_cast<long>(length) - static_cast<long>(n), SEEK_CUR);
-  return header;
+  return header.release();
 }
 
 pfh_header pfh_read_leading(std::FILE* stream, std::uint16_t* length_out) {
-  if (stream == nullptr) return {};
+  if (stream == nullptr) return nullptr;
 
   std::size_t capacity = kFirstCapacity;
-  pfh_header buf(new (std::nothrow) std::uint8_t[capacity]);
-  if (!buf) return {};
+  buffer buf(new (std::nothrow) std::uint8_t[capacity]);
+  if (!buf) return nullptr;
 
   // The first block is read from where the caller put the stream; every larger one from offset 0.
   bool from_start = false;
-  std::size_t wanted = PFH_LEADING_INITIAL;
+  std::size_t wanted = kLeadingInitial;
   std::size_t n = std::fread(buf.get(), 1, wanted, stream);
   std::size_t q = PFH_MAGIC_SIZE;
   for (;;) {
     // A single byte cannot hold the magic; its second byte is not looked for beyond the read.
-    if (n == 0 || !starts_with_magic(buf.get(), n)) return {};
+    if (n == 0 || !starts_with_magic(buf.get(), n)) return nullptr;
     if (scan_for_terminator(buf.get(), n, q)) break;
-    if (std::feof(stream) || n < wanted) return {};  // the end, or a read of this call failed
-    wanted += PFH_READ_STEP;
+    if (std::feof(stream) || n < wanted) return nullptr;  // the end, or a read of this call failed
+    // Any terminator of a header whose length fits the output lies within the bytes read by now.
+    if (n >= UINT16_MAX) return nullptr;
+    wanted += kReadStep;
     if (!reserve(buf, capacity, n, wanted)) {
       std::fseek(stream, 0, SEEK_SET);
-      return {};
+      return nullptr;
     }
     if (!from_start) {
       from_start = true;
-      if (std::fseek(stream, 0, SEEK_SET) != 0) return {};
+      if (std::fseek(stream, 0, SEEK_SET) != 0) return nullptr;
       n = 0;
       q = PFH_MAGIC_SIZE;
     }
@@ -194,9 +162,9 @@ pfh_header pfh_read_leading(std::FILE* stream, std::uint16_t* length_out) {
   }
 
   const std::size_t length = q + PFH_TERMINATOR_SIZE;
-  if (length > UINT16_MAX) return {};  // its length could not be told to the caller
+  if (length > UINT16_MAX) return nullptr;  // its length could not be told to the caller
   if (length_out != nullptr) *length_out = static_cast<std::uint16_t>(length);
-  return buf;
+  return buf.release();
 }
 
 int pfh_is_pfh_file(std::FILE* stream) {

@@ -1,0 +1,149 @@
+// C++ forms of the PFH library: owning handles that release what the C interface hands out, and
+// std::span forms of the bounded calls. Everything here is inline over pfh/pfh.h.
+#ifndef PFH_PFH_HPP
+#define PFH_PFH_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pfh/pfh.h"
+
+namespace pfh {
+
+struct header_deleter {
+  void operator()(std::uint8_t* p) const noexcept { pfh_free_header(p); }
+};
+// A header a reader returned; empty for none.
+using header = std::unique_ptr<std::uint8_t[], header_deleter>;
+
+inline header read_next(std::FILE* stream, std::uint16_t& length) {
+  return header(pfh_read_next(stream, &length));
+}
+inline header read_leading(std::FILE* stream, std::uint16_t* length = nullptr) {
+  return header(pfh_read_leading(stream, length));
+}
+
+inline const std::uint8_t* find_item(pfh_item_id id, const std::uint8_t* items) {
+  return pfh_find_item(id, items);
+}
+inline std::uint8_t* find_item(pfh_item_id id, std::uint8_t* items) {
+  return pfh_find_item(id, items);
+}
+
+struct measurement {
+  pfh_status status;
+  std::size_t length;  // the header's length when status is PFH_OK
+};
+inline measurement measure_header(std::span<const std::uint8_t> bytes) {
+  measurement m{PFH_OK, 0};
+  m.status = pfh_measure_header(bytes.data(), bytes.size(), &m.length);
+  return m;
+}
+
+// Calls `f(const pfh_item&)` for every item of the header, in order, up to the terminator.
+// Returns PFH_END when the walk reached it, or PFH_ERR_BAD_ITEM when an item runs past the end.
+template <class F>
+pfh_status each_item(std::span<const std::uint8_t> header, F&& f) {
+  pfh_item_cursor cursor;
+  pfh_item_cursor_init(&cursor, header.data(), header.size());
+  pfh_item item;
+  pfh_status s;
+  while ((s = pfh_next_item(&cursor, &item)) == PFH_OK) f(item);
+  return s;
+}
+
+inline std::optional<pfh_item> find_item(std::span<const std::uint8_t> header, pfh_item_id id) {
+  pfh_item item;
+  if (pfh_find_item_in(header.data(), header.size(), id, &item) != PFH_OK) return std::nullopt;
+  return item;
+}
+
+inline std::span<const std::uint8_t> data(const pfh_item& item) {
+  return {item.data, item.length};
+}
+
+// The item's data as a little-endian number, when it is at most four bytes wide.
+inline std::optional<std::uint32_t> number(const pfh_item& item) {
+  std::uint32_t value = 0;
+  if (pfh_item_number(&item, &value) != PFH_OK) return std::nullopt;
+  return value;
+}
+
+inline std::string format_item(pfh_item_id id, std::uint8_t length, const std::uint8_t* data) {
+  char text[PFH_FORMAT_BUFFER_SIZE];
+  const std::size_t n = pfh_format_item_n(id, length, data, text, sizeof text);
+  return std::string(text, n);
+}
+inline std::string format_item(const pfh_item& item) {
+  return format_item(item.id, item.length, item.data);
+}
+
+inline std::string status_text(int status) {
+  return pfh_status_text(status);
+}
+
+// The header built from the descriptor, empty for a null argument (which cannot happen here).
+inline std::vector<std::uint8_t> build_header(const pfh_descriptor& descriptor) {
+  std::vector<std::uint8_t> out(PFH_MAX_WRITTEN_HEADER_SIZE);
+  std::size_t length = 0;
+  if (pfh_build_header(&descriptor, out.data(), out.size(), &length) != PFH_OK) return {};
+  out.resize(length);
+  return out;
+}
+inline int write_header(const pfh_descriptor& descriptor, std::FILE* stream) {
+  return pfh_write_header(&descriptor, stream);
+}
+inline pfh_descriptor cleared_descriptor() {
+  pfh_descriptor d;
+  pfh_clear_descriptor(&d);
+  return d;
+}
+
+struct directory_closer {
+  void operator()(pfh_directory* d) const noexcept { pfh_directory_close(d); }
+};
+using directory = std::unique_ptr<pfh_directory, directory_closer>;
+
+inline directory open_directory(std::FILE* stream, pfh_resume resume, std::size_t buffer_size = 0) {
+  return directory(pfh_directory_open(stream, resume, buffer_size));
+}
+
+inline std::span<const std::uint8_t> bytes(const pfh_record& record) {
+  return record.kind == PFH_RECORD_HEADER
+             ? std::span<const std::uint8_t>(record.header, record.length)
+             : std::span<const std::uint8_t>();
+}
+
+// An ordered header list that releases its nodes when it goes.
+class list {
+ public:
+  list() = default;
+  list(const list&) = delete;
+  list& operator=(const list&) = delete;
+  ~list() { pfh_list_free_all(&head_); }
+
+  pfh_list* get() { return &head_; }
+  const pfh_list* get() const { return &head_; }
+  pfh_list* operator->() { return &head_; }
+  const pfh_list* operator->() const { return &head_; }
+
+  // pfh_list_insert, taking over the header.
+  pfh_node* insert(header h, std::uint16_t length, std::int32_t key,
+                   pfh_node* search_from = nullptr) {
+    return pfh_list_insert(&head_, h.release(), length, key, search_from);
+  }
+
+ private:
+  pfh_list head_{};
+};
+
+}  // namespace pfh
+
+#endif  // PFH_PFH_HPP

@@ -1,0 +1,113 @@
+/* Header repair: bringing the header at the start of a file into agreement with the file. The
+ * values it stores are computed by the smaller functions below, which a check of a file's header
+ * can use without writing anything. */
+#ifndef PFH_REPAIR_H
+#define PFH_REPAIR_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "pfh/format.h"
+#include "pfh/status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The body offset is stored as a 16-bit signed number, so a header must end before this offset. */
+#define PFH_MAX_BODY_OFFSET 32767
+
+/* The items a repair stores into, in the order it first updates them, with the number of data
+ * bytes each must hold. A header lacking one, or with one shorter, cannot be repaired. */
+typedef struct pfh_repair_item {
+  pfh_item_id id;
+  uint8_t width;
+} pfh_repair_item;
+#define PFH_REPAIR_ITEM_COUNT 5
+PFH_EXPORT extern const pfh_repair_item pfh_repair_items[PFH_REPAIR_ITEM_COUNT];
+
+/* What the items of a file's header should say about the file. */
+typedef struct pfh_file_values {
+  uint32_t file_size;     /* the whole file, header and body (32 bits of the position) */
+  uint16_t body_offset;   /* where the body starts */
+  uint16_t body_checksum; /* 16-bit sum of the body's bytes */
+} pfh_file_values;
+
+/* The 16-bit sum of `count` bytes, each added as unsigned, wrapping modulo 65536. */
+PFH_EXPORT uint16_t pfh_checksum(const uint8_t* bytes, size_t count);
+
+/* Where the body starts: just after the length byte of the first item of id 0, counted from the
+ * magic. For the terminator that is the header's length; an id-0 item with data before it ends
+ * the header early, and the rest of the header then counts as body. The header must be
+ * terminated, as a reader's is. */
+PFH_EXPORT size_t pfh_body_offset(const uint8_t* header);
+
+/* The header checksum: the 16-bit sum of the header's first `body_offset` bytes with the two
+ * bytes the checksum itself occupies (the first two data bytes of item 0x0A, when it has that
+ * many) counted as zero. */
+PFH_EXPORT uint16_t pfh_header_checksum(const uint8_t* header, size_t body_offset);
+
+/* Seeks to `body_offset` and sums every byte up to the end of the file, reading chunks of
+ * `work_size` bytes into `work`; at least one read happens. Returns 0 with the stream at end of
+ * file, or -1 when `work` is empty, the seek fails or a read fails before the end is reached
+ * (`*sum_out` is then unchanged). */
+PFH_EXPORT int16_t pfh_body_checksum(FILE* stream, long body_offset, uint8_t* work,
+                                     size_t work_size, uint16_t* sum_out);
+
+/* Measures the file that `header` (read from its start) belongs to: seeks to the end for the
+ * file size, finds the body offset and sums the body, using `work` as pfh_body_checksum does.
+ * Returns 0 with the stream at end of file; -1 when the stream's size cannot be told (a pipe),
+ * the body offset exceeds PFH_MAX_BODY_OFFSET (the body unread) or the body cannot be read.
+ * Writes nothing. */
+PFH_EXPORT int16_t pfh_measure_file(FILE* stream, const uint8_t* header, uint8_t* work,
+                                    size_t work_size, pfh_file_values* out);
+
+/* The system clock as seconds since 1970-01-01 00:00:00 UTC, cut to 32 bits. */
+PFH_EXPORT uint32_t pfh_now(void);
+
+/* Repairs the header at the start of a file opened for reading and writing as a byte stream
+ * ("r+b"; a stream opened for appending cannot be repaired, since its writes go to the end):
+ * stores the file size (0x04), `now` as the last-modified time (0x06), the body offset (0x0B),
+ * the body checksum (0x09) and the header checksum (0x0A) into the existing items, and writes
+ * the header up to the body offset back in place. Returns:
+ *  - 0 when all six item updates (0x0A is zeroed, then set) succeeded and the header was handed
+ *    to the stream; the stream then stands just after the written header; it is neither flushed
+ *    nor closed, so a write that the stream's buffer defers shows in the caller's fflush/fclose;
+ *  - the sum of the failed updates' statuses (-1 for an absent item, -2 for one too short), the
+ *    file unchanged and the stream at end of file;
+ *  - -1 with nothing written when no work buffer can be had, the file does not start with a
+ *    readable header, its size cannot be told (a pipe), the header ends past
+ *    PFH_MAX_BODY_OFFSET, or a body read fails;
+ *  - -1 when the write-back fails: its seek fails, or the write is short or leaves the stream's
+ *    error indicator set. The header may then be partly written; the body is never touched.
+ * pfh_repair_file tells these causes apart. */
+PFH_EXPORT int16_t pfh_fix_header_at(FILE* stream, uint32_t now);
+
+/* pfh_fix_header_at with the current time of pfh_now(). */
+PFH_EXPORT int16_t pfh_fix_header(FILE* stream);
+
+/* What a repair did, item by item. */
+typedef struct pfh_repair_report {
+  /* The status of storing into pfh_repair_items[i] (0, PFH_ERR_NO_ITEM or
+   * PFH_ERR_ITEM_TOO_SHORT; both updates of the header checksum fail alike). All 0 unless
+   * the header was read and measured. */
+  int16_t item_status[PFH_REPAIR_ITEM_COUNT];
+  /* What pfh_fix_header_at would have returned. */
+  int16_t total;
+  /* The values stored (or that would have been), once the file was measured. */
+  pfh_file_values values;
+} pfh_repair_report;
+
+/* The repair of pfh_fix_header_at, with its cause told: PFH_OK; PFH_ERR_ITEMS (see
+ * `report->item_status`); PFH_ERR_NO_MEMORY; PFH_ERR_NOT_A_HEADER (no complete header at the
+ * start); PFH_ERR_TOO_LONG (past PFH_MAX_BODY_OFFSET); PFH_ERR_NOT_SEEKABLE; PFH_ERR_READ;
+ * PFH_ERR_WRITE; PFH_ERR_ARGUMENT for a NULL stream. The file and stream end as
+ * pfh_fix_header_at leaves them. `report` may be NULL. */
+PFH_EXPORT pfh_status pfh_repair_file(FILE* stream, uint32_t now, pfh_repair_report* report);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PFH_REPAIR_H */

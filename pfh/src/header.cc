@@ -1,0 +1,59 @@
+#include "pfh/header.h"
+
+#include "le.h"
+#include "walk.h"
+
+using namespace pfh_internal;
+
+pfh_status pfh_measure_header(const std::uint8_t* bytes, std::size_t size,
+                              std::size_t* length_out) {
+  if (bytes == nullptr && size > 0) return PFH_ERR_ARGUMENT;
+  if (size >= 1 && bytes[0] != PFH_MAGIC_0) return PFH_ERR_NOT_A_HEADER;
+  if (size >= 2 && bytes[1] != PFH_MAGIC_1) return PFH_ERR_NOT_A_HEADER;
+  // No header can end past PFH_MAX_HEADER_SIZE, so no more bytes than that are looked at.
+  const std::size_t n = size < PFH_MAX_HEADER_SIZE ? size : PFH_MAX_HEADER_SIZE;
+  std::size_t q = PFH_MAGIC_SIZE;
+  if (scan_for_terminator(bytes, n, q)) {
+    if (length_out != nullptr) *length_out = q + PFH_TERMINATOR_SIZE;
+    return PFH_OK;
+  }
+  // The scan stopped at an item whose length byte lies past the bytes looked at.
+  return q + PFH_TERMINATOR_SIZE > PFH_MAX_HEADER_SIZE ? PFH_ERR_TOO_LONG : PFH_ERR_INCOMPLETE;
+}
+
+void pfh_item_cursor_init(pfh_item_cursor* cursor, const std::uint8_t* header, std::size_t length) {
+  *cursor = {header, length, PFH_MAGIC_SIZE};
+}
+
+pfh_status pfh_next_item(pfh_item_cursor* cursor, pfh_item* out) {
+  const std::size_t q = cursor->offset;
+  const std::uint8_t* h = cursor->header;
+  if (q > cursor->length || cursor->length - q < PFH_ITEM_HEAD_SIZE) return PFH_ERR_BAD_ITEM;
+  if (is_terminator(h, q)) return PFH_END;
+  const std::size_t next = next_item(h, q);
+  if (next > cursor->length) return PFH_ERR_BAD_ITEM;
+  *out = {id_at(h, q), h[q + 2], h + q + PFH_ITEM_HEAD_SIZE};
+  cursor->offset = next;
+  return PFH_OK;
+}
+
+pfh_status pfh_find_item_in(const std::uint8_t* header, std::size_t length, pfh_item_id id,
+                            pfh_item* out) {
+  std::size_t at = 0;
+  switch (find_item(header, length, id, at)) {
+    case found::item:
+      *out = {id, header[at + 2], header + at + PFH_ITEM_HEAD_SIZE};
+      return PFH_OK;
+    case found::stopped:
+      return PFH_ERR_NO_ITEM;
+    case found::past_end:
+      break;
+  }
+  return PFH_ERR_BAD_ITEM;
+}
+
+pfh_status pfh_item_number(const pfh_item* item, std::uint32_t* out) {
+  if (item->length > 4) return PFH_ERR_ITEM_TOO_LONG;
+  *out = get_le(item->data, item->length);
+  return PFH_OK;
+}

@@ -1,0 +1,32 @@
+// The library's one little-endian coder: every number in a header is read and written here.
+#ifndef PFH_SRC_LE_H
+#define PFH_SRC_LE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pfh_internal {
+
+// The `width` bytes at `p` (at most 4) as an unsigned little-endian number.
+inline std::uint32_t get_le(const std::uint8_t* p, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value |= std::uint32_t{p[i]} << (8 * i);
+  return value;
+}
+
+inline std::uint16_t get_le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(get_le(p, 2));
+}
+
+inline std::uint32_t get_le32(const std::uint8_t* p) {
+  return get_le(p, 4);
+}
+
+// Writes the low `width` bytes of `value` (at most 4), least significant first.
+inline void put_le(std::uint8_t* p, std::uint32_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace pfh_internal
+
+#endif  // PFH_SRC_LE_H

@@ -1,0 +1,154 @@
+#include "pfh/repair.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "le.h"
+#include "pfh/items.h"
+#include "pfh/reader.h"
+#include "tuning.h"
+#include "walk.h"
+
+using namespace pfh_internal;
+
+const pfh_repair_item pfh_repair_items[PFH_REPAIR_ITEM_COUNT] = {
+    {PFH_ITEM_FILE_SIZE, 4},     {PFH_ITEM_LAST_MODIFIED, 4},   {PFH_ITEM_BODY_OFFSET, 2},
+    {PFH_ITEM_BODY_CHECKSUM, 2}, {PFH_ITEM_HEADER_CHECKSUM, 2},
+};
+
+namespace {
+
+std::int16_t store(pfh_item_id id, std::uint8_t* header, std::uint32_t value, std::uint8_t width) {
+  std::uint8_t data[4];
+  put_le(data, value, width);
+  return pfh_set_item(id, header, width, data);
+}
+
+struct header_deleter {
+  void operator()(std::uint8_t* p) const { pfh_free_header(p); }
+};
+
+// The repair, telling its cause; pfh_fix_header_at and pfh_repair_file report it each their way.
+pfh_status repair(std::FILE* stream, std::uint32_t now, pfh_repair_report& report) {
+  report = {};
+  if (stream == nullptr) return PFH_ERR_ARGUMENT;
+  std::fseek(stream, 0, SEEK_SET);
+  // Taken before the header is read, so that a lack of memory leaves the file unread.
+  std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kRepairBufferSize]);
+  if (!work) return PFH_ERR_NO_MEMORY;
+  std::unique_ptr<std::uint8_t[], header_deleter> header(pfh_read_leading(stream, nullptr));
+  if (!header) return std::ferror(stream) ? PFH_ERR_READ : PFH_ERR_NOT_A_HEADER;
+
+  // A stream without a size (a pipe) would give a false one, and its body loop might never end.
+  if (std::fseek(stream, 0, SEEK_END) != 0 || std::ftell(stream) < 0) return PFH_ERR_NOT_SEEKABLE;
+  if (pfh_body_offset(header.get()) > PFH_MAX_BODY_OFFSET) return PFH_ERR_TOO_LONG;
+  pfh_file_values values{};
+  const std::int16_t measured =
+      pfh_measure_file(stream, header.get(), work.get(), kBodyChunk, &values);
+  work.reset();
+  if (measured != 0) return PFH_ERR_READ;
+  report.values = values;
+
+  std::uint8_t* h = header.get();
+  std::int16_t* status = report.item_status;
+  status[0] = store(PFH_ITEM_FILE_SIZE, h, values.file_size, 4);
+  status[1] = store(PFH_ITEM_LAST_MODIFIED, h, now, 4);
+  status[2] = store(PFH_ITEM_BODY_OFFSET, h, values.body_offset, 2);
+  status[3] = store(PFH_ITEM_BODY_CHECKSUM, h, values.body_checksum, 2);
+  const std::int16_t zeroed = store(PFH_ITEM_HEADER_CHECKSUM, h, 0, 2);
+  const std::int16_t summed =
+      store(PFH_ITEM_HEADER_CHECKSUM, h, pfh_header_checksum(h, values.body_offset), 2);
+  status[4] = zeroed;
+  int total = zeroed + summed;
+  for (int i = 0; i < 4; ++i) total += status[i];
+  report.total = static_cast<std::int16_t>(total);
+  if (total != 0) return PFH_ERR_ITEMS;
+
+  // A write-back that did not go through is a failure, not a repair.
+  if (std::fseek(stream, 0, SEEK_SET) != 0) return PFH_ERR_WRITE;
+  if (std::fwrite(h, 1, values.body_offset, stream) != values.body_offset || std::ferror(stream))
+    return PFH_ERR_WRITE;
+  return PFH_OK;
+}
+
+}  // namespace
+
+std::uint16_t pfh_checksum(const std::uint8_t* bytes, std::size_t count) {
+  std::uint16_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint16_t>(sum + bytes[i]);
+  return sum;
+}
+
+std::size_t pfh_body_offset(const std::uint8_t* header) {
+  std::size_t at = 0;
+  find_item(header, SIZE_MAX, PFH_ITEM_END, at);
+  return at + PFH_ITEM_HEAD_SIZE;
+}
+
+std::uint16_t pfh_header_checksum(const std::uint8_t* header, std::size_t body_offset) {
+  std::uint16_t sum = pfh_checksum(header, body_offset);
+  // Items found lie before the first id-0 item, so these bytes are within the summed range.
+  std::size_t at = 0;
+  if (find_item(header, SIZE_MAX, PFH_ITEM_HEADER_CHECKSUM, at) == found::item &&
+      header[at + 2] >= 2)
+    sum = static_cast<std::uint16_t>(sum - header[at + 3] - header[at + 4]);
+  return sum;
+}
+
+std::int16_t pfh_body_checksum(std::FILE* stream, long body_offset, std::uint8_t* work,
+                               std::size_t work_size, std::uint16_t* sum_out) {
+  if (work == nullptr || work_size == 0) return -1;
+  // Also clears the end-of-file indicator.
+  if (std::fseek(stream, body_offset, SEEK_SET) != 0) return -1;
+  std::uint16_t sum = 0;
+  do {
+    const std::size_t n = std::fread(work, 1, work_size, stream);
+    sum = static_cast<std::uint16_t>(sum + pfh_checksum(work, n));
+    // A short read that has not reached the end is a read error; waiting for the end-of-file
+    // indicator would loop forever.
+    if (n < work_size && !std::feof(stream)) return -1;
+  } while (!std::feof(stream));
+  *sum_out = sum;
+  return 0;
+}
+
+std::int16_t pfh_measure_file(std::FILE* stream, const std::uint8_t* header, std::uint8_t* work,
+                              std::size_t work_size, pfh_file_values* out) {
+  if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
+  const long end = std::ftell(stream);
+  if (end < 0) return -1;
+  const auto file_size = static_cast<std::uint32_t>(end);
+  const std::size_t body_offset = pfh_body_offset(header);
+  if (body_offset > PFH_MAX_BODY_OFFSET) return -1;
+  std::uint16_t body_checksum = 0;
+  if (pfh_body_checksum(stream, static_cast<long>(body_offset), work, work_size, &body_checksum) !=
+      0)
+    return -1;
+  *out = {file_size, static_cast<std::uint16_t>(body_offset), body_checksum};
+  return 0;
+}
+
+std::uint32_t pfh_now(void) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+pfh_status pfh_repair_file(std::FILE* stream, std::uint32_t now, pfh_repair_report* report) {
+  pfh_repair_report local;
+  return repair(stream, now, report != nullptr ? *report : local);
+}
+
+std::int16_t pfh_fix_header_at(std::FILE* stream, std::uint32_t now) {
+  pfh_repair_report report;
+  const pfh_status status = repair(stream, now, report);
+  if (status == PFH_OK) return 0;
+  if (status == PFH_ERR_ITEMS) return report.total;
+  return -1;
+}
+
+std::int16_t pfh_fix_header(std::FILE* stream) {
+  return pfh_fix_header_at(stream, pfh_now());
+}

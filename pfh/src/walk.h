@@ -1,0 +1,62 @@
+// The library's one walk over a header's items. Offsets count from the magic; the first item
+// starts at PFH_MAGIC_SIZE.
+#ifndef PFH_SRC_WALK_H
+#define PFH_SRC_WALK_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "le.h"
+#include "pfh/format.h"
+
+namespace pfh_internal {
+
+inline pfh_item_id id_at(const std::uint8_t* header, std::size_t q) {
+  return get_le16(header + q);
+}
+
+inline bool is_terminator(const std::uint8_t* header, std::size_t q) {
+  return header[q] == 0 && header[q + 1] == 0 && header[q + 2] == 0;
+}
+
+// The offset of the item after the one at `q`.
+inline std::size_t next_item(const std::uint8_t* header, std::size_t q) {
+  return q + PFH_ITEM_HEAD_SIZE + header[q + 2];
+}
+
+// The readers' scan: walks from `q` while the item's length byte lies within the first `n`
+// bytes (its data may lie beyond them). Returns true with `q` on the terminator; otherwise `q` is
+// the first item not yet stepped over, where the scan resumes once more bytes are there.
+inline bool scan_for_terminator(const std::uint8_t* header, std::size_t n, std::size_t& q) {
+  while (q + 2 < n) {
+    if (is_terminator(header, q)) return true;
+    q = next_item(header, q);
+  }
+  return false;
+}
+
+enum class found { item, stopped, past_end };
+
+// Item lookup by id: walks from the first item, comparing the id before the test for 0, so that
+// the first id-0 item ends the search and a search for id 0 finds it. Within `limit` bytes each
+// item's head and data must lie; an unbounded walk passes SIZE_MAX. `at` is the item's offset.
+inline found find_item(const std::uint8_t* header, std::size_t limit, pfh_item_id id,
+                       std::size_t& at) {
+  std::size_t q = PFH_MAGIC_SIZE;
+  for (;;) {
+    if (q > limit || limit - q < PFH_ITEM_HEAD_SIZE ||
+        limit - q - PFH_ITEM_HEAD_SIZE < header[q + 2])
+      return found::past_end;
+    const pfh_item_id here = id_at(header, q);
+    if (here == id) {
+      at = q;
+      return found::item;
+    }
+    if (here == PFH_ITEM_END) return found::stopped;
+    q = next_item(header, q);
+  }
+}
+
+}  // namespace pfh_internal
+
+#endif  // PFH_SRC_WALK_H
