@@ -51,13 +51,6 @@ bytes repairable_header(std::uint32_t number = 7, const std::string& title = "A 
                  item(0x0B, le16(0)), item(0x22, text(title))});
 }
 
-// The names in `dir`.
-std::set<std::string> names_in(const scratch_dir& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir.path())) out.insert(e.path().filename().string());
-  return out;
-}
-
 // Whether `s` holds a byte below 0x20 other than a line end, or 0x7F.
 bool has_control_bytes(const std::string& s) {
   for (const char c : s)
@@ -352,6 +345,13 @@ TEST(Commands, RefuseAFolder) {
 #if !defined(_WIN32)
 // The shell form of pfh's path, for command lines.
 const std::string kPfhWord = fixtures::shell_quoted(kPfh.string());
+
+// The names in `dir`.
+std::set<std::string> names_in(const scratch_dir& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir.path())) out.insert(e.path().filename().string());
+  return out;
+}
 
 // A pipe's position cannot be told, so its size and sums cannot be checked, and a FIFO with no
 // writer would keep an open for reading waiting forever. Each run has a time limit, so that a
