@@ -80,10 +80,13 @@ bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {
 // on standard error. True when the file was repaired.
 bool fix_one(const std::string& path, bool force) {
   const auto failed = [&path](const std::string& why) {
-    report_error("fix", path + ": not repaired: " + why);
+    report_error("fix", escaped(path) + ": not repaired: " + why);
     return false;
   };
-  unique_file f(std::fopen(path.c_str(), "r+b"));
+  // Never "a" or "w": appending would put the header after the body, and "w" empties the file.
+  bool not_regular = false;
+  unique_file f = open_regular(path, "r+b", not_regular);
+  if (not_regular) return failed("not a regular file");
   if (!f) return failed("cannot open it: " + last_error());
   std::string why;
   std::uint16_t length = 0;
@@ -99,10 +102,11 @@ bool fix_one(const std::string& path, bool force) {
     return failed(std::ferror(f.get()) ? "cannot read or write it: " + last_error()
                                        : "not enough memory");
   // The header reaches the file only when the stream is flushed: a failure there is a failure.
-  const bool written = std::fflush(f.get()) == 0 && !std::ferror(f.get());
-  if (std::fclose(f.release()) != 0 || !written)
-    return failed("writing the header failed: " + last_error());
-  std::printf("%s: repaired\n", path.c_str());
+  std::string write_error;
+  if (std::fflush(f.get()) != 0 || std::ferror(f.get())) write_error = last_error();
+  if (std::fclose(f.release()) != 0 && write_error.empty()) write_error = last_error();
+  if (!write_error.empty()) return failed("writing the header failed: " + write_error);
+  print(escaped(path) + ": repaired\n");
   return true;
 }
 
@@ -114,10 +118,12 @@ bool checked_by_verify(pfh_item_id id) {
 // that cannot be checked is reported on standard error.
 bool verify_one(const std::string& path) {
   const auto failed = [&path](const std::string& why) {
-    report_error("verify", path + ": " + why);
+    report_error("verify", escaped(path) + ": " + why);
     return false;
   };
-  unique_file f(std::fopen(path.c_str(), "rb"));
+  bool not_regular = false;
+  unique_file f = open_regular(path, "rb", not_regular);
+  if (not_regular) return failed("cannot be checked: not a regular file");
   if (!f) return failed("cannot open it: " + last_error());
   std::string why;
   const pfh::header header = leading_header(f.get(), why);
@@ -149,10 +155,10 @@ bool verify_one(const std::string& path) {
     char stored_text[16], actual_text[16];
     std::snprintf(stored_text, sizeof stored_text, c.format, c.stored);
     std::snprintf(actual_text, sizeof actual_text, c.format, c.actual);
-    std::printf("%s: %s: stored %s, actual %s\n", path.c_str(), label_of(c.id).c_str(), stored_text,
-                actual_text);
+    print(escaped(path) + ": " + label_of(c.id) + ": stored " + stored_text + ", actual " +
+          actual_text + "\n");
   }
-  if (agrees) std::printf("%s: ok\n", path.c_str());
+  if (agrees) print(escaped(path) + ": ok\n");
   return agrees;
 }
 

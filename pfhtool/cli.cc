@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text.h"
+
 namespace cli {
 
 std::optional<std::string> arguments::value(const std::string& name) const {
@@ -42,14 +44,14 @@ std::optional<arguments> parse(const command_spec& command, std::span<char* cons
       continue;
     }
     if (word.rfind("--", 0) != 0) {
-      error = "unknown option '" + word + "'";
+      error = "unknown option '" + escaped(word) + "'";
       return std::nullopt;
     }
     const std::size_t eq = word.find('=');
     const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const option_spec* option = find_option(command, name);
     if (option == nullptr) {
-      error = "unknown option '--" + name + "'";
+      error = "unknown option '--" + escaped(name) + "'";
       return std::nullopt;
     }
     if (out.has(name)) {

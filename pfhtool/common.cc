@@ -2,6 +2,14 @@
 #include <cstring>
 
 #include "commands.h"
+#include "platform.h"
+
+namespace {
+
+// errno of the first failed write to standard output; 0 while none failed.
+int g_output_error = 0;
+
+}  // namespace
 
 void report_error(const char* command, const std::string& message) {
   std::fprintf(stderr, "pfh %s: %s\n", command, message.c_str());
@@ -9,4 +17,29 @@ void report_error(const char* command, const std::string& message) {
 
 std::string last_error() {
   return std::strerror(errno);
+}
+
+bool print(std::string_view text) {
+  if (g_output_error != 0) return false;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
+  g_output_error = errno != 0 ? errno : EIO;
+  return false;
+}
+
+std::string finish_output() {
+  // A failed write may already have dropped what was buffered, so its reason is the one kept.
+  if (std::fflush(stdout) != 0 && g_output_error == 0) g_output_error = errno != 0 ? errno : EIO;
+  if (g_output_error == 0 && std::ferror(stdout)) g_output_error = EIO;
+  return g_output_error == 0 ? std::string() : std::strerror(g_output_error);
+}
+
+unique_file open_regular(const std::string& path, const char* mode, bool& not_regular) {
+  not_regular = platform_known_not_regular(path.c_str());
+  if (not_regular) return nullptr;
+  unique_file f(std::fopen(path.c_str(), mode));
+  if (f && !platform_is_regular(f.get())) {
+    not_regular = true;
+    f.reset();
+  }
+  return f;
 }

@@ -15,7 +15,8 @@ const cli::option_spec kOptions[] = {
 };
 
 // A header's items in their own order, one line each, up to (not including) the terminator.
-void print_items(const std::uint8_t* header) {
+// False once standard output has failed.
+bool print_items(const std::uint8_t* header) {
   char value[PFH_FORMAT_BUFFER_SIZE];
   std::size_t q = PFH_MAGIC_SIZE;
   // The readers return a header only once this walk lands on its terminator.
@@ -24,19 +25,26 @@ void print_items(const std::uint8_t* header) {
     const std::uint8_t length = header[q + 2];
     pfh_format_item(id, length, header + q + 3, value);
     const char* label = pfh_item_name(id);
-    if (label != nullptr) {
-      std::printf("  %s: %s\n", label, value);
-    } else {
-      std::printf("  0x%04x: %s\n", unsigned{id}, value);
+    char unknown[16];
+    if (label == nullptr) {
+      std::snprintf(unknown, sizeof unknown, "0x%04x", unsigned{id});
+      label = unknown;
     }
+    if (!print("  " + std::string(label) + ": " + escaped(value) + "\n")) return false;
     q += PFH_ITEM_HEAD_SIZE + length;
   }
+  return true;
 }
 
-void print_header(std::size_t number, long offset, const std::uint8_t* header,
+bool print_header(std::size_t number, long offset, const std::uint8_t* header,
                   std::uint16_t length) {
-  std::printf("header %zu at offset %ld, %u bytes\n", number, offset, unsigned{length});
-  print_items(header);
+  return print("header " + std::to_string(number) + " at offset " + std::to_string(offset) + ", " +
+               std::to_string(length) + " bytes\n") &&
+         print_items(header);
+}
+
+std::string skipped_line(long count, long offset) {
+  return "skipped " + std::to_string(count) + " bytes at offset " + std::to_string(offset) + "\n";
 }
 
 // Unsigned 32-bit values in the order of the list's signed keys.
@@ -71,36 +79,39 @@ int list_directory(const std::string& path, std::FILE* f, const std::optional<st
   int status = cli::kSuccess;
 
   std::rewind(f);
-  if (std::ftell(f) < 0) {
-    report_error("list", path + ": cannot read it: its position cannot be told (a pipe?)");
-    return cli::kFailure;
-  }
   do {
     const long offset = std::ftell(f);
     std::uint16_t length = 0;
     pfh::header header = pfh::read_next(f, length);
     if (!header) {
       if (std::ferror(f)) {
-        report_error("list", path + ": read error");
+        report_error("list", escaped(path) + ": read error");
         status = cli::kFailure;
         break;
       }
       const long now = std::ftell(f);
       if (now == offset && !std::feof(f)) {
-        report_error("list", path + ": not enough memory");
+        report_error("list", escaped(path) + ": not enough memory");
         status = cli::kFailure;
         break;
       }
       if (now > offset) {
         skips.push_back({offset, now - offset});
         skipped_bytes += now - offset;
-        if (!sort) std::printf("skipped %ld bytes at offset %ld\n", now - offset, offset);
+        // A failed print stops the listing; main() names the failure.
+        if (!sort && !print(skipped_line(now - offset, offset))) {
+          status = cli::kFailure;
+          break;
+        }
       }
       continue;
     }
     ++headers;
     if (!sort) {
-      print_header(headers, offset, header.get(), length);
+      if (!print_header(headers, offset, header.get(), length)) {
+        status = cli::kFailure;
+        break;
+      }
       continue;
     }
     std::uint32_t value = 0;
@@ -119,14 +130,14 @@ int list_directory(const std::string& path, std::FILE* f, const std::optional<st
   pfh_node* last = nullptr;
   for (auto p = pending.rbegin(); p != pending.rend(); ++p) {
     if (sorted.count == UINT16_MAX) {
-      report_error("list", path + ": more than 65535 headers, too many to sort");
+      report_error("list", escaped(path) + ": more than 65535 headers, too many to sort");
       status = cli::kFailure;
       break;
     }
     pfh_node* const from = last != nullptr && last->key >= p->key ? last->previous : nullptr;
     last = pfh_list_insert(&sorted, p->header.release(), p->length, p->key, from);
     if (last == nullptr) {
-      report_error("list", path + ": not enough memory");
+      report_error("list", escaped(path) + ": not enough memory");
       status = cli::kFailure;
       break;
     }
@@ -134,16 +145,17 @@ int list_directory(const std::string& path, std::FILE* f, const std::optional<st
   }
 
   if (sort && status == cli::kSuccess) {
-    for (const pfh_node* n = sorted.next; n != nullptr; n = n->next) {
+    for (const pfh_node* n = sorted.next; n != nullptr && status == cli::kSuccess; n = n->next) {
       const entry& e = entries.at(n);
-      print_header(e.number, e.offset, n->header, n->length);
+      if (!print_header(e.number, e.offset, n->header, n->length)) status = cli::kFailure;
     }
-    for (const skipped& s : skips)
-      std::printf("skipped %ld bytes at offset %ld\n", s.count, s.offset);
+    for (std::size_t i = 0; i < skips.size() && status == cli::kSuccess; ++i)
+      if (!print(skipped_line(skips[i].count, skips[i].offset))) status = cli::kFailure;
   }
   pfh_list_free_all(&sorted);
   if (status == cli::kSuccess)
-    std::printf("%zu headers, %ld bytes skipped\n", headers, skipped_bytes);
+    print(std::to_string(headers) + " headers, " + std::to_string(skipped_bytes) +
+          " bytes skipped\n");
   return status;
 }
 
@@ -152,13 +164,14 @@ int list_leading(const std::string& path, std::FILE* f) {
   std::uint16_t length = 0;
   const pfh::header header = pfh::read_leading(f, &length);
   if (!header) {
-    report_error("list", path + ": no complete header at the start");
+    report_error("list", escaped(path) + ": no complete header at the start");
     return cli::kFailure;
   }
   std::fseek(f, 0, SEEK_END);
   const long size = std::ftell(f);
-  print_header(1, 0, header.get(), length);
-  std::printf("body of %ld bytes at offset %u\n", size - long{length}, unsigned{length});
+  if (print_header(1, 0, header.get(), length))
+    print("body of " + std::to_string(size - long{length}) + " bytes at offset " +
+          std::to_string(length) + "\n");
   return cli::kSuccess;
 }
 
@@ -183,18 +196,23 @@ bool is_header_and_body(std::FILE* f) {
 int run_list(const cli::arguments& args) {
   const auto sort = args.value("sort");
   if (sort && *sort != "upload" && *sort != "number") {
-    report_error("list",
-                 "--sort takes 'upload' or 'number', not '" + *sort + "'\nTry 'pfh list --help'.");
+    report_error("list", "--sort takes 'upload' or 'number', not '" + escaped(*sort) +
+                             "'\nTry 'pfh list --help'.");
     return cli::kUsage;
   }
   const std::string& path = args.operands[0];
-  unique_file f(std::fopen(path.c_str(), "rb"));
+  bool not_regular = false;
+  const unique_file f = open_regular(path, "rb", not_regular);
+  if (not_regular) {
+    report_error("list", escaped(path) + ": cannot be listed: not a regular file");
+    return cli::kFailure;
+  }
   if (!f) {
-    report_error("list", path + ": " + last_error());
+    report_error("list", escaped(path) + ": " + last_error());
     return cli::kFailure;
   }
   if (pfh_is_pfh_file(f.get()) == 0) {
-    report_error("list", path + ": does not start with a PFH header");
+    report_error("list", escaped(path) + ": does not start with a PFH header");
     return cli::kFailure;
   }
   if (is_header_and_body(f.get())) return list_leading(path, f.get());

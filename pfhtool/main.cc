@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "platform.h"
 
 #ifndef PFH_VERSION
 #define PFH_VERSION "unknown"
@@ -39,24 +40,24 @@ std::string overview() {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs the command that the arguments name; `name` is set to it once it is known.
+int run(int argc, char** argv, const char*& name) {
   if (argc < 2) {
     std::fputs(overview().c_str(), stderr);
     return cli::kUsage;
   }
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") {
-    std::fputs(overview().c_str(), stdout);
+    print(overview());
     return cli::kSuccess;
   }
   if (first == "--version") {
-    std::printf("pfh %s\n", PFH_VERSION);
+    print("pfh " PFH_VERSION "\n");
     return cli::kSuccess;
   }
   for (const cli::command_spec* c : kCommands) {
     if (first != c->name) continue;
+    name = c->name;
     std::string error;
     const auto args = cli::parse(*c, std::span<char* const>(argv + 2, argv + argc), error);
     if (!args) {
@@ -64,11 +65,25 @@ int main(int argc, char** argv) {
       return cli::kUsage;
     }
     if (args->has("help")) {
-      std::fputs(cli::help(*c).c_str(), stdout);
+      print(cli::help(*c));
       return cli::kSuccess;
     }
     return c->run(*args);
   }
-  std::fprintf(stderr, "pfh: unknown command '%s'\nTry 'pfh --help'.\n", first.c_str());
+  std::fprintf(stderr, "pfh: unknown command '%s'\nTry 'pfh --help'.\n", escaped(first).c_str());
   return cli::kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform_init();
+  const char* name = nullptr;
+  const int status = run(argc, argv, name);
+  // Whatever the command printed is its result: output that did not arrive is a failure.
+  const std::string why = finish_output();
+  if (why.empty()) return status;
+  std::fprintf(stderr, "pfh%s%s: standard output: %s\n", name != nullptr ? " " : "",
+               name != nullptr ? name : "", why.c_str());
+  return status == cli::kSuccess ? cli::kFailure : status;
 }

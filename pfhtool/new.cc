@@ -226,8 +226,8 @@ int run_new(const cli::arguments& args) {
         break;
     }
     if (!valid) {
-      report_error(
-          "new", "invalid value '" + text + "' for --" + f.option.name + "\nTry 'pfh new --help'.");
+      report_error("new", "invalid value '" + escaped(text) + "' for --" + f.option.name +
+                              "\nTry 'pfh new --help'.");
       return cli::kUsage;
     }
     f.apply(d, held, number, text.c_str());
@@ -235,20 +235,20 @@ int run_new(const cli::arguments& args) {
 
   std::vector<std::uint8_t> body;
   if (!read_whole(body_path, body)) {
-    report_error("new", body_path + ": cannot read it: " + last_error());
+    report_error("new", escaped(body_path) + ": cannot read it: " + last_error());
     return cli::kFailure;
   }
 
   std::error_code ec;
   const bool exists = std::filesystem::exists(out_path, ec);
   if (exists && !args.has("force")) {
-    report_error("new", out_path + ": already exists; give --force to replace it");
+    report_error("new", escaped(out_path) + ": already exists; give --force to replace it");
     return cli::kFailure;
   }
   std::string why;
   if (!exists) {
     if (!write_new_file(out_path, d, body, why)) {
-      report_error("new", out_path + ": " + why);
+      report_error("new", escaped(out_path) + ": " + why);
       return cli::kFailure;
     }
     return cli::kSuccess;
@@ -273,7 +273,7 @@ int run_new(const cli::arguments& args) {
     why = "cannot replace it: " + ec.message();
     break;
   }
-  report_error("new", out_path + ": " + why);
+  report_error("new", escaped(out_path) + ": " + why);
   return cli::kFailure;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@
 #include <pfh/pfh.hpp>
 #include "run_program.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 using fixtures::bytes;
@@ -45,6 +49,13 @@ bytes repairable_header(std::uint32_t number = 7, const std::string& title = "A 
   return header({item(0x01, le32(number)), item(0x02, text("REPORT  ")), item(0x03, text("TXT")),
                  item(0x04, le32(0)), item(0x06, le32(0)), item(0x09, le16(0)), item(0x0A, le16(0)),
                  item(0x0B, le16(0)), item(0x22, text(title))});
+}
+
+// Whether `s` holds a byte below 0x20 other than a line end, or 0x7F.
+bool has_control_bytes(const std::string& s) {
+  for (const char c : s)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) return true;
+  return false;
 }
 
 std::vector<std::string> header_lines(const std::string& listing) {
@@ -145,6 +156,81 @@ TEST(List, RefusesFilesWithoutAHeader) {
   EXPECT_NE(missing.err.find("missing.pfh"), std::string::npos);
 }
 
+// Item texts come from any file a user lists: none may drive the terminal or start a line.
+TEST(List, ShowsTextsEscapedEachOnItsOwnLine) {
+  struct text_case {
+    const char* name;
+    std::string data;
+    std::string shown;
+  };
+  const text_case cases[] = {
+      {"clear screen", "a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"bell", "\a", "\\x07"},
+      {"forged line", "a\nheader 9 at offset 0, 1 bytes", "a\\nheader 9 at offset 0, 1 bytes"},
+      {"carriage return", "a\rb", "a\\rb"},
+      {"tab", "a\tb", "a\\tb"},
+      {"delete", "\x7f", "\\x7f"},
+      {"backslash", "a\\x41\\", "a\\\\x41\\\\"},
+      {"byte 0xFF", "a\xff", "a\\xff"},
+      {"other controls", std::string("\x01\x1f", 2), "\\x01\\x1f"},
+      {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"},
+      {"C1 control",
+       "\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},
+      {"overlong", "\xc0\xaf", "\\xc0\\xaf"},
+      {"cut short", "\xe2\x82", "\\xe2\\x82"},
+      {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"line separator",
+       "a\xe2\x80\xa8"
+       "b",
+       "a\\xe2\\x80\\xa8b"},
+      {"right-to-left override",
+       "\xe2\x80\xae"
+       "cba",
+       "\\xe2\\x80\\xaecba"},
+  };
+  std::vector<bytes> items;
+  for (const text_case& c : cases) items.push_back(item(0x22, text(c.data)));
+  items.push_back(item(0x20, {0x1B}));  // a character item
+  const bytes h = fixtures::header_from(items);
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", h);
+  const result r = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has_control_bytes(r.out)) << r.out;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(r.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), std::size(cases) + 3) << r.out;
+  EXPECT_EQ(lines.front(), "header 1 at offset 0, " + std::to_string(h.size()) + " bytes");
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(lines[i + 1], "  title: " + cases[i].shown) << cases[i].name;
+  EXPECT_EQ(lines[std::size(cases) + 1], "  mbl message type: \\x1b");
+  EXPECT_EQ(lines.back(), "1 headers, 0 bytes skipped");
+}
+
+// A name or word from the command line is shown escaped in messages too.
+TEST(Messages, ShowWordsOfTheUserEscaped) {
+  scratch_dir dir;
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"verify", "bad\x1b[2Jname"}, "bad\\x1b[2Jname: "},
+      {{"fix", "bad\nname"}, "bad\\nname: not repaired"},
+      {{"list", "bad\aname"}, "bad\\x07name: "},
+      {{"list", "--sort", "\x1b[2J", "a"}, "not '\\x1b[2J'"},
+      {{"list", "--\x1b[2J", "a"}, "'--\\x1b[2J'"},
+      {{"bogus\r"}, "'bogus\\r'"},
+  };
+  for (const auto& [args, fragment] : cases) {
+    const result r = run_pfh(dir, args);
+    EXPECT_NE(r.status, 0) << fragment;
+    EXPECT_NE(r.err.find(fragment), std::string::npos) << r.err;
+    EXPECT_FALSE(has_control_bytes(r.err)) << r.err;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // fix and verify
 
@@ -238,6 +324,152 @@ TEST(Fix, LeavesADirectoryFileAloneUnlessForced) {
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(run_pfh(dir, {"verify", "PFHDIR.PFH"}).status, 0);
 }
+
+// The commands seek in their files and take the end's position as the size.
+TEST(Commands, RefuseAFolder) {
+  scratch_dir dir;
+  fs::create_directory(dir / "sub");
+  const std::pair<const char*, const char*> cases[] = {
+      {"verify", "pfh verify: sub: cannot be checked: not a regular file\n"},
+      {"fix", "pfh fix: sub: not repaired: not a regular file\n"},
+      {"list", "pfh list: sub: cannot be listed: not a regular file\n"},
+  };
+  for (const auto& [command, message] : cases) {
+    const result r = run_pfh(dir, {command, "sub"});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err, message) << command;
+  }
+}
+
+#if !defined(_WIN32)
+// The shell form of pfh's path, for command lines.
+const std::string kPfhWord = fixtures::shell_quoted(kPfh.string());
+
+// The names in `dir`.
+std::set<std::string> names_in(const scratch_dir& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir.path())) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A pipe's position cannot be told, so its size and sums cannot be checked, and a FIFO with no
+// writer would keep an open for reading waiting forever. Each run has a time limit, so that a
+// hang fails the test instead of stopping the suite.
+TEST(Commands, RefusePipesAndFifosAtOnce) {
+  scratch_dir dir;
+  bytes stale = concat({repairable_header(), text("the body")});
+  write_file(dir / "a.pfh", stale);
+  ASSERT_EQ(run_pfh(dir, {"fix", "a.pfh"}).status, 0);
+  const bytes good = read_file(dir / "a.pfh");
+  write_file(dir / "stale.pfh", stale);  // verify must not call this ok
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  struct pipe_case {
+    const char* name;
+    std::string line;
+    const char* message;
+  };
+  const pipe_case cases[] = {
+      {"verify a pipe", "cat stale.pfh | timeout 10 " + kPfhWord + " verify /dev/stdin",
+       "pfh verify: /dev/stdin: cannot be checked: not a regular file\n"},
+      {"fix a pipe", "cat stale.pfh | timeout 10 " + kPfhWord + " fix /dev/stdin",
+       "pfh fix: /dev/stdin: not repaired: not a regular file\n"},
+      {"list a pipe", "cat a.pfh | timeout 10 " + kPfhWord + " list /dev/stdin",
+       "pfh list: /dev/stdin: cannot be listed: not a regular file\n"},
+      {"verify a FIFO", "timeout 10 " + kPfhWord + " verify fifo",
+       "pfh verify: fifo: cannot be checked: not a regular file\n"},
+      {"fix a FIFO", "timeout 10 " + kPfhWord + " fix fifo",
+       "pfh fix: fifo: not repaired: not a regular file\n"},
+      {"list a FIFO", "timeout 10 " + kPfhWord + " list fifo",
+       "pfh list: fifo: cannot be listed: not a regular file\n"},
+  };
+  for (const pipe_case& c : cases) {
+    const fixtures::process_result r = fixtures::run_shell(dir.path(), c.line);
+    EXPECT_EQ(r.status, 1) << c.name << " (124: it hung)";
+    EXPECT_EQ(r.output, "") << c.name;
+    EXPECT_EQ(r.error, c.message) << c.name;
+  }
+  EXPECT_EQ(read_file(dir / "stale.pfh"), stale);
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+
+  // Standard input that is a regular file is one like any other.
+  const fixtures::process_result from_file =
+      fixtures::run_shell(dir.path(), "timeout 10 " + kPfhWord + " verify /dev/stdin < a.pfh");
+  EXPECT_EQ(from_file.status, 0) << from_file.error;
+  EXPECT_EQ(from_file.output, "/dev/stdin: ok\n");
+  EXPECT_EQ(read_file(dir / "a.pfh"), good);
+}
+
+// Everything pfh prints is its result: output that cannot be written is a failure, named on
+// standard error.
+TEST(Commands, OutputThatCannotBeWrittenFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  scratch_dir dir;
+  write_file(dir / "a.pfh", repairable_header());
+  ASSERT_EQ(run_pfh(dir, {"fix", "a.pfh"}).status, 0);
+  std::vector<bytes> many(500, header({item(0x01, le32(1))}));
+  bytes directory;
+  for (const bytes& h : many) directory.insert(directory.end(), h.begin(), h.end());
+  write_file(dir / "PFHDIR.PFH", directory);  // its listing is many times a stream buffer
+  const std::pair<const char*, const char*> cases[] = {
+      {"list a.pfh", "pfh list"},
+      {"list PFHDIR.PFH", "pfh list"},
+      {"list --sort number PFHDIR.PFH", "pfh list"},
+      {"verify a.pfh", "pfh verify"},
+      {"fix a.pfh", "pfh fix"},
+      {"list --help", "pfh list"},
+      {"--help", "pfh"},
+      {"--version", "pfh"},
+  };
+  for (const auto& [args, who] : cases) {
+    const fixtures::process_result r =
+        fixtures::run_shell(dir.path(), kPfhWord + " " + args + " > /dev/full");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.error, std::string(who) + ": standard output: No space left on device\n") << args;
+  }
+}
+
+TEST(Fix, ShowsTheNamesItPrintsEscaped) {
+  scratch_dir dir;
+  write_file(dir / "two\nlines.pfh", repairable_header());
+  const result r = run_pfh(dir, {"fix", "two\nlines.pfh"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "two\\nlines.pfh: repaired\n");
+}
+
+// A write past a file size limit fails like any write: the process goes on to clean up.
+TEST(Fix, FileSizeLimitLeavesTheFileAsItWas) {
+  scratch_dir dir;
+  const bytes before = concat({repairable_header(), text("the body")});
+  write_file(dir / "a.pfh", before);
+  const fixtures::process_result r =
+      fixtures::run_shell(dir.path(), "ulimit -f 0 && " + kPfhWord + " fix a.pfh");
+  EXPECT_EQ(r.status, 1) << "153 is death by SIGXFSZ";
+  EXPECT_EQ(read_file(dir / "a.pfh"), before);
+}
+
+TEST(New, FileSizeLimitLeavesNothingBehind) {
+  scratch_dir dir;
+  write_file(dir / "body.bin", repeat(0xEE, 64 * 1024));
+  // sh counts the limit in blocks of 512 bytes, bash of 1024: the body passes it either way.
+  const std::string limited = "ulimit -f 20 && " + kPfhWord + " new --title t ";
+  const fixtures::process_result fresh =
+      fixtures::run_shell(dir.path(), limited + "body.bin OUT.PFH");
+  EXPECT_EQ(fresh.status, 1) << "153 is death by SIGXFSZ";
+  EXPECT_NE(fresh.error.find("pfh new: OUT.PFH: "), std::string::npos) << fresh.error;
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"body.bin"});
+
+  const bytes old = text("the old file");
+  write_file(dir / "OUT.PFH", old);
+  const fixtures::process_result forced =
+      fixtures::run_shell(dir.path(), limited + "--force body.bin OUT.PFH");
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_NE(forced.error.find("pfh new: OUT.PFH: "), std::string::npos) << forced.error;
+  EXPECT_EQ(read_file(dir / "OUT.PFH"), old);
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"OUT.PFH", "body.bin"}));
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // new

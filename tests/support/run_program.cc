@@ -88,25 +88,22 @@ int run(const fs::path& program, const fs::path& dir, const std::vector<std::str
 
 #else
 
-// A word for sh, in single quotes: nothing in it is interpreted.
-std::string quoted(const std::string& word) {
-  std::string out = "'";
-  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+// The status that system() gives as a program's exit status.
+int exit_status(int raw) {
+  if (raw == -1) throw std::runtime_error("cannot run sh");
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
 int run(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
         const fs::path& in, const fs::path& out, const fs::path& err,
         const std::string& shell_prefix) {
-  std::string command = "cd " + quoted(dir.string()) + " && " + shell_prefix + " " +
-                        quoted(program.string());
-  for (const std::string& a : args) command += " " + quoted(a);
-  command += " < " + quoted(in.string()) + " > " + quoted(out.string()) +
-             (err.empty() ? " 2>&1" : " 2> " + quoted(err.string()));
+  std::string command = "cd " + shell_quoted(dir.string()) + " && " + shell_prefix + " " +
+                        shell_quoted(program.string());
+  for (const std::string& a : args) command += " " + shell_quoted(a);
+  command += " < " + shell_quoted(in.string()) + " > " + shell_quoted(out.string()) +
+             (err.empty() ? " 2>&1" : " 2> " + shell_quoted(err.string()));
   // system() hands the command to sh -c itself.
-  const int raw = std::system(command.c_str());
-  if (raw == -1) throw std::runtime_error("cannot run sh");
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return exit_status(std::system(command.c_str()));
 }
 
 #endif
@@ -151,6 +148,38 @@ process_result run_program_with(const fs::path& program, const fs::path& dir,
                                 const std::vector<std::string>& args) {
   return run_one(program, dir, args, {}, "", true);
 }
+
+#if !defined(_WIN32)
+std::string shell_quoted(const std::string& word) {
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+process_result run_shell(const fs::path& dir, const std::string& command_line) {
+  const fs::path out = beside(dir, ".out");
+  const fs::path err = beside(dir, ".err");
+  // A subshell, so that a limit set in the line ends with it.
+  const std::string command = "cd " + shell_quoted(dir.string()) + " && (" + command_line +
+                              "\n) < /dev/null > " + shell_quoted(out.string()) + " 2> " +
+                              shell_quoted(err.string());
+  process_result result{};
+  try {
+    result.status = exit_status(std::system(command.c_str()));
+    const bytes output = read_file(out);
+    const bytes error = read_file(err);
+    result.output.assign(output.begin(), output.end());
+    result.error.assign(error.begin(), error.end());
+  } catch (...) {
+    fs::remove(out);
+    fs::remove(err);
+    throw;
+  }
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
+#endif
 
 std::string as_lines(const std::string& text, bool* only_native_ends) {
 #if defined(_WIN32)

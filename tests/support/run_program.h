@@ -30,6 +30,15 @@ process_result run_program_with(const std::filesystem::path& program,
                                 const std::filesystem::path& dir,
                                 const std::vector<std::string>& args);
 
+#if !defined(_WIN32)
+// Runs the sh command line `command_line` in the folder `dir`, with standard input from
+// /dev/null, and keeps its standard output and standard error apart.
+process_result run_shell(const std::filesystem::path& dir, const std::string& command_line);
+
+// `word` quoted for sh: nothing in it is interpreted.
+std::string shell_quoted(const std::string& word);
+#endif
+
 // Text that a program wrote in text mode, with its line ends as "\n": the Windows runtime ends
 // each line with CR LF. Sets `*only_native_ends` to whether every line end was the platform's.
 std::string as_lines(const std::string& text, bool* only_native_ends = nullptr);

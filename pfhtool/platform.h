@@ -1,0 +1,21 @@
+// What pfh needs from the operating system beyond the standard library. Nothing else in the
+// command knows which platform it runs on.
+#ifndef PFHTOOL_PLATFORM_H
+#define PFHTOOL_PLATFORM_H
+
+#include <cstdio>
+
+// Prepares the process: a write that runs into a file size limit fails with an error that the
+// command reports and cleans up after, instead of ending the process.
+void platform_init();
+
+// Whether `path` names something that is known not to be a regular file (a pipe, a device, a
+// folder), told without opening it: opening a pipe that has no writer would wait forever. False
+// when it cannot be looked at; opening it then gives the reason.
+bool platform_known_not_regular(const char* path);
+
+// Whether the open stream is a regular file. Asked of the file itself, as the name may have come
+// to mean another file since it was looked at.
+bool platform_is_regular(std::FILE* f);
+
+#endif  // PFHTOOL_PLATFORM_H

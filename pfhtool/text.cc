@@ -1,0 +1,70 @@
+#include "text.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// The length of the UTF-8 sequence of a printable character at the start of `s`, or 0.
+// Valid UTF-8 passes as it is, so that texts in other scripts stay readable on the UTF-8
+// terminals of today. Escaped byte by byte instead: overlong forms, surrogates and code points
+// past U+10FFFF (which decoders differ on), the C1 controls, the line and paragraph separators,
+// and the marks that reorder text (with those a line can be made to look like another).
+std::size_t printable_sequence(std::string_view s) {
+  const auto byte = [&s](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const std::uint8_t lead = byte(0);
+  std::size_t length;
+  std::uint32_t cp;
+  if (lead >= 0xC0 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (byte(i) & 0x3Fu);
+  }
+  static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  const bool hidden = cp <= 0x9F || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+                      (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  return hidden ? 0 : length;
+}
+
+}  // namespace
+
+std::string escaped(std::string_view text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c >= 0x80) {
+      if (const std::size_t n = printable_sequence(text.substr(i)); n > 0) {
+        out.append(text.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    ++i;
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += {'\\', 'x', kDigits[c >> 4], kDigits[c & 0x0F]};
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
