@@ -1,0 +1,234 @@
+#include "render.h"
+
+#include <cstdio>
+
+#include "text.h"
+
+namespace {
+
+const pfh_item_info* row_of(pfh_item_id id) {
+  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i)
+    if (static_cast<pfh_item_id>(pfh_catalogue[i].id) == id) return &pfh_catalogue[i];
+  return nullptr;
+}
+
+bool length_fits(int kind, std::size_t length) {
+  switch (kind) {
+    case PFH_KIND_HEX32:
+    case PFH_KIND_DEC32:
+    case PFH_KIND_TIME:
+      return length == 4;
+    case PFH_KIND_HEX16:
+    case PFH_KIND_DEC16:
+      return length == 2;
+    case PFH_KIND_HEX8:
+    case PFH_KIND_CHAR:
+    case PFH_KIND_DEC8:
+      return length >= 1;
+    case PFH_KIND_TEXT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The number a numeric item shows: one-byte kinds take their first byte, as the catalogue does.
+std::uint32_t number_of(const pfh_item& item) {
+  const pfh_item_info* row = row_of(item.id);
+  if (row != nullptr && (row->kind == PFH_KIND_HEX8 || row->kind == PFH_KIND_DEC8))
+    return item.data[0];
+  return pfh::number(item).value_or(0);
+}
+
+// Length of the valid UTF-8 sequence of a printable character starting at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = b(0);
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (b(k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past Unicode are not UTF-8.
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string render_time(std::uint32_t seconds) {
+  if (seconds == 0) return "unset";
+  // Days since 1970 to the proleptic Gregorian calendar, in eras of 400 years from March 1st.
+  const std::uint32_t days = seconds / 86400;
+  const std::uint32_t in_day = seconds % 86400;
+  const std::uint32_t z = days + 719468;
+  const std::uint32_t era = z / 146097;
+  const std::uint32_t doe = z - era * 146097;
+  const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint32_t mp = (5 * doy + 2) / 153;
+  const std::uint32_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::uint32_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::uint32_t year = era * 400 + yoe + (month <= 2 ? 1 : 0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{year},
+                unsigned{month}, unsigned{day}, unsigned{in_day / 3600}, unsigned{in_day / 60 % 60},
+                unsigned{in_day % 60});
+  return text;
+}
+
+std::string render_checksum(std::uint16_t sum) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04x", unsigned{sum});
+  return text;
+}
+
+std::string render_text(std::span<const std::uint8_t> bytes) {
+  std::size_t n = 0;
+  while (n < bytes.size() && bytes[n] != 0) ++n;
+  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == '\t')) --n;
+  return escaped(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
+}
+
+std::string render_hex(std::span<const std::uint8_t> bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+value_form form_of(const pfh_item& item) {
+  const pfh_item_info* row = row_of(item.id);
+  if (row == nullptr || !length_fits(row->kind, item.length)) return value_form::bytes;
+  switch (row->kind) {
+    case PFH_KIND_TEXT:
+      return value_form::text;
+    case PFH_KIND_TIME:
+      return value_form::time;
+    case PFH_KIND_HEX16:
+      return value_form::checksum;
+    case PFH_KIND_CHAR:
+      return value_form::character;
+    default:
+      return value_form::number;
+  }
+}
+
+std::string render_value(const pfh_item& item) {
+  const auto data = pfh::data(item);
+  switch (form_of(item)) {
+    case value_form::number:
+      return std::to_string(number_of(item));
+    case value_form::checksum:
+      return render_checksum(static_cast<std::uint16_t>(number_of(item)));
+    case value_form::time:
+      return render_time(number_of(item));
+    case value_form::text:
+      return render_text(data);
+    case value_form::character:
+      return escaped(std::string_view(reinterpret_cast<const char*>(item.data), 1));
+    case value_form::bytes:
+      break;
+  }
+  return render_hex(data);
+}
+
+std::string json_value(const pfh_item& item) {
+  const auto data = pfh::data(item);
+  switch (form_of(item)) {
+    case value_form::number:
+    case value_form::checksum:
+      return std::to_string(number_of(item));
+    case value_form::time: {
+      const std::uint32_t t = number_of(item);
+      return t == 0 ? "null" : json_string(render_time(t));
+    }
+    case value_form::text: {
+      std::size_t n = 0;
+      while (n < data.size() && data[n] != 0) ++n;
+      while (n > 0 && (data[n - 1] == ' ' || data[n - 1] == '\t')) --n;
+      return json_string(std::string_view(reinterpret_cast<const char*>(data.data()), n));
+    }
+    case value_form::character:
+      return json_string(std::string_view(reinterpret_cast<const char*>(item.data), 1));
+    case value_form::bytes:
+      break;
+  }
+  return json_string(render_hex(data));
+}
+
+std::string item_label(pfh_item_id id) {
+  const char* label = pfh_item_name(id);
+  if (label != nullptr) return label;
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04x", unsigned{id});
+  return text;
+}
+
+std::string counted(std::size_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
+std::string json_string(std::string_view s) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence(s, i);
+      if (n > 0) {
+        out.append(s.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    ++i;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          // A byte that is not text keeps its value as the code point of the same number.
+          out += "\\u00";
+          out += kDigits[c >> 4];
+          out += kDigits[c & 0x0F];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
