@@ -20,10 +20,19 @@ bool platform_is_regular(std::FILE* f) {
 
 #else
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 
 void platform_init() {
   std::signal(SIGXFSZ, SIG_IGN);
+  // A closed standard stream would let the next file opened take its number, and what is
+  // printed would then be written into that file: such a stream is opened on /dev/null instead.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+      _exit(2);
+  }
 }
 
 bool platform_known_not_regular(const char* path) {
