@@ -331,8 +331,11 @@ class LaterPieceIsALink : public ::testing::TestWithParam<link_case> {};
 TEST_P(LaterPieceIsALink, IsReplacedAndWhatItLedToStaysAsItWas) {
   const link_case& c = GetParam();
   std::vector<bytes> hs;
-  for (int i = 0; i < 160; ++i) hs.push_back(header_of_length(500, std::uint8_t(0x41 + i % 26)));
-  const bytes input = headers(160, 500);
+  bytes input;
+  for (int i = 0; i < 160; ++i) {
+    hs.push_back(header_of_length(500, static_cast<std::uint8_t>(0x41 + i % 26)));
+    input.insert(input.end(), hs.back().begin(), hs.back().end());
+  }
   const std::vector<bytes> pieces = expected_pieces(hs);
   ASSERT_EQ(pieces.size(), 4u);  // the last of seven headers
   const bytes outside_content = fixtures::text("a file of the user's");
