@@ -83,6 +83,9 @@ std::vector<seed> seeds() {
   std::vector<bytes> no_checksums = repair_items();
   no_checksums.erase(no_checksums.begin() + 5, no_checksums.begin() + 7);
 
+  const bytes h300 = header_of_length(300), h410 = header_of_length(410);
+  const bytes h600 = header_of_length(600);
+
   bytes mixed;
   for (std::size_t i = 0; i < 12; ++i) mixed = concat({mixed, header_of_length(300 + 37 * i)});
   mixed = concat({mixed,
@@ -141,6 +144,11 @@ std::vector<seed> seeds() {
       {"split_directory", "mixed", mixed},
       {"split_directory", "junk_only", repeat(0x11, 700)},
       {"split_directory", "minimal_headers", concat({kMinimal, kMinimal, kMinimal, kMinimal})},
+      // Sizes chosen so that the target's limits give one header a piece and four names.
+      {"split_directory", "every_name_used", concat({h300, h300, h300, h300})},
+      {"split_directory", "every_name_used_then_junk",
+       concat({h600, h600, h600, h600, repeat(0x11, 100)})},
+      {"split_directory", "more_pieces_than_names", concat({h410, h410, h410, h410, h410})},
   };
 }
 

@@ -72,8 +72,11 @@ expectation expect(const std::vector<bytes>& headers, const split_limits& limits
     e.report += std::to_string(total) + " bytes written to file " + piece_name(number) + "\n";
     total = 0;
     if (number + 1 > limits.last_piece) {
-      e.report += "Too many archive files\n";
-      e.status = kExitFailed;
+      // Every name is used: a failure only when another header follows.
+      if (&h != &headers.back()) {
+        e.report += "Too many archive files\n";
+        e.status = kExitFailed;
+      }
       return e;
     }
     e.pieces.emplace_back();

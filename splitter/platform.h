@@ -3,6 +3,8 @@
 #ifndef SPLITTER_PLATFORM_H
 #define SPLITTER_PLATFORM_H
 
+#include <cstdio>
+
 // Prepares the process: writes that run into a file size limit fail with an error that the
 // command reports, instead of ending the process.
 void platform_init();
@@ -16,5 +18,15 @@ int platform_read_key();
 // Whether a directory entry of this name exists, whatever it is (a file that cannot be read, a
 // link to nowhere): true also when that cannot be told. Allocates nothing.
 bool platform_name_taken(const char* name);
+
+// A new, empty file of this name, open for writing in binary mode; null when the name is taken by
+// anything, a link to nowhere included (errno is EEXIST then), or the file cannot be made. Never
+// writes through an existing name.
+std::FILE* platform_create_new(const char* name);
+
+// Removes the directory entry of this name, if any (not what a link points to, nor the file's
+// other names), and creates a new file in its place as platform_create_new does. Null when the
+// name cannot be removed (a directory, say) or the file cannot be made.
+std::FILE* platform_replace(const char* name);
 
 #endif  // SPLITTER_PLATFORM_H

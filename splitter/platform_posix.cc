@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include "platform.h"
 
@@ -94,4 +96,25 @@ int platform_read_key() {
 bool platform_name_taken(const char* name) {
   struct stat st;
   return lstat(name, &st) == 0 || errno != ENOENT;
+}
+
+std::FILE* platform_create_new(const char* name) {
+  // O_EXCL also refuses a symbolic link, even one to nowhere.
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    // The file is ours and empty: left behind, it would block the next run.
+    const int saved_errno = errno;
+    close(fd);
+    unlink(name);
+    errno = saved_errno;
+  }
+  return f;
+}
+
+std::FILE* platform_replace(const char* name) {
+  // unlink, unlike std::remove, leaves a directory of that name alone.
+  if (unlink(name) != 0 && errno != ENOENT) return nullptr;
+  return platform_create_new(name);
 }

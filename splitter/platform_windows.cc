@@ -1,8 +1,10 @@
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform.h"
@@ -44,4 +46,25 @@ bool platform_name_taken(const char* name) {
   if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD error = GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// _open rather than fopen's "x" mode, which the MinGW runtime's msvcrt may lack.
+std::FILE* platform_create_new(const char* name) {
+  const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    // The file is ours and empty: left behind, it would block the next run.
+    const int saved_errno = errno;
+    _close(fd);
+    _unlink(name);
+    errno = saved_errno;
+  }
+  return f;
+}
+
+std::FILE* platform_replace(const char* name) {
+  // _unlink removes a file or a link to one, never a directory.
+  if (_unlink(name) != 0 && errno != ENOENT) return nullptr;
+  return platform_create_new(name);
 }

@@ -1,5 +1,6 @@
 #include "splitter.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -33,8 +34,8 @@ bool exists(const char* name) {
 }
 
 // A first piece that cannot be opened for reading may still be there (unreadable, or a link to
-// nowhere): it counts as existing, so that creating the piece never truncates a file of the user's
-// or writes through a link.
+// nowhere): it counts as existing. The piece is created exclusively all the same, since another
+// program may create the name after this test.
 bool piece_exists(const char* name) {
   return exists(name) || platform_name_taken(name);
 }
@@ -47,8 +48,9 @@ struct piece_file {
   char* buffer = nullptr;
   std::size_t used = 0;
 
-  bool open(const char* name, char* piece_buffer) {
-    stream.reset(std::fopen(name, "wb"));
+  // Takes a stream newly opened for writing; false when there is none.
+  bool open(std::FILE* created, char* piece_buffer) {
+    stream.reset(created);
     if (!stream) return false;
     buffer = piece_buffer;
     used = 0;
@@ -80,6 +82,21 @@ struct piece_file {
   }
 };
 
+// Reads on once the last piece name is used: null when no further header follows (the input ends,
+// or only bytes that form no header remain), otherwise the message to end with. `before` is the
+// input's position, as the copy follows it.
+const char* past_last_piece(std::FILE* input, long before) {
+  while (!std::feof(input)) {
+    std::uint16_t length = 0;
+    if (pfh_read_next(input, length)) return "Too many archive files\n";
+    if (std::ferror(input)) return "Unable to read PFHDIR.PFH\n";
+    const long now = std::ftell(input);
+    if (!std::feof(input) && now == before) return "Not enough memory to read PFHDIR.PFH\n";
+    before = now;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void set_piece_number(int number, char* place) {
@@ -102,6 +119,12 @@ int split_directory(std::FILE* out, const split_limits& limits) {
     return kExitFailed;
   }
   if (!exists(kDirectoryName)) {
+    // Only a name that is really absent is missing; one that cannot be read (no read permission,
+    // a link to nowhere) is a failure to open it.
+    if (platform_name_taken(kDirectoryName)) {
+      std::fputs("Unable to open PFHDIR.PFH\n", out);
+      return kExitFailed;
+    }
     std::fputs("PFHDIR.PFH does not exist\n", out);
     return kExitNoDirectory;
   }
@@ -111,8 +134,13 @@ int split_directory(std::FILE* out, const split_limits& limits) {
   const std::unique_ptr<char[]> piece_buffer(new (std::nothrow) char[kPieceBufferSize]);
 
   piece_file piece;
-  if (!piece.open(piece_name, piece_buffer.get())) {
-    std::fprintf(out, "Unable to open archive file %s\n", piece_name);
+  if (!piece.open(platform_create_new(piece_name), piece_buffer.get())) {
+    // Another program may have created it since the test above.
+    if (errno == EEXIST) {
+      std::fprintf(out, "Archive file %s already exists\n", piece_name);
+    } else {
+      std::fprintf(out, "Unable to open archive file %s\n", piece_name);
+    }
     return kExitFailed;
   }
 
@@ -168,11 +196,17 @@ int split_directory(std::FILE* out, const split_limits& limits) {
     total = 0;
     ++number;
     if (number > limits.last_piece) {
-      std::fputs("Too many archive files\n", out);
-      return kExitFailed;
+      // No name is left, which matters only if another header needs a piece.
+      if (const char* failure = past_last_piece(input.get(), before)) {
+        std::fputs(failure, out);
+        return kExitFailed;
+      }
+      return kExitDone;
     }
     set_piece_name(number, piece_name);
-    if (!piece.open(piece_name, piece_buffer.get())) {
+    // A later name is replaced, never written through: it may be a link to the input or to a file
+    // elsewhere, or another name of the input.
+    if (!piece.open(platform_replace(piece_name), piece_buffer.get())) {
       std::fprintf(out, "Unable to open archive file %s\n", piece_name);
       return kExitFailed;
     }

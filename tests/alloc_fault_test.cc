@@ -19,6 +19,12 @@
 #include "splitter.h"
 #endif
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 namespace fault {
 
 // The state of the injector. Only allocations made while it is armed are counted and tracked.
@@ -362,11 +368,8 @@ struct split_run {
   std::map<std::string, bytes> files;
 };
 
-split_run split_in(const fs::path& dir, const bytes& input, const split_limits& limits, long n,
-                   bool clear = true) {
-  if (clear)
-    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-  fixtures::write_file(dir / "PFHDIR.PFH", input);
+// The copy in `dir` as it is, failing the nth allocation.
+split_run split_here(const fs::path& dir, const split_limits& limits, long n) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
   fixtures::unique_file out = fixtures::temporary_stream();
@@ -381,6 +384,13 @@ split_run split_in(const fs::path& dir, const bytes& input, const split_limits& 
   for (const auto& e : fs::directory_iterator(dir))
     if (!e.is_symlink()) r.files[e.path().filename().string()] = fixtures::read_file(e.path());
   return r;
+}
+
+// The copy of `input` in the emptied `dir`, failing the nth allocation.
+split_run split_in(const fs::path& dir, const bytes& input, const split_limits& limits, long n) {
+  for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  fixtures::write_file(dir / "PFHDIR.PFH", input);
+  return split_here(dir, limits, n);
 }
 
 bytes pieces_joined(const std::map<std::string, bytes>& files) {
@@ -449,21 +459,47 @@ TEST(AllocationFaults, SplitterReportsMemoryOrFallsBackAndLosesNothing) {
 }
 
 #if !defined(_WIN32)
-// Without its own buffer a piece stream flushes every few kilobytes, so a device that refuses the
+// While it lives, a write that would make any file of this process longer than `size` bytes fails,
+// as the splitter's own start arranges, instead of ending the process.
+class file_size_limit {
+ public:
+  explicit file_size_limit(rlim_t size) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit now = previous_;
+    now.rlim_cur = size;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &now), 0);
+  }
+  ~file_size_limit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  file_size_limit(const file_size_limit&) = delete;
+  file_size_limit& operator=(const file_size_limit&) = delete;
+
+ private:
+  void (*handler_)(int);
+  rlimit previous_{};
+};
+
+// Without its own buffer a piece stream flushes every few kilobytes, so a file that refuses the
 // bytes shows in a write of a header, not only when the piece is closed.
 TEST(AllocationFaults, APieceWriteThatFailsUnderDefaultBufferingIsReported) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // The first piece (25500 bytes) fits under the limit; the second (33000 bytes) passes it by more
+  // than a stream buffer.
   bytes input;
-  for (int i = 0; i < 70; ++i) {
+  for (int i = 0; i < 101; ++i) {
     const bytes h = header_of_length(500, static_cast<std::uint8_t>(0x41 + i % 26));
     input.insert(input.end(), h.begin(), h.end());
   }
+  const bytes last = header_of_length(8000);
+  input.insert(input.end(), last.begin(), last.end());
   fixtures::scratch_dir dir;
   for (const long n : {0L, 2L}) {  // the piece buffer is the second allocation
     const split_run r = [&] {
       for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
-      fs::create_symlink("/dev/full", dir / "KW__0001.PFH");
-      return split_in(dir.path(), input, split_limits{}, n, /*clear=*/false);
+      fixtures::write_file(dir / "PFHDIR.PFH", input);
+      const file_size_limit limit(25600);
+      return split_here(dir.path(), split_limits{}, n);
     }();
     EXPECT_EQ(r.status, 5) << n;
     EXPECT_EQ(r.output,

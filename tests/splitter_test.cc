@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform.h"
 #include "run_program.h"
 #include "splitter.h"
 
@@ -92,9 +94,9 @@ TEST(PieceNames, DigitsAtTheGivenPlace) {
 }
 
 TEST(PieceNames, FourDigitsCarryOnPastNinetyNine) {
-  const std::pair<int, const char*> cases[] = {{0, "KW__0000.PFH"},  {1, "KW__0001.PFH"},
-                                              {99, "KW__0099.PFH"}, {100, "KW__0100.PFH"},
-                                              {1234, "KW__1234.PFH"}, {9999, "KW__9999.PFH"}};
+  const std::pair<int, const char*> cases[] = {{0, "KW__0000.PFH"},    {1, "KW__0001.PFH"},
+                                               {99, "KW__0099.PFH"},   {100, "KW__0100.PFH"},
+                                               {1234, "KW__1234.PFH"}, {9999, "KW__9999.PFH"}};
   for (const auto& [number, expected] : cases) EXPECT_EQ(piece_name(number), expected);
 }
 
@@ -168,6 +170,34 @@ TEST(Refusals, FirstPieceIsALinkToNowhere) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The name is taken, so the file is not missing: it cannot be opened.
+void expect_directory_file_unopenable(const scratch_dir& dir) {
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.output, kBanner + "y\nUnable to open PFHDIR.PFH\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"PFHDIR.PFH"}) << "no piece is created";
+}
+
+TEST(Refusals, DirectoryFileWithoutReadPermission) {
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", fixtures::sample_directory(2));
+  fs::permissions(dir / "PFHDIR.PFH", fs::perms::none);
+  if (fixtures::unique_file f{std::fopen((dir / "PFHDIR.PFH").c_str(), "r")}) {
+    GTEST_SKIP() << "these rights read any file";
+  }
+  expect_directory_file_unopenable(dir);
+}
+
+TEST(Refusals, DirectoryFileIsALinkToNowhere) {
+  scratch_dir dir;
+  fs::create_symlink(dir / "gone.bin", dir / "PFHDIR.PFH");
+  expect_directory_file_unopenable(dir);
+}
+#endif
+
 TEST(Refusals, DirectoryFileMissing) {
   scratch_dir dir;
   const run_result r = run_splitter(dir, "y");
@@ -224,18 +254,23 @@ std::vector<split_case> split_cases() {
   return {
       {"empty directory file", {}, {{}}},
       {"exactly 25000 bytes stay in one piece", headers(50, 500), {headers(50, 500)}},
-      {"the header that passes the limit stays in its piece", headers(51, 500),
+      {"the header that passes the limit stays in its piece",
+       headers(51, 500),
        {headers(51, 500), {}}},
       {"one header of 25001 bytes", header_of_length(25001), {header_of_length(25001), {}}},
       {"damaged input is dropped silently",
-       concat({repeat(0x11, 256), sample, {0xAA, 0x55, 0x01, 0x00}}), {sample}},
+       concat({repeat(0x11, 256), sample, {0xAA, 0x55, 0x01, 0x00}}),
+       {sample}},
       {"a header without terminator at the end is dropped",
-       concat({sample, {0xAA, 0x55, 0x01, 0x00, 0x04, 1, 2, 3, 4}}), {sample}},
+       concat({sample, {0xAA, 0x55, 0x01, 0x00, 0x04, 1, 2, 3, 4}}),
+       {sample}},
       {"headers of many lengths", mixed_input, expected_pieces(mixed)},
   };
 }
 
-void PrintTo(const split_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const split_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Split : public ::testing::TestWithParam<split_case> {};
 
@@ -277,6 +312,63 @@ TEST(Split, LaterPiecesAreOverwritten) {
   expect_pieces(dir, {headers(51, 500), {}});
 }
 
+#if !defined(_WIN32)
+// A later piece name that is a link, to the input or to a file elsewhere, or another name of
+// either: the piece replaces the name, and what the name led to stays as it was.
+struct link_case {
+  const char* name;
+  int piece;
+  bool symbolic;
+  bool to_input;  // else to a file in another folder
+};
+
+void PrintTo(const link_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LaterPieceIsALink : public ::testing::TestWithParam<link_case> {};
+
+TEST_P(LaterPieceIsALink, IsReplacedAndWhatItLedToStaysAsItWas) {
+  const link_case& c = GetParam();
+  std::vector<bytes> hs;
+  bytes input;
+  for (int i = 0; i < 160; ++i) {
+    hs.push_back(header_of_length(500, static_cast<std::uint8_t>(0x41 + i % 26)));
+    input.insert(input.end(), hs.back().begin(), hs.back().end());
+  }
+  const std::vector<bytes> pieces = expected_pieces(hs);
+  ASSERT_EQ(pieces.size(), 4u);  // the last of seven headers
+  const bytes outside_content = fixtures::text("a file of the user's");
+  scratch_dir dir, elsewhere;
+  write_file(dir / "PFHDIR.PFH", input);
+  write_file(elsewhere / "outside.bin", outside_content);
+  const fs::path target = c.to_input ? dir / "PFHDIR.PFH" : elsewhere / "outside.bin";
+  const fs::path link = dir / piece_name(c.piece);
+  if (c.symbolic) {
+    fs::create_symlink(target, link);
+  } else {
+    fs::create_hard_link(target, link);
+  }
+
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, kBanner + "y\n" + expected_report(pieces));
+  expect_pieces(dir, pieces);
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(fs::hard_link_count(link), 1u);
+  EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), input) << "the input is never changed";
+  EXPECT_EQ(read_file(elsewhere / "outside.bin"), outside_content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaterPieceIsALink,
+    ::testing::Values(link_case{"symbolic link to the input", 1, true, true},
+                      link_case{"hard link to the input", 3, false, true},
+                      link_case{"symbolic link to a file elsewhere", 2, true, false},
+                      link_case{"hard link to a file elsewhere", 1, false, false}),
+    fixtures::case_name());
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Failures
 
@@ -286,33 +378,39 @@ TEST(Failures, LaterPieceCannotBeCreated) {
   fs::create_directory(dir / "KW__0001.PFH");
   const run_result r = run_splitter(dir, "y");
   EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.output, kBanner + "y\n" + written(25500, 0) +
-                          "Unable to open archive file KW__0001.PFH\n");
+  EXPECT_EQ(r.output,
+            kBanner + "y\n" + written(25500, 0) + "Unable to open archive file KW__0001.PFH\n");
   EXPECT_EQ(read_file(dir / "KW__0000.PFH"), headers(51, 500));
 }
 
 #if !defined(_WIN32)
-TEST(Failures, PieceOnAFullDevice) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  scratch_dir dir;
-  write_file(dir / "PFHDIR.PFH", headers(60, 500));
-  fs::create_symlink("/dev/full", dir / "KW__0001.PFH");
-  const run_result r = run_splitter(dir, "y");
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.output, kBanner + "y\n" + written(25500, 0) +
-                          "Unable to write archive file KW__0001.PFH\n");
-  EXPECT_EQ(read_file(dir / "KW__0000.PFH"), headers(51, 500));
-  EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), headers(60, 500)) << "the input is never changed";
-}
-
 TEST(Failures, PieceBeyondTheFileSizeLimit) {
-  scratch_dir dir;
-  write_file(dir / "PFHDIR.PFH", headers(60, 500));
-  // A limit of 20 blocks of 512 bytes: the first piece cannot be written whole.
-  const run_result r = run_splitter(dir, "y", "ulimit -f 20 &&");
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.output, kBanner + "y\nUnable to write archive file KW__0000.PFH\n");
-  EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), headers(60, 500));
+  // The limit is in blocks of 512 bytes; a later piece is a new file, so only such a limit (or a
+  // full device) makes its writes fail.
+  const struct {
+    const char* name;
+    bytes input;
+    const char* limit;
+    std::string report;
+  } cases[] = {
+      {"the first piece", headers(60, 500), "ulimit -f 20 &&",
+       "Unable to write archive file KW__0000.PFH\n"},
+      {"a later piece, larger than the first",
+       concat({headers(51, 500), headers(50, 500), header_of_length(1000)}), "ulimit -f 50 &&",
+       written(25500, 0) + "Unable to write archive file KW__0001.PFH\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    write_file(dir / "PFHDIR.PFH", c.input);
+    const run_result r = run_splitter(dir, "y", c.limit);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.output, kBanner + "y\n" + c.report);
+    if (fs::exists(dir / "KW__0001.PFH")) {
+      EXPECT_EQ(read_file(dir / "KW__0000.PFH"), headers(51, 500));
+    }
+    EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), c.input) << "the input is never changed";
+  }
 }
 
 TEST(Failures, UnreadableDirectoryFile) {
@@ -360,6 +458,71 @@ TEST_F(InProcess, TheLastNameIsStillUsed) {
   const run_result r = split({4, 2});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, written(5, 0) + written(5, 1) + written(0, 2));
+}
+
+// Once KW__9999.PFH closes the run has done its work, unless another header follows.
+TEST_F(InProcess, TenThousandPiecesAreAllThereCanBe) {
+  const bytes h = header_of_length(5);   // each header closes its piece
+  const bytes junk = repeat(0x11, 256);  // one block of the reader's, skipped whole
+  const bytes unterminated = {0xAA, 0x55, 0x01, 0x00, 0x04, 1, 2};
+  const struct {
+    const char* name;
+    bytes tail;  // after the 10000 headers
+    int status;
+    std::string end;
+  } cases[] = {
+      {"the input ends", {}, 0, ""},
+      {"only bytes that form no header remain", concat({junk, unterminated}), 0, ""},
+      {"a header follows", h, 5, "Too many archive files\n"},
+      {"a header follows bytes that form none", concat({junk, h}), 5, "Too many archive files\n"},
+  };
+  std::map<std::string, bytes> pieces;
+  std::string report;
+  bytes headers_only;
+  for (int i = 0; i < 10000; ++i) {
+    pieces[piece_name(i)] = h;
+    report += written(5, i);
+    headers_only.insert(headers_only.end(), h.begin(), h.end());
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    const bytes input = concat({headers_only, c.tail});
+    write_file(dir_ / "PFHDIR.PFH", input);
+    const run_result r = split(split_limits{4});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, report + c.end);
+    std::map<std::string, bytes> expected = pieces;
+    expected["PFHDIR.PFH"] = input;
+    EXPECT_TRUE(contents(dir_) == expected) << "no piece past KW__9999.PFH, none of them empty";
+  }
+}
+
+// The first piece is created exclusively: a name that another program has taken since the
+// splitter looked is left as it is.
+TEST(Platform, CreateNewLeavesATakenNameAlone) {
+  scratch_dir dir;
+  const fs::path taken = dir / "KW__0000.PFH";
+  write_file(taken, fixtures::text("another run's piece"));
+  errno = 0;
+  EXPECT_EQ(platform_create_new(taken.string().c_str()), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file(taken), fixtures::text("another run's piece"));
+#if !defined(_WIN32)
+  const fs::path link = dir / "KW__0001.PFH";
+  fs::create_symlink(dir / "gone.bin", link);
+  errno = 0;
+  EXPECT_EQ(platform_create_new(link.c_str()), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(fs::exists(dir / "gone.bin")) << "not created through the link";
+#endif
+
+  const fs::path fresh = dir / "KW__0002.PFH";
+  fixtures::unique_file f(platform_create_new(fresh.string().c_str()));
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite("a\nb", 1, 3, f.get()), 3u);
+  f.reset();
+  EXPECT_EQ(read_file(fresh), fixtures::text("a\nb")) << "binary: no line end is translated";
 }
 
 // ---------------------------------------------------------------------------------------------
