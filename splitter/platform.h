@@ -26,7 +26,9 @@ std::FILE* platform_create_new(const char* name);
 
 // Removes the directory entry of this name, if any (not what a link points to, nor the file's
 // other names), and creates a new file in its place as platform_create_new does. Null when the
-// name cannot be removed (a directory, say) or the file cannot be made.
-std::FILE* platform_replace(const char* name);
+// name cannot be removed (a directory, say) or the file cannot be made, and when the name is the
+// only one left of the file open as `keep` (the input, reached through a link): removing it would
+// lose that file's bytes.
+std::FILE* platform_replace(const char* name, std::FILE* keep);
 
 #endif  // SPLITTER_PLATFORM_H

@@ -113,7 +113,13 @@ std::FILE* platform_create_new(const char* name) {
   return f;
 }
 
-std::FILE* platform_replace(const char* name) {
+std::FILE* platform_replace(const char* name, std::FILE* keep) {
+  struct stat named, kept;
+  if (keep != nullptr && lstat(name, &named) == 0 && fstat(fileno(keep), &kept) == 0 &&
+      named.st_dev == kept.st_dev && named.st_ino == kept.st_ino && named.st_nlink <= 1) {
+    errno = EBUSY;
+    return nullptr;
+  }
   // unlink, unlike std::remove, leaves a directory of that name alone.
   if (unlink(name) != 0 && errno != ENOENT) return nullptr;
   return platform_create_new(name);

@@ -63,8 +63,9 @@ std::FILE* platform_create_new(const char* name) {
   return f;
 }
 
-std::FILE* platform_replace(const char* name) {
-  // _unlink removes a file or a link to one, never a directory.
+std::FILE* platform_replace(const char* name, std::FILE*) {
+  // _unlink removes a file or a link to one, never a directory; nor a file that is open, such as
+  // the input reached through a link.
   if (_unlink(name) != 0 && errno != ENOENT) return nullptr;
   return platform_create_new(name);
 }

@@ -21,11 +21,6 @@ using unique_file = std::unique_ptr<std::FILE, file_closer>;
 constexpr std::size_t kInputBufferSize = std::size_t{256} << 10;
 constexpr std::size_t kPieceBufferSize = std::size_t{64} << 10;
 
-// The buffer must outlive the stream; without one the stream keeps its default buffering.
-void give_buffer(std::FILE* stream, const std::unique_ptr<char[]>& buffer, std::size_t size) {
-  if (buffer) std::setvbuf(stream, buffer.get(), _IOFBF, size);
-}
-
 bool exists(const char* name) {
   std::FILE* f = std::fopen(name, "r");
   if (f == nullptr) return false;
@@ -82,19 +77,21 @@ struct piece_file {
   }
 };
 
-// Reads on once the last piece name is used: null when no further header follows (the input ends,
-// or only bytes that form no header remain), otherwise the message to end with. `before` is the
-// input's position, as the copy follows it.
-const char* past_last_piece(std::FILE* input, long before) {
-  while (!std::feof(input)) {
-    std::uint16_t length = 0;
-    if (pfh_read_next(input, length)) return "Too many archive files\n";
-    if (std::ferror(input)) return "Unable to read PFHDIR.PFH\n";
-    const long now = std::ftell(input);
-    if (!std::feof(input) && now == before) return "Not enough memory to read PFHDIR.PFH\n";
-    before = now;
+// The input's next header record, or the message to end with: the end of the input, or one of
+// the failures. Runs of bytes that form no header are dropped, as the copy drops them.
+const char* next_header(pfh_directory* input, pfh_record& record) {
+  for (;;) {
+    switch (pfh_directory_next(input, &record)) {
+      case PFH_RECORD_HEADER:
+        return nullptr;
+      case PFH_RECORD_SKIPPED:
+        continue;
+      case PFH_RECORD_END:
+        return "";
+      case PFH_RECORD_ERROR:
+        return "Unable to read PFHDIR.PFH\n";
+    }
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -129,8 +126,7 @@ int split_directory(std::FILE* out, const split_limits& limits) {
     return kExitNoDirectory;
   }
 
-  // Declared before the streams, so that the streams are closed before their buffers go.
-  const std::unique_ptr<char[]> input_buffer(new (std::nothrow) char[kInputBufferSize]);
+  // Declared before the stream, so that the stream is closed before its buffer goes.
   const std::unique_ptr<char[]> piece_buffer(new (std::nothrow) char[kPieceBufferSize]);
 
   piece_file piece;
@@ -149,42 +145,29 @@ int split_directory(std::FILE* out, const split_limits& limits) {
     std::fputs("Unable to open PFHDIR.PFH\n", out);
     return kExitFailed;
   }
-  give_buffer(input.get(), input_buffer, kInputBufferSize);
+  // The reader reads the input in large blocks into a buffer of its own and hands out exactly
+  // the headers the sequential reader would, which it resumes after junk as that one does.
+  const pfh::directory reader =
+      pfh::open_directory(input.get(), PFH_RESUME_AS_SPLITTER, kInputBufferSize);
+  if (!reader) {
+    std::fputs("Not enough memory to read PFHDIR.PFH\n", out);
+    return kExitFailed;
+  }
 
   long total = 0;
   int number = 0;
-  // The input's position before each call: told once, then followed through the lengths of the
-  // headers, so that a call costs no extra ftell.
-  long before = std::ftell(input.get());
-  if (before < 0) {  // a pipe, say: the reader cannot work on it
-    std::fputs("Unable to read PFHDIR.PFH\n", out);
-    return kExitFailed;
-  }
-  do {
-    std::uint16_t length = 0;
-    pfh::header header = pfh::read_next(input.get(), length);
-    if (!header) {
-      // Skipped bytes and the end of the input need nothing; a read error or a reader that could
-      // not make progress would otherwise repeat the same attempt forever.
-      if (std::ferror(input.get())) {
-        std::fputs("Unable to read PFHDIR.PFH\n", out);
-        return kExitFailed;
-      }
-      const long now = std::ftell(input.get());
-      if (!std::feof(input.get()) && now == before) {
-        std::fputs("Not enough memory to read PFHDIR.PFH\n", out);
-        return kExitFailed;
-      }
-      before = now;
-      continue;
+  pfh_record record;
+  for (;;) {
+    if (const char* stop = next_header(reader.get(), record)) {
+      if (*stop == '\0') break;
+      std::fputs(stop, out);
+      return kExitFailed;
     }
-    before += length;
-
-    if (!piece.put(header.get(), length, total + length > limits.piece_limit)) {
+    const auto length = static_cast<long>(record.length);
+    if (!piece.put(record.header, record.length, total + length > limits.piece_limit)) {
       std::fprintf(out, "Unable to write archive file %s\n", piece_name);
       return kExitFailed;
     }
-    header.reset();
     total += length;
     if (total <= limits.piece_limit) continue;
 
@@ -197,20 +180,20 @@ int split_directory(std::FILE* out, const split_limits& limits) {
     ++number;
     if (number > limits.last_piece) {
       // No name is left, which matters only if another header needs a piece.
-      if (const char* failure = past_last_piece(input.get(), before)) {
-        std::fputs(failure, out);
-        return kExitFailed;
-      }
-      return kExitDone;
+      const char* stop = next_header(reader.get(), record);
+      if (stop == nullptr) stop = "Too many archive files\n";
+      if (*stop == '\0') return kExitDone;
+      std::fputs(stop, out);
+      return kExitFailed;
     }
     set_piece_name(number, piece_name);
     // A later name is replaced, never written through: it may be a link to the input or to a file
-    // elsewhere, or another name of the input.
-    if (!piece.open(platform_replace(piece_name), piece_buffer.get())) {
+    // elsewhere, or another name of the input. The input's last name is never removed.
+    if (!piece.open(platform_replace(piece_name, input.get()), piece_buffer.get())) {
       std::fprintf(out, "Unable to open archive file %s\n", piece_name);
       return kExitFailed;
     }
-  } while (!std::feof(input.get()));
+  }
 
   input.reset();
   if (!piece.close()) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
 #include <pfh/pfh.hpp>
+#include "fixtures.h"
 #ifdef PFH_TEST_SPLITTER
 #include "splitter.h"
 #endif
@@ -424,8 +424,7 @@ TEST(AllocationFaults, SplitterReportsMemoryOrFallsBackAndLosesNothing) {
     EXPECT_EQ(r.files.at("PFHDIR.PFH"), input) << "failing allocation " << n;
     expect_nothing_live();
     if (r.status == 0) {
-      // The stream buffers fall back to default buffering; the reader's trimmed copy to the
-      // larger buffer. Either way every header is copied.
+      // The piece buffer falls back to the stream's own buffering; every header is copied.
       EXPECT_EQ(r.output, reference.output) << "failing allocation " << n;
       EXPECT_EQ(r.files, reference.files) << "failing allocation " << n;
       if (s.failed) ++fell_back;
@@ -449,13 +448,14 @@ TEST(AllocationFaults, SplitterReportsMemoryOrFallsBackAndLosesNothing) {
       EXPECT_EQ(joined.size(), whole) << "failing allocation " << n;
       EXPECT_EQ(bytes(input.begin(), input.begin() + static_cast<long>(joined.size())), joined);
     }
-    if (n <= 2) {
-      EXPECT_EQ(r.status, 0) << "a stream buffer that cannot be had is no failure";
+    if (n == 1) {
+      EXPECT_EQ(r.status, 0) << "a piece buffer that cannot be had is no failure";
     }
     if (!s.failed) break;
   }
-  EXPECT_GT(reported, 0);
-  EXPECT_GT(fell_back, 2);
+  // The directory reader allocates only when it opens: its record and its buffer.
+  EXPECT_EQ(reported, 2);
+  EXPECT_EQ(fell_back, 1);
 }
 
 #if !defined(_WIN32)
@@ -494,7 +494,7 @@ TEST(AllocationFaults, APieceWriteThatFailsUnderDefaultBufferingIsReported) {
   const bytes last = header_of_length(8000);
   input.insert(input.end(), last.begin(), last.end());
   fixtures::scratch_dir dir;
-  for (const long n : {0L, 2L}) {  // the piece buffer is the second allocation
+  for (const long n : {0L, 1L}) {  // the piece buffer is the first allocation
     const split_run r = [&] {
       for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
       fixtures::write_file(dir / "PFHDIR.PFH", input);

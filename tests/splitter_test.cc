@@ -367,6 +367,21 @@ INSTANTIATE_TEST_SUITE_P(
                       link_case{"symbolic link to a file elsewhere", 2, true, false},
                       link_case{"hard link to a file elsewhere", 1, false, false}),
     fixtures::case_name());
+
+// The input reached through a link from PFHDIR.PFH lives under a later piece's name: replacing
+// that name would delete the only copy of the input, so the run stops there instead.
+TEST(LaterPieceIsTheInput, IsNotRemovedAndTheRunStops) {
+  scratch_dir dir;
+  const bytes input = headers(102, 500);
+  write_file(dir / "KW__0001.PFH", input);
+  fs::create_symlink("KW__0001.PFH", dir / "PFHDIR.PFH");
+  const run_result r = run_splitter(dir, "y");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.output,
+            kBanner + "y\n" + written(25500, 0) + "Unable to open archive file KW__0001.PFH\n");
+  EXPECT_EQ(read_file(dir / "KW__0001.PFH"), input) << "the input is never changed";
+  EXPECT_EQ(read_file(dir / "KW__0000.PFH"), headers(51, 500));
+}
 #endif
 
 // ---------------------------------------------------------------------------------------------
