@@ -89,7 +89,7 @@ void put_time(char* out, std::uint32_t seconds) {
                 unsigned{year});
 }
 
-bool length_fits(int kind, std::uint8_t length) {
+bool length_fits(int kind, std::size_t length) {
   switch (kind) {
     case PFH_KIND_HEX32:
     case PFH_KIND_DEC32:
@@ -109,6 +109,14 @@ bool length_fits(int kind, std::uint8_t length) {
 }
 
 }  // namespace
+
+const pfh_item_info* pfh_item_info_of(pfh_item_id id) {
+  return find_row(id);
+}
+
+int pfh_kind_accepts(int kind, std::size_t length) {
+  return length_fits(kind, length) ? 1 : 0;
+}
 
 const char* pfh_item_name(pfh_item_id id) {
   const pfh_item_info* row = find_row(id);

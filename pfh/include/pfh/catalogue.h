@@ -45,6 +45,14 @@ PFH_EXPORT extern const pfh_item_info pfh_catalogue[PFH_CATALOGUE_ROWS];
 /* The label of the id's row, or NULL when the id has none (0xFFFF included). Id 0 is "end". */
 PFH_EXPORT const char* pfh_item_name(pfh_item_id id);
 
+/* The id's catalogue row, or NULL when it has none; for callers that render values their own way.
+ */
+PFH_EXPORT const pfh_item_info* pfh_item_info_of(pfh_item_id id);
+
+/* 1 when a value of this kind may have `length` data bytes (as pfh_format_item renders it rather
+ * than "data length error."), else 0; 0 for a kind outside the enumeration. */
+PFH_EXPORT int pfh_kind_accepts(int kind, size_t length);
+
 /* Writes the text of an item's value, zero-terminated, into `out`, which holds at least
  * PFH_FORMAT_BUFFER_SIZE characters. `length` is the item's length byte and `data` its data
  * bytes (may be NULL when `length` is 0). A known id whose length its kind does not accept gives
