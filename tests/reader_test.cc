@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <pfh/pfh.hpp>
 #include "fixtures.h"
+#include <pfh/pfh.hpp>
 #include "reader_model.h"
 
 #if !defined(_WIN32)
