@@ -90,18 +90,17 @@ TEST_P(Measure, TellsTheLengthOrWhyNot) {
   }
 }
 
-// The sequential reader on the same bytes returns a header exactly when the measurement is OK,
-// and of the same length.
+// The sequential reader on the same bytes returns a header when the measurement is OK, of the
+// same length, and none otherwise; a header longer than 32512 bytes it finds only when the input
+// ends within 32768 bytes.
 TEST_P(Measure, AgreesWithTheSequentialReader) {
   const measure_case& c = GetParam();
-  if (c.input.size() > PFH_MAX_HEADER_SIZE + 1 && c.status == PFH_OK) {
-    GTEST_SKIP() << "the sequential reader rejects 32768 bytes without a terminator in 32512";
-  }
   const pfh::measurement m = measure(c.input, c.input.size());
+  const bool found = m.status == PFH_OK && (m.length <= 32512 || c.input.size() < 32768);
   auto f = fixtures::stream_of(c.input);
   std::uint16_t length = 0;
   const pfh::header h = pfh::read_next(f.get(), length);
-  ASSERT_EQ(static_cast<bool>(h), m.status == PFH_OK);
+  ASSERT_EQ(static_cast<bool>(h), found);
   if (h) {
     EXPECT_EQ(length, m.length);
   }
