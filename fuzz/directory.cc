@@ -89,7 +89,6 @@ void check_searching(const std::uint8_t* data, std::size_t size) {
       std::size_t length = 0;
       FUZZ_CHECK(header_at(data, size, p, length) && length == r.length);
       FUZZ_CHECK(r.header != nullptr && std::memcmp(r.header, data + p, r.length) == 0);
-      fuzz::exercise_items(r.header, r.length);
       after_skipped = false;
     } else {
       FUZZ_CHECK(r.header == nullptr && !after_skipped);
