@@ -331,10 +331,11 @@ TEST(SplitterMode, AgreesWithTheSequentialReaderOnRandomDirectories) {
   for (int round = 0; round < 300; ++round) {
     const bytes input = random_input(rng);
     const std::vector<record> expected = as_read_next(input);
-    const std::size_t size = kBufferSizes[round % 3];
-    expect_records(read_all(input, PFH_RESUME_AS_SPLITTER, size), expected,
-                   "round " + std::to_string(round) + ", buffer " + std::to_string(size));
-    if (HasFatalFailure()) return;
+    for (const std::size_t size : kBufferSizes) {
+      expect_records(read_all(input, PFH_RESUME_AS_SPLITTER, size), expected,
+                     "round " + std::to_string(round) + ", buffer " + std::to_string(size));
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
@@ -355,12 +356,15 @@ TEST(SearchingMode, AgreesWithALiteralSearchOnRandomDirectories) {
   std::mt19937 rng(1221);
   for (int round = 0; round < 300; ++round) {
     const bytes input = random_input(rng);
-    const std::size_t size = kBufferSizes[round % 3];
-    const std::string what = "round " + std::to_string(round) + ", buffer " + std::to_string(size);
-    const std::vector<record> got = read_all(input, PFH_RESUME_SEARCHING, size);
-    expect_records(got, as_searched(input), what);
-    expect_tiling(got, input, what);
-    if (HasFatalFailure()) return;
+    const std::vector<record> expected = as_searched(input);
+    for (const std::size_t size : kBufferSizes) {
+      const std::string what =
+          "round " + std::to_string(round) + ", buffer " + std::to_string(size);
+      const std::vector<record> got = read_all(input, PFH_RESUME_SEARCHING, size);
+      expect_records(got, expected, what);
+      expect_tiling(got, input, what);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
@@ -436,12 +440,14 @@ TEST(SearchingMode, FindsEveryHeaderAroundJunk) {
     }
     expected.push_back(end_record(input.size()));
 
-    const std::size_t size = kBufferSizes[round % 3];
-    const std::string what = "round " + std::to_string(round) + ", buffer " + std::to_string(size);
-    const std::vector<record> got = read_all(input, PFH_RESUME_SEARCHING, size);
-    expect_records(got, expected, what);
-    expect_tiling(got, input, what);
-    if (HasFatalFailure()) return;
+    for (const std::size_t size : kBufferSizes) {
+      const std::string what =
+          "round " + std::to_string(round) + ", buffer " + std::to_string(size);
+      const std::vector<record> got = read_all(input, PFH_RESUME_SEARCHING, size);
+      expect_records(got, expected, what);
+      expect_tiling(got, input, what);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
