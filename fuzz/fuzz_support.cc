@@ -147,6 +147,138 @@ void check_typed_getter(const std::uint8_t* h, std::size_t length,
   FUZZ_CHECK(status == 0 && out == value);
 }
 
+// What the bounded lookup of `id` must give within the first `size` bytes: the search ends at the
+// first item of this id or of id 0, else at the terminator, and that item and all before it must
+// lie within them.
+pfh_status expected_bounded_lookup(const std::vector<walked_item>& items, std::size_t length,
+                                   std::size_t size, pfh_item_id id, std::size_t& at) {
+  at = length - 3;
+  std::uint8_t data = 0;
+  bool found = id == 0;
+  for (const walked_item& i : items) {
+    if (i.id == id || i.id == 0) {
+      at = i.at;
+      data = i.length;
+      found = i.id == id;
+      break;
+    }
+  }
+  if (at + 3 + data > size) return PFH_ERR_BAD_ITEM;
+  return found ? PFH_OK : PFH_ERR_NO_ITEM;
+}
+
+void check_bounded_lookup(const std::uint8_t* cut, std::size_t length, std::size_t size,
+                          const std::vector<walked_item>& items, pfh_item_id id) {
+  std::size_t at = 0;
+  const pfh_status expected = expected_bounded_lookup(items, length, size, id, at);
+  pfh_item got{};
+  FUZZ_CHECK(pfh_find_item_in(cut, size, id, &got) == expected);
+  if (expected == PFH_OK) {
+    FUZZ_CHECK(got.id == id && got.length == cut[at + 2] && got.data == cut + at + 3);
+  }
+}
+
+// The item's data as a number: its little-endian value up to four bytes, refused beyond.
+void check_number(const pfh_item& item) {
+  std::uint32_t out = 0xDEADBEEF;
+  const pfh_status s = pfh_item_number(&item, &out);
+  if (item.length > 4) {
+    FUZZ_CHECK(s == PFH_ERR_ITEM_TOO_LONG && out == 0xDEADBEEF);
+    return;
+  }
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < item.length; ++i) value |= std::uint32_t{item.data[i]} << (8 * i);
+  FUZZ_CHECK(s == PFH_OK && out == value);
+}
+
+// The bounded calls on the first `size` bytes of the header, copied into a buffer of exactly that
+// size so that a read past them is caught: the measurement, the cursor's walk and the lookups of
+// the first item's id, the last item's id, id 0 and an id that may be absent.
+void check_cut(const std::uint8_t* h, std::size_t length, const std::vector<walked_item>& items,
+               std::size_t size) {
+  const auto cut = exact_copy(h, size);
+
+  // The scan stops on the first item (the terminator included) whose length byte lies past the
+  // bytes it may look at; the terminator is found only when all of the header is there.
+  const std::size_t n = size < PFH_MAX_HEADER_SIZE ? size : PFH_MAX_HEADER_SIZE;
+  std::size_t stop = length - 3;
+  for (const walked_item& i : items) {
+    if (i.at + 2 >= n) {
+      stop = i.at;
+      break;
+    }
+  }
+  std::size_t measured = 0;
+  const pfh_status s = pfh_measure_header(cut.get(), size, &measured);
+  if (stop + 2 < n) {
+    FUZZ_CHECK(s == PFH_OK && measured == length);
+  } else {
+    FUZZ_CHECK(s == (stop + 3 > PFH_MAX_HEADER_SIZE ? PFH_ERR_TOO_LONG : PFH_ERR_INCOMPLETE));
+  }
+
+  pfh_item_cursor cursor;
+  pfh_item_cursor_init(&cursor, cut.get(), size);
+  pfh_item got{};
+  std::size_t walked = 0;
+  for (; walked < items.size() && items[walked].at + 3 + items[walked].length <= size; ++walked) {
+    const walked_item& i = items[walked];
+    FUZZ_CHECK(pfh_next_item(&cursor, &got) == PFH_OK);
+    FUZZ_CHECK(got.id == i.id && got.length == i.length && got.data == cut.get() + i.at + 3);
+    if (size == length) check_number(got);
+  }
+  const pfh_status last = pfh_next_item(&cursor, &got);
+  if (walked == items.size() && size == length) {
+    FUZZ_CHECK(last == PFH_END);
+  } else {
+    FUZZ_CHECK(last == PFH_ERR_BAD_ITEM);
+    const std::size_t offset = cursor.offset;
+    FUZZ_CHECK(pfh_next_item(&cursor, &got) == PFH_ERR_BAD_ITEM && cursor.offset == offset);
+  }
+
+  check_bounded_lookup(cut.get(), length, size, items, 0);
+  check_bounded_lookup(cut.get(), length, size, items, 0x4242);
+  if (!items.empty()) {
+    check_bounded_lookup(cut.get(), length, size, items, items.front().id);
+    check_bounded_lookup(cut.get(), length, size, items, items.back().id);
+  }
+}
+
+// The whole header and cuts of it: every cut of a short header, and of a long one those around
+// the first and last items' heads and data ends and the header's own end.
+void check_bounded(const std::uint8_t* h, std::size_t length,
+                   const std::vector<walked_item>& items) {
+  check_cut(h, length, items, length);
+  if (length <= 100) {
+    for (std::size_t size = 0; size < length; ++size) check_cut(h, length, items, size);
+    return;
+  }
+  std::vector<std::size_t> sizes = {0, 1, 2, length - 3, length - 2, length - 1};
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    if (n >= 6 && n + 3 < items.size()) continue;
+    const walked_item& i = items[n];
+    for (std::size_t k = 0; k < 4; ++k) sizes.push_back(i.at + k);
+    sizes.push_back(i.at + 3 + i.length - 1);
+  }
+  for (const std::size_t size : sizes)
+    if (size < length) check_cut(h, length, items, size);
+}
+
+// The bounded value text, into buffers of exactly the sizes given, so that a write past them is
+// caught: whatever the size, the whole text's length, and as much of the text as fits.
+void check_bounded_text(const walked_item& item, const std::uint8_t* data, const char* whole) {
+  const std::size_t n = std::strlen(whole);
+  const std::uint8_t* d = item.length == 0 ? nullptr : data;
+  FUZZ_CHECK(pfh_format_item_n(item.id, item.length, d, nullptr, 0) == n);
+  for (const std::size_t size :
+       {std::size_t{1}, n / 2 + 1, n, n + 1, std::size_t{PFH_FORMAT_BUFFER_SIZE}}) {
+    if (size == 0) continue;
+    const std::unique_ptr<char[]> out(new char[size]);
+    FUZZ_CHECK(pfh_format_item_n(item.id, item.length, d, out.get(), size) == n);
+    const std::size_t kept = n < size - 1 ? n : size - 1;
+    FUZZ_CHECK(std::memcmp(out.get(), whole, kept) == 0 && out[kept] == '\0');
+  }
+}
+
 const pfh_item_info* catalogue_row(pfh_item_id id) {
   for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i)
     if (static_cast<pfh_item_id>(pfh_catalogue[i].id) == id) return &pfh_catalogue[i];
@@ -154,13 +286,14 @@ const pfh_item_info* catalogue_row(pfh_item_id id) {
 }
 
 // `out` holds exactly PFH_FORMAT_BUFFER_SIZE characters, so that writing past the text is caught.
-void check_rendering(const std::uint8_t* h, const walked_item& item, char* out) {
+void check_rendering(const std::uint8_t* h, const walked_item& item, char* out, bool bounded) {
   // The data in a buffer of its own exact size, so that reading past it is caught; none at all
   // for an empty item, which may be given without data.
   const auto data = exact_copy(h + item.at + 3, item.length);
   std::memset(out, 0x7F, PFH_FORMAT_BUFFER_SIZE);
   pfh_format_item(item.id, item.length, item.length == 0 ? nullptr : data.get(), out);
   FUZZ_CHECK(std::memchr(out, 0, PFH_FORMAT_BUFFER_SIZE) != nullptr);
+  if (bounded) check_bounded_text(item, data.get(), out);
 
   const pfh_item_info* row = catalogue_row(item.id);
   const char* name = pfh_item_name(item.id);
@@ -201,7 +334,7 @@ void exercise_items(const std::uint8_t* h, std::size_t length) {
       check_get_and_set(h, length, items, scratch.get(), i.id, 0);
       if (i.length < 255) check_get_and_set(h, length, items, scratch.get(), i.id, i.length + 1);
     }
-    check_rendering(h, items[n], out.get());
+    check_rendering(h, items[n], out.get(), looked_up);
   }
 
   // Ids that may be absent: the known ones, the terminator's and the sentinel's.
@@ -214,6 +347,8 @@ void exercise_items(const std::uint8_t* h, std::size_t length) {
                      PFH_ERR_NO_UPLOAD_TIME);
   check_typed_getter(h, length, items, PFH_ITEM_FILE_NUMBER, pfh_get_file_number,
                      PFH_ERR_NO_FILE_NUMBER);
+
+  check_bounded(h, length, items);
 }
 
 }  // namespace fuzz

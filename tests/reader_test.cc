@@ -22,6 +22,7 @@ using fixtures::header;
 using fixtures::header_of_length;
 using fixtures::item;
 using fixtures::repeat;
+using fixtures::unterminated;
 
 namespace {
 
@@ -47,19 +48,6 @@ call next(std::FILE* f, bytes* got = nullptr) {
   pfh::header h = pfh::read_next(f, length);
   if (h && got != nullptr) got->assign(h.get(), h.get() + length);
   return {static_cast<bool>(h), h ? length : std::size_t{0}, std::ftell(f), std::feof(f) != 0};
-}
-
-// The bytes of an unterminated block: the magic, then items of the given id that never hold a
-// terminator, `size` bytes in all.
-bytes unterminated(std::size_t size) {
-  bytes out{0xAA, 0x55};
-  while (out.size() + 3 <= size) {
-    const std::size_t data = std::min<std::size_t>(255, size - out.size() - 3);
-    const bytes i = item(0x7F7F, repeat(0x41, data));
-    out.insert(out.end(), i.begin(), i.end());
-  }
-  out.resize(size, 0x41);
-  return out;
 }
 
 struct sequential_case {

@@ -86,9 +86,10 @@ bool starts_with_magic(const std::uint8_t* p, std::size_t n) {
 // up to 256 bytes, then blocks growing by 256 while no terminator lies within them, until one of
 // 32768 bytes is rejected or the input ends.
 pfh_record_kind next_as_splitter(pfh_directory& d, pfh_record& out) {
+  // Bytes read before a failed read are decided on as if the input ended after them, as the
+  // sequential reader does; the error comes once they are used up.
   fill(d, kLookahead);
   const std::size_t a = available(d);
-  if (d.failed && a < kLookahead) return finish(d, out);
   if (a == 0) return finish(d, out);
   const std::uint8_t* p = d.buf + d.begin;
   const std::size_t first = a < kReadInitial ? a : kReadInitial;
@@ -112,7 +113,6 @@ bool header_here(pfh_directory& d, std::size_t& length) {
 pfh_record_kind next_searching(pfh_directory& d, pfh_record& out) {
   std::size_t length = 0;
   if (header_here(d, length)) return give(d, out, PFH_RECORD_HEADER, length, d.buf + d.begin);
-  if (d.failed && available(d) < PFH_MAX_HEADER_SIZE) return finish(d, out);
   if (available(d) == 0) return finish(d, out);
 
   // Junk: dropped up to the next magic that starts a complete header. Its bytes leave the buffer
@@ -129,7 +129,6 @@ pfh_record_kind next_searching(pfh_directory& d, pfh_record& out) {
     }
     skip(d, static_cast<std::size_t>(static_cast<const std::uint8_t*>(magic) - (d.buf + d.begin)));
     if (header_here(d, length)) break;
-    if (d.failed && available(d) < PFH_MAX_HEADER_SIZE) break;
     skip(d, 1);
   }
   out = {PFH_RECORD_SKIPPED, start, static_cast<std::size_t>(d.offset - start), nullptr, PFH_OK};

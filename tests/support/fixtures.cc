@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -81,6 +82,17 @@ bytes padded_header(std::vector<bytes> items, std::size_t length, std::uint8_t f
 
 bytes header_of_length(std::size_t length, std::uint8_t fill) {
   return padded_header({}, length, fill);
+}
+
+bytes unterminated(std::size_t size) {
+  bytes out{0xAA, 0x55};
+  while (out.size() + 3 <= size) {
+    const std::size_t data = std::min<std::size_t>(255, size - out.size() - 3);
+    const bytes i = item(0x7F7F, repeat(0x41, data));
+    out.insert(out.end(), i.begin(), i.end());
+  }
+  out.resize(size, 0x41);
+  return out;
 }
 
 bytes sample_entry(std::uint32_t index) {

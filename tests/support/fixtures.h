@@ -35,6 +35,10 @@ bytes header_from(const std::vector<bytes>& items);
 // library does not know whose data never holds a terminator.
 bytes header_of_length(std::size_t length, std::uint8_t fill = 0x41);
 
+// An unterminated block of `size` bytes: the magic, then items of an id the library does not know
+// whose data never holds a terminator, the last one cut off by the block's end.
+bytes unterminated(std::size_t size);
+
 // The header of `items`, brought to exactly `length` bytes by such filler items after them.
 bytes padded_header(std::vector<bytes> items, std::size_t length, std::uint8_t fill = 0x41);
 

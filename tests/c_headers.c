@@ -1,0 +1,72 @@
+/* The public headers compiled as C11 with warnings as errors, all together here (the build
+ * compiles each on its own too); the calls below link only when the library's symbols have C
+ * linkage. */
+#include "pfh/catalogue.h"
+#include "pfh/directory.h"
+#include "pfh/export.h"
+#include "pfh/format.h"
+#include "pfh/header.h"
+#include "pfh/items.h"
+#include "pfh/list.h"
+#include "pfh/pfh.h"
+#include "pfh/reader.h"
+#include "pfh/repair.h"
+#include "pfh/status.h"
+#include "pfh/version.h"
+#include "pfh/writer.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+static void check(int ok, const char* what) {
+  if (!ok) {
+    fprintf(stderr, "c_headers: failed: %s\n", what);
+    ++failures;
+  }
+}
+
+int main(void) {
+  pfh_descriptor d;
+  uint8_t built[PFH_MAX_WRITTEN_HEADER_SIZE];
+  size_t length = 0;
+  size_t measured = 0;
+  pfh_item_cursor cursor;
+  pfh_item item;
+  pfh_status s;
+  int items = 0;
+  char text[PFH_FORMAT_BUFFER_SIZE];
+  uint16_t read_length = 0;
+
+  pfh_clear_descriptor(&d);
+  d.file_number = 42;
+  d.title = "Weekly notes";
+  check(pfh_build_header(&d, built, sizeof built, &length) == PFH_OK, "pfh_build_header");
+  check(pfh_measure_header(built, length, &measured) == PFH_OK && measured == length,
+        "pfh_measure_header");
+
+  pfh_item_cursor_init(&cursor, built, length);
+  while ((s = pfh_next_item(&cursor, &item)) == PFH_OK) ++items;
+  check(s == PFH_END && items > 0, "pfh_next_item");
+
+  check(pfh_find_item_in(built, length, PFH_ITEM_TITLE, &item) == PFH_OK && item.length == 12,
+        "pfh_find_item_in");
+  check(pfh_format_item_n(item.id, item.length, item.data, text, sizeof text) == 12 &&
+            strcmp(text, "Weekly notes") == 0,
+        "pfh_format_item_n");
+  check(pfh_find_item_in(built, length, PFH_ITEM_FILE_NUMBER, &item) == PFH_OK,
+        "pfh_find_item_in for the file number");
+  {
+    uint32_t number = 0;
+    check(pfh_item_number(&item, &number) == PFH_OK && number == 42, "pfh_item_number");
+  }
+
+  check(pfh_read_next(NULL, &read_length) == NULL, "pfh_read_next");
+  check(pfh_directory_open(NULL, PFH_RESUME_SEARCHING, 0) == NULL, "pfh_directory_open");
+  check(strcmp(pfh_status_text(PFH_ERR_TOO_LONG), "unknown status") != 0, "pfh_status_text");
+  check(pfh_version() == PFH_VERSION_NUMBER, "pfh_version");
+
+  if (failures == 0) puts("c_headers: the C interface compiles and links from C");
+  return failures == 0 ? 0 : 1;
+}
