@@ -1,5 +1,6 @@
 #include "pfh/directory.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -120,6 +121,8 @@ pfh_record_kind next_searching(pfh_directory& d, pfh_record& out) {
   const std::uint64_t start = d.offset;
   skip(d, 1);
   for (;;) {
+    // A run that a record's length could not tell (on a 32-bit system) goes on in the next one.
+    if (d.offset - start > SIZE_MAX - d.capacity) break;
     const void* magic = std::memchr(d.buf + d.begin, PFH_MAGIC_0, available(d));
     if (magic == nullptr) {
       skip(d, available(d));
@@ -156,6 +159,10 @@ pfh_directory* pfh_directory_open(std::FILE* stream, pfh_resume resume, std::siz
 }
 
 pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
+  if (d == nullptr || out == nullptr) {
+    if (out != nullptr) *out = {PFH_RECORD_ERROR, 0, 0, nullptr, PFH_ERR_ARGUMENT};
+    return PFH_RECORD_ERROR;
+  }
   if (d->finished) {
     *out = d->last;
     return out->kind;

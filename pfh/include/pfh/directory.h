@@ -45,7 +45,7 @@ typedef struct pfh_record {
   size_t length;
   /* The header's bytes, for PFH_RECORD_HEADER; NULL otherwise. */
   const uint8_t* header;
-  /* PFH_OK, or the cause of an error: PFH_ERR_READ. */
+  /* PFH_OK, or the cause of an error: PFH_ERR_READ, PFH_ERR_ARGUMENT. */
   pfh_status status;
 } pfh_record;
 
@@ -61,7 +61,8 @@ typedef struct pfh_directory pfh_directory;
 PFH_EXPORT pfh_directory* pfh_directory_open(FILE* stream, pfh_resume resume, size_t buffer_size);
 
 /* The next record. After PFH_RECORD_END or PFH_RECORD_ERROR every further call gives the same
- * record again. Returns the record's kind. */
+ * record again. Returns the record's kind; a NULL reader gives PFH_RECORD_ERROR with
+ * PFH_ERR_ARGUMENT. A run of junk longer than a size_t can tell is told in more than one record. */
 PFH_EXPORT pfh_record_kind pfh_directory_next(pfh_directory* reader, pfh_record* out);
 
 /* Releases the reader; the stream stays open, positioned after what the reader read. */

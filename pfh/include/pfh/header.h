@@ -46,7 +46,8 @@ PFH_EXPORT pfh_status pfh_next_item(pfh_item_cursor* cursor, pfh_item* out);
 
 /* The first item with this id, searched as pfh_find_item does (the first id-0 item ends the
  * search, and asking for id 0 gives it) but within `length` bytes: PFH_OK with `*out` set,
- * PFH_ERR_NO_ITEM, or PFH_ERR_BAD_ITEM when an item before it runs past the end. */
+ * PFH_ERR_NO_ITEM, or PFH_ERR_BAD_ITEM when an item up to the one where the search ends (the one
+ * found, or the id-0 item) runs past the end. */
 PFH_EXPORT pfh_status pfh_find_item_in(const uint8_t* header, size_t length, pfh_item_id id,
                                        pfh_item* out);
 
