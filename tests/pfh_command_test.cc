@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
 #include <pfh/pfh.hpp>
+#include "fixtures.h"
 #include "run_program.h"
 
 #if !defined(_WIN32)
@@ -37,10 +37,11 @@ struct result {
 // Resolved at start, while the working folder is still the one the path was given from.
 const fs::path kPfh = fs::absolute(PFH_EXE);
 
-// Runs pfh with `args` in `dir`; standard input is empty. Output comes back as lines ending in
-// "\n" whatever the platform's line ends.
-result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args) {
-  const fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args);
+// Runs pfh with `args` in `dir`, with `input` as standard input. Output comes back as lines
+// ending in "\n" whatever the platform's line ends.
+result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args,
+               const bytes& input = {}) {
+  const fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args, input);
   return {r.status, fixtures::as_lines(r.output), fixtures::as_lines(r.error)};
 }
 
@@ -78,16 +79,16 @@ TEST(List, ShowsEveryHeaderWithItsItems) {
                               item(0x12, le32(315532800)), item(0x99, {0x01, 0xAB})});
   const bytes second = header({item(0x04, le32(0xFFFFFFFF)), item(0x20, {0x50})});
   write_file(dir / "PFHDIR.PFH", concat({first, second}));
-  const result r = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  const result r = run_pfh(dir, {"list", "--items", "PFHDIR.PFH"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "header 1 at offset 0, 35 bytes\n"
-            "  file number: 0x2a\n"
-            "  file name: NAME    \n"
-            "  upload time: Tue Jan 01 00:00:00 1980\n"
-            "  0x0099: 01 ab \n"
+            "  file number: 42\n"
+            "  file name: NAME\n"
+            "  upload time: 1980-01-01T00:00:00Z\n"
+            "  0x0099: 01 ab\n"
             "header 2 at offset 35, 16 bytes\n"
-            "  file size: -1\n"
+            "  file size: 4294967295\n"
             "  mbl message type: P\n"
             "2 headers, 0 bytes skipped\n");
   EXPECT_EQ(r.err, "");
@@ -102,7 +103,7 @@ TEST(List, SortsByUploadTimeOrFileNumberLargestFirst) {
                               header({item(0x01, le32(0x90000000)), item(0x12, le32(300))})});
   write_file(dir / "PFHDIR.PFH", input);
   const auto order = [&](const std::string& key) {
-    const result r = run_pfh(dir, {"list", "--sort", key, "PFHDIR.PFH"});
+    const result r = run_pfh(dir, {"list", "--items", "--sort", key, "PFHDIR.PFH"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string numbers;
     for (const std::string& line : header_lines(r.out)) numbers += line.substr(7, 1);
@@ -117,15 +118,15 @@ TEST(List, ReportsSkippedBytes) {
   scratch_dir dir;
   const bytes h = header({item(0x01, le32(1))});
   write_file(dir / "PFHDIR.PFH", concat({h, repeat(0x11, 256), h, {0xAA, 0x55, 0x01, 0x00}}));
-  const result r = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  const result r = run_pfh(dir, {"list", "--items", "PFHDIR.PFH"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "header 1 at offset 0, 12 bytes\n  file number: 0x1\n"
+            "header 1 at offset 0, 12 bytes\n  file number: 1\n"
             "skipped 256 bytes at offset 12\n"
-            "header 2 at offset 268, 12 bytes\n  file number: 0x1\n"
+            "header 2 at offset 268, 12 bytes\n  file number: 1\n"
             "skipped 4 bytes at offset 280\n"
             "2 headers, 260 bytes skipped\n");
-  const result sorted = run_pfh(dir, {"list", "--sort", "number", "PFHDIR.PFH"});
+  const result sorted = run_pfh(dir, {"list", "--items", "--sort", "number", "PFHDIR.PFH"});
   EXPECT_NE(sorted.out.find("skipped 256 bytes at offset 12\nskipped 4 bytes at offset 280\n"),
             std::string::npos)
       << sorted.out;
@@ -135,7 +136,7 @@ TEST(List, FileWhoseHeaderGivesItsSizeShowsHeaderAndBody) {
   scratch_dir dir;
   const bytes h = header({item(0x04, le32(22))});
   write_file(dir / "file.bin", concat({h, text("body bytes")}));
-  const result r = run_pfh(dir, {"list", "file.bin"});
+  const result r = run_pfh(dir, {"list", "--items", "file.bin"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "header 1 at offset 0, 12 bytes\n  file size: 22\nbody of 10 bytes at offset 12\n");
@@ -145,15 +146,29 @@ TEST(List, FileWhoseHeaderGivesItsSizeShowsHeaderAndBody) {
             std::string::npos);
 }
 
-TEST(List, RefusesFilesWithoutAHeader) {
+// An empty directory file is a valid one; bytes without any header are most likely not one.
+TEST(List, EmptyFileListsNoHeaderAndFileWithoutHeaderFails) {
   scratch_dir dir;
+  write_file(dir / "empty.pfh", {});
   write_file(dir / "plain.txt", text("just text"));
-  const result plain = run_pfh(dir, {"list", "plain.txt"});
-  EXPECT_EQ(plain.status, 1);
-  EXPECT_EQ(plain.err, "pfh list: plain.txt: does not start with a PFH header\n");
-  const result missing = run_pfh(dir, {"list", "missing.pfh"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("missing.pfh"), std::string::npos);
+  struct no_header_case {
+    const char* file;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const no_header_case cases[] = {
+      {"empty.pfh", 0, "0 headers, 0 bytes skipped\n", ""},
+      {"plain.txt", 1, "skipped 9 bytes at offset 0\n0 headers, 9 bytes skipped\n",
+       "pfh list: plain.txt: no PFH header found\n"},
+      {"missing.pfh", 1, "", "pfh list: missing.pfh: cannot open it: "},
+  };
+  for (const no_header_case& c : cases) {
+    const result r = run_pfh(dir, {"list", c.file});
+    EXPECT_EQ(r.status, c.status) << c.file;
+    EXPECT_EQ(r.out, c.out) << c.file;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.file << ": " << r.err;
+  }
 }
 
 // Item texts come from any file a user lists: none may drive the terminal or start a line.
@@ -198,7 +213,7 @@ TEST(List, ShowsTextsEscapedEachOnItsOwnLine) {
   const bytes h = fixtures::header_from(items);
   scratch_dir dir;
   write_file(dir / "PFHDIR.PFH", h);
-  const result r = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  const result r = run_pfh(dir, {"list", "--items", "PFHDIR.PFH"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(has_control_bytes(r.out)) << r.out;
   std::vector<std::string> lines;
@@ -209,7 +224,14 @@ TEST(List, ShowsTextsEscapedEachOnItsOwnLine) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(lines[i + 1], "  title: " + cases[i].shown) << cases[i].name;
   EXPECT_EQ(lines[std::size(cases) + 1], "  mbl message type: \\x1b");
-  EXPECT_EQ(lines.back(), "1 headers, 0 bytes skipped");
+  EXPECT_EQ(lines.back(), "1 header, 0 bytes skipped");
+  // The one-line view shows the first title the same way, and the JSON lines escape them all.
+  const result one_line = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  EXPECT_FALSE(has_control_bytes(one_line.out)) << one_line.out;
+  EXPECT_NE(one_line.out.find(" " + std::string(cases[0].shown) + "\n"), std::string::npos)
+      << one_line.out;
+  const result json = run_pfh(dir, {"list", "--format", "json", "PFHDIR.PFH"});
+  EXPECT_FALSE(has_control_bytes(json.out)) << json.out;
 }
 
 // A name or word from the command line is shown escaped in messages too.
@@ -332,7 +354,7 @@ TEST(Commands, RefuseAFolder) {
   const std::pair<const char*, const char*> cases[] = {
       {"verify", "pfh verify: sub: cannot be checked: not a regular file\n"},
       {"fix", "pfh fix: sub: not repaired: not a regular file\n"},
-      {"list", "pfh list: sub: cannot be listed: not a regular file\n"},
+      {"list", "pfh list: sub: cannot be listed: not a regular file or a pipe\n"},
   };
   for (const auto& [command, message] : cases) {
     const result r = run_pfh(dir, {command, "sub"});
@@ -375,14 +397,10 @@ TEST(Commands, RefusePipesAndFifosAtOnce) {
        "pfh verify: /dev/stdin: cannot be checked: not a regular file\n"},
       {"fix a pipe", "cat stale.pfh | timeout 10 " + kPfhWord + " fix /dev/stdin",
        "pfh fix: /dev/stdin: not repaired: not a regular file\n"},
-      {"list a pipe", "cat a.pfh | timeout 10 " + kPfhWord + " list /dev/stdin",
-       "pfh list: /dev/stdin: cannot be listed: not a regular file\n"},
       {"verify a FIFO", "timeout 10 " + kPfhWord + " verify fifo",
        "pfh verify: fifo: cannot be checked: not a regular file\n"},
       {"fix a FIFO", "timeout 10 " + kPfhWord + " fix fifo",
        "pfh fix: fifo: not repaired: not a regular file\n"},
-      {"list a FIFO", "timeout 10 " + kPfhWord + " list fifo",
-       "pfh list: fifo: cannot be listed: not a regular file\n"},
   };
   for (const pipe_case& c : cases) {
     const fixtures::process_result r = fixtures::run_shell(dir.path(), c.line);
@@ -416,6 +434,8 @@ TEST(Commands, OutputThatCannotBeWrittenFails) {
       {"list a.pfh", "pfh list"},
       {"list PFHDIR.PFH", "pfh list"},
       {"list --sort number PFHDIR.PFH", "pfh list"},
+      {"list --format json PFHDIR.PFH", "pfh list"},
+      {"verify --format json a.pfh", "pfh verify"},
       {"verify a.pfh", "pfh verify"},
       {"fix a.pfh", "pfh fix"},
       {"list --help", "pfh list"},
@@ -483,12 +503,12 @@ TEST(New, WritesAHeaderAndTheBodyThatListAndVerifyAccept) {
             "2038-01-19T03:14:08", "--message-type", "B", "notes.txt", "out.pfh"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  const result listed = run_pfh(dir, {"list", "out.pfh"});
+  const result listed = run_pfh(dir, {"list", "--items", "out.pfh"});
   EXPECT_EQ(listed.status, 0);
   for (const char* line :
-       {"  file number: 0x42\n", "  file name: notes   \n", "  file extension: txt\n",
-        "  title: Weekly notes\n", "  keywords: news\n", "  source: G4ABC\n", "  priority: 003\n",
-        "  create date: Tue Jan 01 00:00:00 1980\n", "  upload time: Tue Jan 19 03:14:08 2038\n",
+       {"  file number: 66\n", "  file name: notes\n", "  file extension: txt\n",
+        "  title: Weekly notes\n", "  keywords: news\n", "  source: G4ABC\n", "  priority: 3\n",
+        "  create date: 1980-01-01T00:00:00Z\n", "  upload time: 2038-01-19T03:14:08Z\n",
         "  mbl message type: B\n", "body of 13 bytes at offset "})
     EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
   EXPECT_EQ(run_pfh(dir, {"verify", "out.pfh"}).out, "out.pfh: ok\n");
@@ -540,12 +560,12 @@ TEST(New, NumbersAreDecimalUnlessMarkedHexadecimal) {
   scratch_dir dir;
   write_file(dir / "b.txt", text("b"));
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"--file-number", "010"}, "  file number: 0xa\n"},
-      {{"--file-number", "0x10"}, "  file number: 0x10\n"},
-      {{"--file-number", "4294967295"}, "  file number: 0xffffffff\n"},
-      {{"--type", "08"}, "  file type: 0x08\n"},
-      {{"--create-time", "2024-02-29T23:59:59"}, "  create date: Thu Feb 29 23:59:59 2024\n"},
-      {{"--create-time", "86400"}, "  create date: Fri Jan 02 00:00:00 1970\n"},
+      {{"--file-number", "010"}, "  file number: 10\n"},
+      {{"--file-number", "0x10"}, "  file number: 16\n"},
+      {{"--file-number", "4294967295"}, "  file number: 4294967295\n"},
+      {{"--type", "08"}, "  file type: 8\n"},
+      {{"--create-time", "2024-02-29T23:59:59"}, "  create date: 2024-02-29T23:59:59Z\n"},
+      {{"--create-time", "86400"}, "  create date: 1970-01-02T00:00:00Z\n"},
   };
   for (const auto& [options, line] : cases) {
     std::vector<std::string> args{"new", "--force"};
@@ -553,7 +573,7 @@ TEST(New, NumbersAreDecimalUnlessMarkedHexadecimal) {
     args.insert(args.end(), {"b.txt", "out.pfh"});
     const result r = run_pfh(dir, args);
     ASSERT_EQ(r.status, 0) << options[1] << ": " << r.err;
-    const std::string listing = run_pfh(dir, {"list", "out.pfh"}).out;
+    const std::string listing = run_pfh(dir, {"list", "--items", "out.pfh"}).out;
     EXPECT_NE(listing.find(line), std::string::npos) << options[1] << "\n" << listing;
   }
 }
@@ -588,12 +608,14 @@ TEST(Usage, ErrorsGoToStandardErrorWithStatusTwo) {
       {},
       {"bogus"},
       {"list"},
-      {"list", "a", "b"},
+      {"list", "--format", "xml", "a"},
+      {"list", "--sort", "offset", "--format"},
       {"list", "--sort", "size", "a"},
       {"list", "--sort"},
       {"list", "--unknown", "a"},
       {"fix"},
       {"verify", "--sort=upload", "a"},
+      {"verify", "--format", "yaml", "a"},
       {"new", "body.txt"},
       {"new", "--priority", "256", "body.txt", "out.pfh"},
       {"new", "--file-number", "x1", "body.txt", "out.pfh"},
