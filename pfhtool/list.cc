@@ -166,7 +166,7 @@ class listing {
                "; 'pfh clean IN OUT' writes them all back to back\n";
       if (splitter.others > 0)
         out += "header_splitter would also copy " + counted(splitter.others, "block") +
-               " that start inside these headers, as headers of their own\n";
+               " from inside the listed headers as separate headers\n";
     }
     return print(out);
   }
