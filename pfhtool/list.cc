@@ -17,7 +17,7 @@ namespace {
 
 const cli::option_spec kOptions[] = {
     {"items", nullptr, "show each header item by item instead of as one line"},
-    {"sort", "KEY", "order headers by 'upload' time or file 'number' (largest first), or 'offset'"},
+    {"sort", "KEY", "'upload' or 'number' (largest first), or 'offset'"},
     {"reverse", nullptr, "reverse the order of the headers"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
 };
@@ -379,15 +379,17 @@ bool list_one(const settings& s, const std::string& path, bool first_file) {
   }
 
   if (s.keeps_headers()) {
-    std::vector<entry> order = headers;
     if (s.sort != sort_key::file_order)
-      std::stable_sort(order.begin(), order.end(),
+      std::stable_sort(headers.begin(), headers.end(),
                        [](const entry& a, const entry& b) { return a.key > b.key; });
-    if (s.reverse) std::reverse(order.begin(), order.end());
-    for (const entry& e : order)
+    if (s.reverse) std::reverse(headers.begin(), headers.end());
+    for (const entry& e : headers)
       if (!out.header(e.number, e.offset, {arena.data() + e.at, e.length})) return false;
     for (const run& r : runs)
       if (!out.skipped(r.offset, r.count)) return false;
+    // The comparison with the splitter's headers walks them in file order.
+    std::sort(headers.begin(), headers.end(),
+              [](const entry& a, const entry& b) { return a.number < b.number; });
   }
 
   splitter_view splitter;
@@ -494,6 +496,7 @@ const cli::command_spec kListCommand{
     "             splitter_other_blocks: blocks it would copy as headers that start inside\n"
     "             them; both null when that cannot be told\n"
     "  a failure: {\"file\":F,\"error\":\"reason\"}  last, when a file could not be listed\n"
+    "             in full or holds no header\n"
     "F is the FILE as given. Texts are valid UTF-8: bytes that are not are \\u00XX of their\n"
     "value; \"data\" has the exact bytes. --items makes no difference to JSON.\n"
     "\n"
