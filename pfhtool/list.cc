@@ -179,16 +179,25 @@ class listing {
 
  private:
   std::string json_header(std::uint64_t offset, std::span<const std::uint8_t> h) const {
-    std::string out = "{\"file\":" + file_ + ",\"offset\":" + std::to_string(offset) +
-                      ",\"length\":" + std::to_string(h.size()) + ",\"items\":[";
+    std::string out;
+    out.reserve(64 + 4 * h.size());
+    out += "{\"file\":" + file_ + ",\"offset\":" + std::to_string(offset) +
+           ",\"length\":" + std::to_string(h.size()) + ",\"items\":[";
     bool first = true;
     pfh::each_item(h, [&](const pfh_item& item) {
-      out += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(item.id) +
-             ",\"name\":" + json_name(item.id) + ",\"data\":\"" + hex_digits(pfh::data(item)) +
-             "\",\"value\":" + json_value(item) + "}";
+      out += first ? "{\"id\":" : ",{\"id\":";
+      out += std::to_string(item.id);
+      out += ",\"name\":";
+      out += json_name(item.id);
+      out += ",\"data\":\"";
+      out += hex_digits(pfh::data(item));
+      out += "\",\"value\":";
+      out += json_value(item);
+      out += '}';
       first = false;
     });
-    return out + "]}\n";
+    out += "]}\n";
+    return out;
   }
 
   static std::string items_view(std::size_t number, std::uint64_t offset,
