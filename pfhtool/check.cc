@@ -1,12 +1,14 @@
 // pfh fix and pfh verify: bring a file's leading header up to date, or check that it agrees with
 // the file. Both use the library's own measurement, so they can never disagree on a value.
-#include <cinttypes>
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <pfh/pfh.hpp>
 #include "commands.h"
+#include "render.h"
 
 namespace {
 
@@ -19,24 +21,17 @@ std::string label_of(pfh_item_id id) {
 
 // What keeps the repair items of `header` from taking their values, in words; empty when
 // nothing does. Only items for which `wanted` is true are looked at.
-std::vector<std::string> item_problems(const std::uint8_t* header,
+std::vector<std::string> item_problems(std::span<const std::uint8_t> header,
                                        bool (*wanted)(pfh_item_id) = nullptr) {
   std::vector<std::string> out;
   for (const pfh_repair_item& item : pfh_repair_items) {
     if (wanted != nullptr && !wanted(item.id)) continue;
-    std::uint8_t value[4];
-    switch (pfh_get_item(item.id, header, item.width, value)) {
-      case PFH_ERR_NO_ITEM:
-        out.push_back("no " + label_of(item.id) + " item");
-        break;
-      case PFH_ERR_ITEM_TOO_SHORT: {
-        const std::uint8_t* length = pfh_find_item(item.id, header + PFH_MAGIC_SIZE);
-        out.push_back(label_of(item.id) + " has " + std::to_string(*length) + " bytes, needs " +
-                      std::to_string(item.width));
-        break;
-      }
-      default:
-        break;
+    const auto found = pfh::find_item(header, item.id);
+    if (!found) {
+      out.push_back("no " + label_of(item.id) + " item");
+    } else if (found->length < item.width) {
+      out.push_back(label_of(item.id) + " has " + std::to_string(found->length) + " bytes, needs " +
+                    std::to_string(item.width));
     }
   }
   return out;
@@ -48,11 +43,13 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-std::uint32_t stored(const std::uint8_t* header, pfh_item_id id, std::uint8_t width) {
-  std::uint8_t bytes[4] = {};
-  pfh_get_item(id, header, width, bytes);
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
+// The value a repair would have stored in the item: its first `width` data bytes as a number. The
+// item is there and long enough, as item_problems() has found.
+std::uint32_t stored(std::span<const std::uint8_t> header, pfh_item_id id, std::uint8_t width) {
+  const auto item = pfh::find_item(header, id);
+  if (!item) return 0;
+  const pfh_item first_bytes{item->id, std::min(item->length, width), item->data};
+  return pfh::number(first_bytes).value_or(0);
 }
 
 // Reads the leading header, or says why there is none usable.
@@ -92,7 +89,7 @@ bool fix_one(const std::string& path, bool force) {
   std::uint16_t length = 0;
   const pfh::header header = leading_header(f.get(), why, &length);
   if (!header) return failed(why);
-  const std::vector<std::string> problems = item_problems(header.get());
+  const std::vector<std::string> problems = item_problems({header.get(), length});
   if (!problems.empty()) return failed(joined(problems));
   if (!force && body_starts_with_a_header(f.get(), length))
     return failed(
@@ -114,11 +111,15 @@ bool checked_by_verify(pfh_item_id id) {
   return id != PFH_ITEM_LAST_MODIFIED;
 }
 
-// Whether the file agrees with its header. Each disagreement is a line on standard output; a file
-// that cannot be checked is reported on standard error.
-bool verify_one(const std::string& path) {
-  const auto failed = [&path](const std::string& why) {
+// Whether the file agrees with its header. Each disagreement is a line on standard output (or,
+// in JSON, one object for the file); a file that cannot be checked is reported on standard
+// error, and in JSON as the file's object too.
+bool verify_one(const std::string& path, bool json) {
+  const auto failed = [&path, json](const std::string& why) {
     report_error("verify", escaped(path) + ": " + why);
+    if (json)
+      print("{\"file\":" + json_string(path) + ",\"ok\":false,\"error\":" + json_string(why) +
+            "}\n");
     return false;
   };
   bool not_regular = false;
@@ -126,39 +127,49 @@ bool verify_one(const std::string& path) {
   if (not_regular) return failed("cannot be checked: not a regular file");
   if (!f) return failed("cannot open it: " + last_error());
   std::string why;
-  const pfh::header header = leading_header(f.get(), why);
+  std::uint16_t length = 0;
+  const pfh::header header = leading_header(f.get(), why, &length);
   if (!header) return failed(why);
-  const std::vector<std::string> problems = item_problems(header.get(), checked_by_verify);
+  const std::span<const std::uint8_t> h(header.get(), length);
+  const std::vector<std::string> problems = item_problems(h, checked_by_verify);
   if (!problems.empty()) return failed(joined(problems));
   std::vector<std::uint8_t> work(std::size_t{1} << 16);
   pfh_file_values actual{};
   if (pfh_measure_file(f.get(), header.get(), work.data(), work.size(), &actual) != 0)
     return failed("cannot read its body: " + last_error());
-  const std::uint8_t* h = header.get();
   struct comparison {
     pfh_item_id id;
     std::uint32_t stored, actual;
-    const char* format;
+    bool checksum;
   };
   const comparison comparisons[] = {
-      {PFH_ITEM_FILE_SIZE, stored(h, PFH_ITEM_FILE_SIZE, 4), actual.file_size, "%" PRIu32},
-      {PFH_ITEM_BODY_OFFSET, stored(h, PFH_ITEM_BODY_OFFSET, 2), actual.body_offset, "%" PRIu32},
-      {PFH_ITEM_BODY_CHECKSUM, stored(h, PFH_ITEM_BODY_CHECKSUM, 2), actual.body_checksum,
-       "0x%04" PRIx32},
+      {PFH_ITEM_FILE_SIZE, stored(h, PFH_ITEM_FILE_SIZE, 4), actual.file_size, false},
+      {PFH_ITEM_BODY_OFFSET, stored(h, PFH_ITEM_BODY_OFFSET, 2), actual.body_offset, false},
+      {PFH_ITEM_BODY_CHECKSUM, stored(h, PFH_ITEM_BODY_CHECKSUM, 2), actual.body_checksum, true},
       {PFH_ITEM_HEADER_CHECKSUM, stored(h, PFH_ITEM_HEADER_CHECKSUM, 2),
-       pfh_header_checksum(h, actual.body_offset), "0x%04" PRIx32},
+       pfh_header_checksum(header.get(), actual.body_offset), true},
+  };
+  // The renderings of list, so that a value reads the same in both.
+  const auto shown = [](const comparison& c, std::uint32_t value) {
+    return c.checksum ? render_checksum(static_cast<std::uint16_t>(value)) : std::to_string(value);
   };
   bool agrees = true;
+  std::string lines;
+  std::string items;
   for (const comparison& c : comparisons) {
     if (c.stored == c.actual) continue;
     agrees = false;
-    char stored_text[16], actual_text[16];
-    std::snprintf(stored_text, sizeof stored_text, c.format, c.stored);
-    std::snprintf(actual_text, sizeof actual_text, c.format, c.actual);
-    print(escaped(path) + ": " + label_of(c.id) + ": stored " + stored_text + ", actual " +
-          actual_text + "\n");
+    lines += escaped(path) + ": " + label_of(c.id) + ": stored " + shown(c, c.stored) +
+             ", actual " + shown(c, c.actual) + "\n";
+    items += std::string(items.empty() ? "" : ",") + "{\"id\":" + std::to_string(c.id) +
+             ",\"name\":" + json_name(c.id) + ",\"stored\":" + std::to_string(c.stored) +
+             ",\"actual\":" + std::to_string(c.actual) + "}";
   }
-  if (agrees) print(escaped(path) + ": ok\n");
+  if (json)
+    print("{\"file\":" + json_string(path) + ",\"ok\":" + (agrees ? "true" : "false") +
+          ",\"items\":[" + items + "]}\n");
+  else
+    print(agrees ? escaped(path) + ": ok\n" : lines);
   return agrees;
 }
 
@@ -169,10 +180,21 @@ int run_fix(const cli::arguments& args) {
 }
 
 int run_verify(const cli::arguments& args) {
+  const auto format = args.value("format");
+  if (format && *format != "text" && *format != "json") {
+    report_error("verify", "--format takes 'text' or 'json', not '" + escaped(*format) +
+                               "'\nTry 'pfh verify --help'.");
+    return cli::kUsage;
+  }
+  const bool json = format && *format == "json";
   bool all = true;
-  for (const std::string& path : args.operands) all = verify_one(path) && all;
+  for (const std::string& path : args.operands) all = verify_one(path, json) && all;
   return all ? cli::kSuccess : cli::kFailure;
 }
+
+const cli::option_spec kVerifyOptions[] = {
+    {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
+};
 
 const cli::option_spec kFixOptions[] = {
     {"force", nullptr, "repair a file even when another header follows its first"},
@@ -201,9 +223,20 @@ const cli::command_spec kVerifyCommand{
     "FILE...",
     "check that each file's leading header agrees with the file",
     "Compares the stored file size, body offset, body checksum and header checksum with the\n"
-    "values computed from the file, as fix would store them, and names each that differs.\n"
-    "Nothing is changed. Exit status 1 when any file disagrees or has no header.\n",
-    {},
+    "values computed from the file, as fix would store them, and names each that differs:\n"
+    "\"REPORT.PFH: file size (0x04): stored 120, actual 121\" (sizes and offsets in decimal,\n"
+    "checksums as 0x and four hexadecimal digits, as pfh list shows them), or\n"
+    "\"REPORT.PFH: ok\". Nothing is changed. A file that cannot be checked (no header, an item\n"
+    "missing or too short, not a regular file, unreadable) is named on standard error.\n"
+    "\n"
+    "--format json prints one JSON object a line, one per file:\n"
+    "  {\"file\":F,\"ok\":true or false,\"items\":[ITEM,...]}  where each ITEM is an item that\n"
+    "    differs: {\"id\":N,\"name\":\"file size\",\"stored\":N,\"actual\":N} (numbers)\n"
+    "  {\"file\":F,\"ok\":false,\"error\":\"reason\"}  when the file cannot be checked\n"
+    "F is the FILE as given.\n"
+    "\n"
+    "Exit status 1 when any file disagrees or cannot be checked.\n",
+    kVerifyOptions,
     1,
     SIZE_MAX,
     run_verify,

@@ -4,6 +4,9 @@
 
 #if defined(_WIN32)
 
+#include <fcntl.h>
+#include <io.h>
+
 // Nothing to prepare: a full disk or a quota makes a write fail with an error, it never ends the
 // process.
 void platform_init() {}
@@ -16,6 +19,37 @@ bool platform_known_not_regular(const char* path) {
 bool platform_is_regular(std::FILE* f) {
   struct _stat64 st;
   return _fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+namespace {
+
+file_kind kind_of(unsigned short mode) {
+  switch (mode & _S_IFMT) {
+    case _S_IFREG:
+      return file_kind::regular;
+    case _S_IFIFO:
+      return file_kind::pipe;
+    default:
+      return file_kind::other;
+  }
+}
+
+}  // namespace
+
+file_kind platform_path_kind(const char* path) {
+  struct _stat64 st;
+  return _stat64(path, &st) == 0 ? kind_of(st.st_mode) : file_kind::unknown;
+}
+
+file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size) {
+  struct _stat64 st;
+  if (_fstat64(_fileno(f), &st) != 0) return file_kind::unknown;
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  return kind_of(st.st_mode);
+}
+
+bool platform_binary_stdin() {
+  return _setmode(_fileno(stdin), _O_BINARY) != -1;
 }
 
 #else
@@ -43,6 +77,33 @@ bool platform_known_not_regular(const char* path) {
 bool platform_is_regular(std::FILE* f) {
   struct stat st;
   return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+file_kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return file_kind::regular;
+  if (S_ISFIFO(mode)) return file_kind::pipe;
+  return file_kind::other;
+}
+
+}  // namespace
+
+file_kind platform_path_kind(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? kind_of(st.st_mode) : file_kind::unknown;
+}
+
+file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return file_kind::unknown;
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  return kind_of(st.st_mode);
+}
+
+// POSIX streams never translate bytes.
+bool platform_binary_stdin() {
+  return true;
 }
 
 #endif

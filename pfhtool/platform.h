@@ -3,6 +3,7 @@
 #ifndef PFHTOOL_PLATFORM_H
 #define PFHTOOL_PLATFORM_H
 
+#include <cstdint>
 #include <cstdio>
 
 // Prepares the process: a write that runs into a file size limit fails with an error that the
@@ -17,5 +18,18 @@ bool platform_known_not_regular(const char* path);
 // Whether the open stream is a regular file. Asked of the file itself, as the name may have come
 // to mean another file since it was looked at.
 bool platform_is_regular(std::FILE* f);
+
+// What a name or an open stream reads from, for the commands that also read pipes.
+enum class file_kind { regular, pipe, other, unknown };
+
+// The kind of what `path` names, told without opening it; unknown when it cannot be looked at.
+file_kind platform_path_kind(const char* path);
+
+// The kind of the open stream, and for a regular file its size in `*size` (when not null).
+file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size = nullptr);
+
+// Puts standard input into binary mode, so that no line end or end-of-file byte is translated.
+// False when that cannot be done.
+bool platform_binary_stdin();
 
 #endif  // PFHTOOL_PLATFORM_H

@@ -40,12 +40,11 @@ std::uint32_t number_of(const pfh_item& item) {
   return pfh::number(item).value_or(0);
 }
 
-// Length of the valid UTF-8 sequence of a printable character starting at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+// The valid UTF-8 sequence at s[i]: its length (0 when there is none) and its code point.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::uint32_t& cp) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char c = b(0);
   std::size_t n = 0;
-  std::uint32_t cp = 0;
   if (c >= 0xC2 && c <= 0xDF) {
     n = 2;
     cp = c & 0x1F;
@@ -67,6 +66,27 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
   if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
   return n;
+}
+
+// Code points that JSON allows raw but that would drive a terminal showing the line, end it for a
+// JavaScript reader, or reorder what it shows: the set that escaped() hides too.
+bool hidden(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void append_u_escape(std::string& out, std::uint32_t cp) {
+  static const char kDigits[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[cp >> shift & 0x0F];
+}
+
+// The bytes of a text item that are shown: up to the first zero byte, trailing blanks dropped.
+std::string_view shown_text(std::span<const std::uint8_t> bytes) {
+  std::size_t n = 0;
+  while (n < bytes.size() && bytes[n] != 0) ++n;
+  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == '\t')) --n;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), n);
 }
 
 }  // namespace
@@ -99,10 +119,7 @@ std::string render_checksum(std::uint16_t sum) {
 }
 
 std::string render_text(std::span<const std::uint8_t> bytes) {
-  std::size_t n = 0;
-  while (n < bytes.size() && bytes[n] != 0) ++n;
-  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == '\t')) --n;
-  return escaped(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
+  return escaped(shown_text(bytes));
 }
 
 std::string render_hex(std::span<const std::uint8_t> bytes) {
@@ -162,18 +179,30 @@ std::string json_value(const pfh_item& item) {
       const std::uint32_t t = number_of(item);
       return t == 0 ? "null" : json_string(render_time(t));
     }
-    case value_form::text: {
-      std::size_t n = 0;
-      while (n < data.size() && data[n] != 0) ++n;
-      while (n > 0 && (data[n - 1] == ' ' || data[n - 1] == '\t')) --n;
-      return json_string(std::string_view(reinterpret_cast<const char*>(data.data()), n));
-    }
+    case value_form::text:
+      return json_string(shown_text(data));
     case value_form::character:
       return json_string(std::string_view(reinterpret_cast<const char*>(item.data), 1));
     case value_form::bytes:
       break;
   }
   return json_string(render_hex(data));
+}
+
+std::string hex_digits(std::span<const std::uint8_t> bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+std::string json_name(pfh_item_id id) {
+  const char* label = pfh_item_name(id);
+  return label != nullptr ? json_string(label) : "null";
 }
 
 std::string item_label(pfh_item_id id) {
@@ -189,45 +218,31 @@ std::string counted(std::size_t n, std::string_view noun) {
 }
 
 std::string json_string(std::string_view s) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s, i);
-      if (n > 0) {
-        out.append(s.substr(i, n));
-        i += n;
-        continue;
-      }
+    std::uint32_t cp = c;
+    std::size_t n = c >= 0x80 ? utf8_sequence(s, i, cp) : 1;
+    if (n == 0) {
+      // A byte that is not text keeps its value as the code point of the same number.
+      n = 1;
+      cp = c;
     }
-    ++i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          // A byte that is not text keeps its value as the code point of the same number.
-          out += "\\u00";
-          out += kDigits[c >> 4];
-          out += kDigits[c & 0x0F];
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (hidden(cp) || (n == 1 && c >= 0x80)) {
+      append_u_escape(out, cp);
+    } else {
+      out.append(s.substr(i, n));
     }
+    i += n;
   }
   out += '"';
   return out;

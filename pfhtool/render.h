@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,14 +38,22 @@ std::string render_value(const pfh_item& item);
 // ISO 8601 string for a time, null for an unset time.
 std::string json_value(const pfh_item& item);
 
+// The data bytes as lowercase hexadecimal pairs without separators ("01ab"), for JSON.
+std::string hex_digits(std::span<const std::uint8_t> bytes);
+
+// The item's catalogue label as a JSON string, or null for an id the catalogue does not know.
+std::string json_name(pfh_item_id id);
+
 // The label shown for an item: the catalogue's, or "0xNNNN" for an id it does not know.
 std::string item_label(pfh_item_id id);
 
 // "1 header", "2 headers".
 std::string counted(std::size_t n, std::string_view noun);
 
-// A JSON string literal of the bytes: valid UTF-8 is kept, every other byte appears as \u00XX of
-// its value, control characters are escaped, so that any byte string gives valid JSON.
+// A JSON string literal of the bytes, valid JSON whatever they are: valid UTF-8 is kept, every
+// other byte appears as \u00XX of its value, and control characters (C1 included), the line and
+// paragraph separators and the marks that reorder text are escaped as \uXXXX, so that a line of
+// JSON shown on a terminal cannot drive it either.
 std::string json_string(std::string_view bytes);
 
 #endif  // PFHTOOL_RENDER_H

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "fixtures.h"
 #include <pfh/pfh.hpp>
+#include "fixtures.h"
+#include "render.h"
 #include "run_program.h"
 
 #if !defined(_WIN32)
@@ -37,10 +44,11 @@ struct result {
 // Resolved at start, while the working folder is still the one the path was given from.
 const fs::path kPfh = fs::absolute(PFH_EXE);
 
-// Runs pfh with `args` in `dir`; standard input is empty. Output comes back as lines ending in
-// "\n" whatever the platform's line ends.
-result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args) {
-  const fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args);
+// Runs pfh with `args` in `dir`, with `input` as standard input. Output comes back as lines
+// ending in "\n" whatever the platform's line ends.
+result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args,
+               const bytes& input = {}) {
+  const fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args, input);
   return {r.status, fixtures::as_lines(r.output), fixtures::as_lines(r.error)};
 }
 
@@ -69,6 +77,264 @@ std::vector<std::string> header_lines(const std::string& listing) {
   return out;
 }
 
+// A JSON value, as far as the tests need one: strings hold their decoded bytes, numbers their
+// text.
+struct json {
+  enum class type { null, boolean, number, string, array, object };
+  type kind = type::null;
+  bool truth = false;
+  std::string text;
+  std::vector<json> elements;
+  std::vector<std::pair<std::string, json>> members;
+
+  bool has(const std::string& key) const {
+    for (const auto& [k, v] : members)
+      if (k == key) return true;
+    return false;
+  }
+  const json& operator[](const std::string& key) const {
+    for (const auto& [k, v] : members)
+      if (k == key) return v;
+    throw std::out_of_range("no member " + key);
+  }
+  bool is_null() const { return kind == type::null; }
+  // A number that is a non-negative integer.
+  std::uint64_t integer() const {
+    if (kind != type::number || text.find_first_not_of("0123456789") != std::string::npos)
+      throw std::invalid_argument("not a non-negative integer: " + text);
+    return std::stoull(text);
+  }
+  const std::string& string() const {
+    if (kind != type::string) throw std::invalid_argument("not a string");
+    return text;
+  }
+};
+
+// A strict parser of one JSON value: nothing but whitespace around it, strings of valid UTF-8
+// without raw control characters, no lone surrogates.
+class json_parser {
+ public:
+  explicit json_parser(std::string_view text) : t_(text) {}
+
+  std::optional<json> parse() {
+    json v;
+    if (!value(v, 0)) return std::nullopt;
+    space();
+    if (i_ != t_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  void space() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r'))
+      ++i_;
+  }
+  bool literal(std::string_view word) {
+    if (t_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+  bool digits() {
+    const std::size_t from = i_;
+    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+    return i_ > from;
+  }
+  bool number(json& out) {
+    const std::size_t from = i_;
+    if (i_ < t_.size() && t_[i_] == '-') ++i_;
+    if (i_ < t_.size() && t_[i_] == '0')
+      ++i_;
+    else if (!digits())
+      return false;
+    if (i_ < t_.size() && t_[i_] == '.' && (++i_, !digits())) return false;
+    if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+      ++i_;
+      if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      if (!digits()) return false;
+    }
+    out.kind = json::type::number;
+    out.text = std::string(t_.substr(from, i_ - from));
+    return true;
+  }
+  bool hex4(std::uint32_t& out) {
+    if (i_ + 4 > t_.size()) return false;
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = t_[i_++];
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return false;
+      out = out << 4 | static_cast<std::uint32_t>(d);
+    }
+    return true;
+  }
+  static void put_utf8(std::string& s, std::uint32_t cp) {
+    if (cp < 0x80) {
+      s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      s += static_cast<char>(0xC0 | cp >> 6);
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      s += static_cast<char>(0xE0 | cp >> 12);
+      s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | cp >> 18);
+      s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  // One UTF-8 sequence of raw bytes, copied to `s`.
+  bool raw_utf8(std::string& s) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(t_[i_ + k]); };
+    const unsigned char lead = byte(0);
+    std::size_t n = lead < 0x80                    ? 1
+                    : lead >= 0xC2 && lead <= 0xDF ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (n == 0 || i_ + n > t_.size()) return false;
+    std::uint32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((byte(k) & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (byte(k) & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    s.append(t_.substr(i_, n));
+    i_ += n;
+    return true;
+  }
+  bool string(std::string& s) {
+    if (!literal("\"")) return false;
+    for (;;) {
+      if (i_ >= t_.size()) return false;
+      const auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        if (!raw_utf8(s)) return false;
+        continue;
+      }
+      if (++i_ >= t_.size()) return false;
+      const char e = t_[i_++];
+      const std::string_view simple = "\"\\/bfnrt";
+      const std::string_view meant = "\"\\/\b\f\n\r\t";
+      if (const std::size_t k = simple.find(e); k != std::string_view::npos) {
+        s += meant[k];
+        continue;
+      }
+      std::uint32_t cp = 0;
+      if (e != 'u' || !hex4(cp)) return false;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        std::uint32_t low = 0;
+        if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return false;
+      }
+      put_utf8(s, cp);
+    }
+  }
+  bool value(json& out, int depth) {
+    if (depth > 64) return false;
+    space();
+    if (i_ >= t_.size()) return false;
+    const char c = t_[i_];
+    if (c == '{') {
+      ++i_;
+      out.kind = json::type::object;
+      space();
+      if (literal("}")) return true;
+      for (;;) {
+        space();
+        std::string key;
+        if (!string(key)) return false;
+        space();
+        if (!literal(":")) return false;
+        json v;
+        if (!value(v, depth + 1)) return false;
+        out.members.emplace_back(std::move(key), std::move(v));
+        space();
+        if (literal("}")) return true;
+        if (!literal(",")) return false;
+      }
+    }
+    if (c == '[') {
+      ++i_;
+      out.kind = json::type::array;
+      space();
+      if (literal("]")) return true;
+      for (;;) {
+        json v;
+        if (!value(v, depth + 1)) return false;
+        out.elements.push_back(std::move(v));
+        space();
+        if (literal("]")) return true;
+        if (!literal(",")) return false;
+      }
+    }
+    if (c == '"') {
+      out.kind = json::type::string;
+      return string(out.text);
+    }
+    if (literal("true")) {
+      out.kind = json::type::boolean;
+      out.truth = true;
+      return true;
+    }
+    if (literal("false")) {
+      out.kind = json::type::boolean;
+      return true;
+    }
+    if (literal("null")) return true;
+    return number(out);
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+// Each line of `out` as a JSON object; a line that is none fails the test.
+std::vector<json> json_lines(const std::string& out) {
+  std::vector<json> objects;
+  for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = out.substr(at, end - at);
+    const std::optional<json> v = json_parser(line).parse();
+    if (!v || v->kind != json::type::object) {
+      ADD_FAILURE() << "not a JSON object: " << line;
+      continue;
+    }
+    objects.push_back(*v);
+  }
+  if (!out.empty() && out.back() != '\n') ADD_FAILURE() << "output does not end a line";
+  return objects;
+}
+
+// The header that a JSON header object describes, put together from its items.
+bytes header_of(const json& object) {
+  bytes out{0xAA, 0x55};
+  for (const json& i : object["items"].elements) {
+    const std::string& hex = i["data"].string();
+    bytes data;
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+      data.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(k, 2), nullptr, 16)));
+    EXPECT_EQ(hex.size(), 2 * data.size());
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+    const bytes whole = item(static_cast<std::uint16_t>(i["id"].integer()), data);
+    out.insert(out.end(), whole.begin(), whole.end());
+  }
+  out.insert(out.end(), {0, 0, 0});
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // list
 
@@ -78,16 +344,16 @@ TEST(List, ShowsEveryHeaderWithItsItems) {
                               item(0x12, le32(315532800)), item(0x99, {0x01, 0xAB})});
   const bytes second = header({item(0x04, le32(0xFFFFFFFF)), item(0x20, {0x50})});
   write_file(dir / "PFHDIR.PFH", concat({first, second}));
-  const result r = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  const result r = run_pfh(dir, {"list", "--items", "PFHDIR.PFH"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "header 1 at offset 0, 35 bytes\n"
-            "  file number: 0x2a\n"
-            "  file name: NAME    \n"
-            "  upload time: Tue Jan 01 00:00:00 1980\n"
-            "  0x0099: 01 ab \n"
+            "  file number: 42\n"
+            "  file name: NAME\n"
+            "  upload time: 1980-01-01T00:00:00Z\n"
+            "  0x0099: 01 ab\n"
             "header 2 at offset 35, 16 bytes\n"
-            "  file size: -1\n"
+            "  file size: 4294967295\n"
             "  mbl message type: P\n"
             "2 headers, 0 bytes skipped\n");
   EXPECT_EQ(r.err, "");
@@ -102,7 +368,7 @@ TEST(List, SortsByUploadTimeOrFileNumberLargestFirst) {
                               header({item(0x01, le32(0x90000000)), item(0x12, le32(300))})});
   write_file(dir / "PFHDIR.PFH", input);
   const auto order = [&](const std::string& key) {
-    const result r = run_pfh(dir, {"list", "--sort", key, "PFHDIR.PFH"});
+    const result r = run_pfh(dir, {"list", "--items", "--sort", key, "PFHDIR.PFH"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string numbers;
     for (const std::string& line : header_lines(r.out)) numbers += line.substr(7, 1);
@@ -117,15 +383,15 @@ TEST(List, ReportsSkippedBytes) {
   scratch_dir dir;
   const bytes h = header({item(0x01, le32(1))});
   write_file(dir / "PFHDIR.PFH", concat({h, repeat(0x11, 256), h, {0xAA, 0x55, 0x01, 0x00}}));
-  const result r = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  const result r = run_pfh(dir, {"list", "--items", "PFHDIR.PFH"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "header 1 at offset 0, 12 bytes\n  file number: 0x1\n"
+            "header 1 at offset 0, 12 bytes\n  file number: 1\n"
             "skipped 256 bytes at offset 12\n"
-            "header 2 at offset 268, 12 bytes\n  file number: 0x1\n"
+            "header 2 at offset 268, 12 bytes\n  file number: 1\n"
             "skipped 4 bytes at offset 280\n"
             "2 headers, 260 bytes skipped\n");
-  const result sorted = run_pfh(dir, {"list", "--sort", "number", "PFHDIR.PFH"});
+  const result sorted = run_pfh(dir, {"list", "--items", "--sort", "number", "PFHDIR.PFH"});
   EXPECT_NE(sorted.out.find("skipped 256 bytes at offset 12\nskipped 4 bytes at offset 280\n"),
             std::string::npos)
       << sorted.out;
@@ -135,25 +401,43 @@ TEST(List, FileWhoseHeaderGivesItsSizeShowsHeaderAndBody) {
   scratch_dir dir;
   const bytes h = header({item(0x04, le32(22))});
   write_file(dir / "file.bin", concat({h, text("body bytes")}));
-  const result r = run_pfh(dir, {"list", "file.bin"});
+  const result r = run_pfh(dir, {"list", "--items", "file.bin"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "header 1 at offset 0, 12 bytes\n  file size: 22\nbody of 10 bytes at offset 12\n");
+  // A file that is its header alone is a directory file of one header, whatever its size item.
+  write_file(dir / "file.bin", header({item(0x04, le32(12))}));
+  EXPECT_EQ(run_pfh(dir, {"list", "--items", "file.bin"}).out,
+            "header 1 at offset 0, 12 bytes\n  file size: 12\n1 header, 0 bytes skipped\n");
   // With any other size the same bytes are a directory file with a damaged tail.
   write_file(dir / "file.bin", concat({header({item(0x04, le32(21))}), text("body bytes")}));
   EXPECT_NE(run_pfh(dir, {"list", "file.bin"}).out.find("skipped 10 bytes at offset 12"),
             std::string::npos);
 }
 
-TEST(List, RefusesFilesWithoutAHeader) {
+// An empty directory file is a valid one; bytes without any header are most likely not one.
+TEST(List, EmptyFileListsNoHeaderAndFileWithoutHeaderFails) {
   scratch_dir dir;
+  write_file(dir / "empty.pfh", {});
   write_file(dir / "plain.txt", text("just text"));
-  const result plain = run_pfh(dir, {"list", "plain.txt"});
-  EXPECT_EQ(plain.status, 1);
-  EXPECT_EQ(plain.err, "pfh list: plain.txt: does not start with a PFH header\n");
-  const result missing = run_pfh(dir, {"list", "missing.pfh"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("missing.pfh"), std::string::npos);
+  struct no_header_case {
+    const char* file;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const no_header_case cases[] = {
+      {"empty.pfh", 0, "0 headers, 0 bytes skipped\n", ""},
+      {"plain.txt", 1, "skipped 9 bytes at offset 0\n0 headers, 9 bytes skipped\n",
+       "pfh list: plain.txt: no PFH header found\n"},
+      {"missing.pfh", 1, "", "pfh list: missing.pfh: cannot open it: "},
+  };
+  for (const no_header_case& c : cases) {
+    const result r = run_pfh(dir, {"list", c.file});
+    EXPECT_EQ(r.status, c.status) << c.file;
+    EXPECT_EQ(r.out, c.out) << c.file;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.file << ": " << r.err;
+  }
 }
 
 // Item texts come from any file a user lists: none may drive the terminal or start a line.
@@ -198,7 +482,7 @@ TEST(List, ShowsTextsEscapedEachOnItsOwnLine) {
   const bytes h = fixtures::header_from(items);
   scratch_dir dir;
   write_file(dir / "PFHDIR.PFH", h);
-  const result r = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  const result r = run_pfh(dir, {"list", "--items", "PFHDIR.PFH"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(has_control_bytes(r.out)) << r.out;
   std::vector<std::string> lines;
@@ -209,7 +493,269 @@ TEST(List, ShowsTextsEscapedEachOnItsOwnLine) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(lines[i + 1], "  title: " + cases[i].shown) << cases[i].name;
   EXPECT_EQ(lines[std::size(cases) + 1], "  mbl message type: \\x1b");
-  EXPECT_EQ(lines.back(), "1 headers, 0 bytes skipped");
+  EXPECT_EQ(lines.back(), "1 header, 0 bytes skipped");
+  // The one-line view shows the first title the same way, and the JSON lines escape them all.
+  const result one_line = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  EXPECT_FALSE(has_control_bytes(one_line.out)) << one_line.out;
+  EXPECT_NE(one_line.out.find(" " + std::string(cases[0].shown) + "\n"), std::string::npos)
+      << one_line.out;
+  const result json = run_pfh(dir, {"list", "--format", "json", "PFHDIR.PFH"});
+  EXPECT_FALSE(has_control_bytes(json.out)) << json.out;
+}
+
+// Junk at the start, between headers and at the end. header_splitter, which goes on after junk
+// only in steps of 256 bytes, finds only the third header again.
+struct damaged_directory {
+  bytes first, second, third, fourth, all;
+};
+
+damaged_directory damaged() {
+  damaged_directory d;
+  d.first = header({item(0x01, le32(7)), item(0x02, text("ALPHA   ")), item(0x03, text("TXT")),
+                    item(0x04, le32(3000000000u)), item(0x12, le32(0xFFFFFFFF)),
+                    item(0x22, text("First  ")), item(0x23, text("k\x01\"\\\xff"))});
+  d.second = header({item(0x01, le32(8)), item(0x22, text("Second" + std::string(171, ' ')))});
+  d.third = header({item(0x01, le32(9)), item(0x02, text("C")), item(0x12, le32(0))});
+  // An id-0 item with data is stepped over by the readers; the item walk shows it.
+  d.fourth = header({item(0x22, text("Last")), item(0x99, {0x01, 0xAB}), item(0x00, {5})});
+  d.all = concat(
+      {text("JNK"), d.first, d.second, d.third, text("xxxxx"), d.fourth, {0xAA, 0x55, 0x01, 0x00}});
+  return d;
+}
+
+const char* const kSplitterLine =
+    "header_splitter would copy 1 of these 4 headers; 'pfh clean IN OUT' writes them all back to "
+    "back\n";
+
+TEST(List, BothViewsShowEveryHeaderAroundJunkAndTheSplittersCount) {
+  const damaged_directory d = damaged();
+  // The offsets below: 3, 64, 256 (where the splitter's second block starts), 284.
+  ASSERT_EQ(d.first.size(), 61u);
+  ASSERT_EQ(d.second.size(), 192u);
+  ASSERT_EQ(d.third.size(), 23u);
+  ASSERT_EQ(d.fourth.size(), 21u);
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", d.all);
+
+  const result lines = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(lines.err, "");
+  EXPECT_EQ(lines.out,
+            std::string("skipped 3 bytes at offset 0\n"
+                        "    OFFSET LENGTH     NUMBER NAME.EXT           SIZE UPLOAD"
+                        "               TITLE\n"
+                        "         3     61          7 ALPHA.TXT    3000000000 2106-02-07T06:28:15Z"
+                        " First\n"
+                        "        64    192          8 -                     - -"
+                        "                    Second\n"
+                        "       256     23          9 C                     - unset"
+                        "                -\n"
+                        "skipped 5 bytes at offset 279\n"
+                        "       284     21          - -                     - -"
+                        "                    Last\n"
+                        "skipped 4 bytes at offset 305\n"
+                        "4 headers, 12 bytes skipped\n") +
+                kSplitterLine);
+
+  const result items = run_pfh(dir, {"list", "--items", "PFHDIR.PFH"});
+  EXPECT_EQ(items.status, 0) << items.err;
+  EXPECT_EQ(items.out, std::string("skipped 3 bytes at offset 0\n"
+                                   "header 1 at offset 3, 61 bytes\n"
+                                   "  file number: 7\n"
+                                   "  file name: ALPHA\n"
+                                   "  file extension: TXT\n"
+                                   "  file size: 3000000000\n"
+                                   "  upload time: 2106-02-07T06:28:15Z\n"
+                                   "  title: First\n"
+                                   "  keywords: k\\x01\"\\\\\\xff\n"
+                                   "header 2 at offset 64, 192 bytes\n"
+                                   "  file number: 8\n"
+                                   "  title: Second\n"
+                                   "header 3 at offset 256, 23 bytes\n"
+                                   "  file number: 9\n"
+                                   "  file name: C\n"
+                                   "  upload time: unset\n"
+                                   "skipped 5 bytes at offset 279\n"
+                                   "header 4 at offset 284, 21 bytes\n"
+                                   "  title: Last\n"
+                                   "  0x0099: 01 ab\n"
+                                   "  end: 5\n"
+                                   "skipped 4 bytes at offset 305\n"
+                                   "4 headers, 12 bytes skipped\n") +
+                           kSplitterLine);
+}
+
+TEST(List, JsonLinesGiveEveryHeaderByteForByte) {
+  const damaged_directory d = damaged();
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", d.all);
+  const result r = run_pfh(dir, {"list", "--format", "json", "PFHDIR.PFH"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<json> objects = json_lines(r.out);
+  ASSERT_EQ(objects.size(), 8u) << r.out;
+  for (const json& o : objects) EXPECT_EQ(o["file"].string(), "PFHDIR.PFH");
+
+  const std::pair<std::uint64_t, std::uint64_t> skips[] = {{0, 3}, {279, 5}, {305, 4}};
+  const std::pair<std::uint64_t, const bytes*> headers[] = {
+      {3, &d.first}, {64, &d.second}, {256, &d.third}, {284, &d.fourth}};
+  const char kinds[] = "shhhshs";  // then the summary
+  std::size_t next_skip = 0, next_header = 0;
+  for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+    const json& o = objects[i];
+    if (kinds[i] == 's') {
+      EXPECT_EQ(o["offset"].integer(), skips[next_skip].first) << i;
+      EXPECT_EQ(o["skipped"].integer(), skips[next_skip].second) << i;
+      ++next_skip;
+      continue;
+    }
+    ASSERT_TRUE(o.has("items")) << i;
+    EXPECT_EQ(o["offset"].integer(), headers[next_header].first) << i;
+    EXPECT_EQ(o["length"].integer(), headers[next_header].second->size()) << i;
+    EXPECT_EQ(header_of(o), *headers[next_header].second) << i;
+    ++next_header;
+  }
+
+  const auto value_of = [](const json& header, const std::string& name) -> const json& {
+    for (const json& i : header["items"].elements)
+      if (!i["name"].is_null() && i["name"].string() == name) return i["value"];
+    throw std::out_of_range("no item " + name);
+  };
+  const json& first = objects[1];
+  EXPECT_EQ(value_of(first, "file number").integer(), 7u);
+  EXPECT_EQ(value_of(first, "file name").string(), "ALPHA");
+  EXPECT_EQ(value_of(first, "file size").integer(), 3000000000u);
+  EXPECT_EQ(value_of(first, "upload time").string(), "2106-02-07T06:28:15Z");
+  EXPECT_EQ(value_of(first, "title").string(), "First");
+  // The byte 0xFF is no UTF-8: it stands as the code point of its value.
+  EXPECT_EQ(value_of(first, "keywords").string(), "k\x01\"\\\xc3\xbf");
+  EXPECT_EQ(value_of(objects[2], "title").string(), "Second");
+  EXPECT_TRUE(value_of(objects[3], "upload time").is_null());
+  const json& unknown = objects[5]["items"].elements[1];
+  EXPECT_TRUE(unknown["name"].is_null());
+  EXPECT_EQ(unknown["id"].integer(), 0x99u);
+
+  const json& summary = objects.back();
+  EXPECT_EQ(summary["headers"].integer(), 4u);
+  EXPECT_EQ(summary["skipped_bytes"].integer(), 12u);
+  EXPECT_EQ(summary["splitter_headers"].integer(), 1u);
+  EXPECT_EQ(summary["splitter_other_blocks"].integer(), 0u);
+}
+
+// After junk the splitter can land inside a header and take bytes of its data for a header.
+TEST(List, SaysWhenTheSplitterWouldCopyBytesFromInsideAHeader) {
+  // The title's data starts at offset 6; the splitter's second block starts at 256.
+  const bytes inner{0xAA, 0x55, 0x00, 0x00, 0x00};
+  const bytes h = header({item(0x22, concat({repeat('A', 250), inner}))});
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", concat({text("J"), h}));
+  const result r = run_pfh(dir, {"list", "--items", "PFHDIR.PFH"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("1 header,")),
+            "1 header, 1 byte skipped\n"
+            "header_splitter would copy 0 of this 1 header; 'pfh clean IN OUT' writes them all "
+            "back to back\n"
+            "header_splitter would also copy 1 block from inside the listed headers as separate "
+            "headers\n");
+  const std::vector<json> objects =
+      json_lines(run_pfh(dir, {"list", "--format", "json", "PFHDIR.PFH"}).out);
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back()["splitter_headers"].integer(), 0u);
+  EXPECT_EQ(objects.back()["splitter_other_blocks"].integer(), 1u);
+}
+
+TEST(List, ManyFilesAndStandardInputEachUnderItsName) {
+  scratch_dir dir;
+  write_file(dir / "one.pfh", header({item(0x01, le32(1))}));
+  write_file(dir / "empty.pfh", {});
+  // After two bytes of junk the splitter skips the whole of this short input.
+  const bytes input = concat({text("ab"), header({item(0x01, le32(2))})});
+  const result r = run_pfh(dir, {"list", "one.pfh", "-", "empty.pfh", "missing.pfh"}, input);
+  EXPECT_EQ(r.status, 1) << "missing.pfh cannot be listed";
+  EXPECT_EQ(r.out,
+            "one.pfh:\n"
+            "    OFFSET LENGTH     NUMBER NAME.EXT           SIZE UPLOAD               TITLE\n"
+            "         0     12          1 -                     - -                    -\n"
+            "1 header, 0 bytes skipped\n"
+            "\n"
+            "standard input:\n"
+            "skipped 2 bytes at offset 0\n"
+            "    OFFSET LENGTH     NUMBER NAME.EXT           SIZE UPLOAD               TITLE\n"
+            "         2     12          2 -                     - -                    -\n"
+            "1 header, 2 bytes skipped\n"
+            "header_splitter would copy 0 of this 1 header; 'pfh clean IN OUT' writes them all "
+            "back to back\n"
+            "\n"
+            "empty.pfh:\n"
+            "0 headers, 0 bytes skipped\n"
+            "\n"
+            "missing.pfh:\n");
+  EXPECT_EQ(r.err.rfind("pfh list: missing.pfh: cannot open it: ", 0), 0u) << r.err;
+
+  const result json_run =
+      run_pfh(dir, {"list", "--format", "json", "one.pfh", "-", "missing.pfh"}, input);
+  const std::vector<json> objects = json_lines(json_run.out);
+  std::vector<std::string> files;
+  for (const json& o : objects) files.push_back(o["file"].string());
+  EXPECT_EQ(files, (std::vector<std::string>{"one.pfh", "one.pfh", "-", "-", "-", "missing.pfh"}));
+  ASSERT_EQ(objects.size(), 6u);
+  EXPECT_EQ(objects[4]["splitter_headers"].integer(), 0u);
+  EXPECT_EQ(objects[5]["error"].string().rfind("cannot open it: ", 0), 0u);
+}
+
+// Beyond the 65535 headers of the library's ordered list, in O(n log n).
+TEST(List, SortsAnyNumberOfHeadersKeepingFileOrderOfEqualKeys) {
+  constexpr std::uint32_t kCount = 70000;
+  bytes input;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const bytes h = header({item(0x01, le32(i * 7919u % 5))});  // 12 bytes each
+    input.insert(input.end(), h.begin(), h.end());
+  }
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", input);
+  // (offset, file number) of each line of the one-line view, in the order shown.
+  const auto rows = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args{"list"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("PFHDIR.PFH");
+    const result r = run_pfh(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
+    std::size_t at = r.out.find('\n') + 1;  // past the column names
+    for (std::size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = r.out.substr(at, end - at);
+      if (line.find("headers") != std::string::npos) break;
+      std::istringstream fields(line);
+      std::uint64_t offset = 0, length = 0;
+      std::uint32_t number = 0;
+      fields >> offset >> length >> number;
+      out.emplace_back(offset, number);
+    }
+    EXPECT_EQ(out.size(), kCount);
+    return out;
+  };
+  const auto by_number = rows({"--sort", "number"});
+  ASSERT_EQ(by_number.size(), kCount);
+  std::vector<std::uint64_t> offsets;
+  for (std::size_t i = 0; i < by_number.size(); ++i) {
+    offsets.push_back(by_number[i].first);
+    EXPECT_EQ(by_number[i].second, by_number[i].first / 12 * 7919 % 5) << "row " << i;
+    if (i == 0) continue;
+    const auto& [o0, n0] = by_number[i - 1];
+    const auto& [o1, n1] = by_number[i];
+    ASSERT_TRUE(n0 > n1 || (n0 == n1 && o0 < o1)) << "rows " << i - 1 << " and " << i;
+  }
+  std::sort(offsets.begin(), offsets.end());
+  for (std::size_t i = 0; i < offsets.size(); ++i) ASSERT_EQ(offsets[i], 12 * i);
+
+  auto reversed = rows({"--sort", "number", "--reverse"});
+  std::reverse(reversed.begin(), reversed.end());
+  EXPECT_EQ(reversed, by_number);
+  const auto in_file_order = rows({"--sort", "offset"});
+  const auto backwards = rows({"--reverse"});
+  for (std::size_t i = 0; i < kCount && i < in_file_order.size() && i < backwards.size(); ++i) {
+    ASSERT_EQ(in_file_order[i].first, 12 * i);
+    ASSERT_EQ(backwards[i].first, 12 * (kCount - 1 - i));
+  }
 }
 
 // A name or word from the command line is shown escaped in messages too.
@@ -308,6 +854,42 @@ TEST(Verify, FileWithoutHeaderFails) {
   EXPECT_EQ(r.err, "pfh verify: plain.txt: no PFH header at the start\n");
 }
 
+TEST(Verify, JsonLinesGiveEachFilesOutcome) {
+  scratch_dir dir;
+  write_file(dir / "a.pfh", concat({repairable_header(), text("the body")}));
+  ASSERT_EQ(run_pfh(dir, {"fix", "a.pfh"}).status, 0);
+  bytes changed = read_file(dir / "a.pfh");
+  changed.back() = static_cast<std::uint8_t>(changed.back() + 1);
+  write_file(dir / "changed.pfh", changed);
+  write_file(dir / "plain.txt", text("no header"));
+  const result r =
+      run_pfh(dir, {"verify", "--format", "json", "a.pfh", "changed.pfh", "plain.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pfh verify: plain.txt: no PFH header at the start\n");
+  const std::vector<json> objects = json_lines(r.out);
+  ASSERT_EQ(objects.size(), 3u) << r.out;
+
+  EXPECT_EQ(objects[0]["file"].string(), "a.pfh");
+  EXPECT_TRUE(objects[0]["ok"].truth);
+  EXPECT_TRUE(objects[0]["items"].elements.empty());
+
+  EXPECT_EQ(objects[1]["file"].string(), "changed.pfh");
+  EXPECT_EQ(objects[1]["ok"].kind, json::type::boolean);
+  EXPECT_FALSE(objects[1]["ok"].truth);
+  ASSERT_EQ(objects[1]["items"].elements.size(), 1u);
+  const json& differs = objects[1]["items"].elements[0];
+  std::uint16_t sum = 0;
+  for (std::uint8_t b : text("the body")) sum = static_cast<std::uint16_t>(sum + b);
+  EXPECT_EQ(differs["id"].integer(), 9u);
+  EXPECT_EQ(differs["name"].string(), "body checksum");
+  EXPECT_EQ(differs["stored"].integer(), sum);
+  EXPECT_EQ(differs["actual"].integer(), (sum + 1u) & 0xFFFFu);
+
+  EXPECT_EQ(objects[2]["file"].string(), "plain.txt");
+  EXPECT_FALSE(objects[2]["ok"].truth);
+  EXPECT_EQ(objects[2]["error"].string(), "no PFH header at the start");
+}
+
 // The first entry of a directory file describes another file: repairing it would overwrite that
 // description with the directory's own size and sums.
 TEST(Fix, LeavesADirectoryFileAloneUnlessForced) {
@@ -332,7 +914,7 @@ TEST(Commands, RefuseAFolder) {
   const std::pair<const char*, const char*> cases[] = {
       {"verify", "pfh verify: sub: cannot be checked: not a regular file\n"},
       {"fix", "pfh fix: sub: not repaired: not a regular file\n"},
-      {"list", "pfh list: sub: cannot be listed: not a regular file\n"},
+      {"list", "pfh list: sub: cannot be listed: not a regular file or a pipe\n"},
   };
   for (const auto& [command, message] : cases) {
     const result r = run_pfh(dir, {command, "sub"});
@@ -375,14 +957,10 @@ TEST(Commands, RefusePipesAndFifosAtOnce) {
        "pfh verify: /dev/stdin: cannot be checked: not a regular file\n"},
       {"fix a pipe", "cat stale.pfh | timeout 10 " + kPfhWord + " fix /dev/stdin",
        "pfh fix: /dev/stdin: not repaired: not a regular file\n"},
-      {"list a pipe", "cat a.pfh | timeout 10 " + kPfhWord + " list /dev/stdin",
-       "pfh list: /dev/stdin: cannot be listed: not a regular file\n"},
       {"verify a FIFO", "timeout 10 " + kPfhWord + " verify fifo",
        "pfh verify: fifo: cannot be checked: not a regular file\n"},
       {"fix a FIFO", "timeout 10 " + kPfhWord + " fix fifo",
        "pfh fix: fifo: not repaired: not a regular file\n"},
-      {"list a FIFO", "timeout 10 " + kPfhWord + " list fifo",
-       "pfh list: fifo: cannot be listed: not a regular file\n"},
   };
   for (const pipe_case& c : cases) {
     const fixtures::process_result r = fixtures::run_shell(dir.path(), c.line);
@@ -401,6 +979,31 @@ TEST(Commands, RefusePipesAndFifosAtOnce) {
   EXPECT_EQ(read_file(dir / "a.pfh"), good);
 }
 
+// A pipe is read once; a copy of it gives the splitter's count and tells a header with a body.
+TEST(List, ReadsPipesAndFifosLikeFiles) {
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", damaged().all);
+  write_file(dir / "body.pfh", concat({header({item(0x04, le32(17))}), text("body!")}));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* file : {"PFHDIR.PFH", "body.pfh"}) {
+    const result from_file = run_pfh(dir, {"list", file});
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    const std::string f = fixtures::shell_quoted(file);
+    const std::string lines[] = {
+        "cat " + f + " | timeout 10 " + kPfhWord + " list -",
+        "cat " + f + " | timeout 10 " + kPfhWord + " list /dev/stdin",
+        "timeout 10 sh -c 'cat " + f + " > fifo' & timeout 10 " + kPfhWord + " list fifo; wait",
+    };
+    for (const std::string& line : lines) {
+      const fixtures::process_result r = fixtures::run_shell(dir.path(), line);
+      EXPECT_EQ(r.status, 0) << line << " (124: it hung)";
+      EXPECT_EQ(r.output, from_file.out) << line;
+      EXPECT_EQ(r.error, "") << line;
+    }
+  }
+  EXPECT_NE(run_pfh(dir, {"list", "PFHDIR.PFH"}).out.find(kSplitterLine), std::string::npos);
+}
+
 // Everything pfh prints is its result: output that cannot be written is a failure, named on
 // standard error.
 TEST(Commands, OutputThatCannotBeWrittenFails) {
@@ -416,6 +1019,8 @@ TEST(Commands, OutputThatCannotBeWrittenFails) {
       {"list a.pfh", "pfh list"},
       {"list PFHDIR.PFH", "pfh list"},
       {"list --sort number PFHDIR.PFH", "pfh list"},
+      {"list --format json PFHDIR.PFH", "pfh list"},
+      {"verify --format json a.pfh", "pfh verify"},
       {"verify a.pfh", "pfh verify"},
       {"fix a.pfh", "pfh fix"},
       {"list --help", "pfh list"},
@@ -483,12 +1088,12 @@ TEST(New, WritesAHeaderAndTheBodyThatListAndVerifyAccept) {
             "2038-01-19T03:14:08", "--message-type", "B", "notes.txt", "out.pfh"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  const result listed = run_pfh(dir, {"list", "out.pfh"});
+  const result listed = run_pfh(dir, {"list", "--items", "out.pfh"});
   EXPECT_EQ(listed.status, 0);
   for (const char* line :
-       {"  file number: 0x42\n", "  file name: notes   \n", "  file extension: txt\n",
-        "  title: Weekly notes\n", "  keywords: news\n", "  source: G4ABC\n", "  priority: 003\n",
-        "  create date: Tue Jan 01 00:00:00 1980\n", "  upload time: Tue Jan 19 03:14:08 2038\n",
+       {"  file number: 66\n", "  file name: notes\n", "  file extension: txt\n",
+        "  title: Weekly notes\n", "  keywords: news\n", "  source: G4ABC\n", "  priority: 3\n",
+        "  create date: 1980-01-01T00:00:00Z\n", "  upload time: 2038-01-19T03:14:08Z\n",
         "  mbl message type: B\n", "body of 13 bytes at offset "})
     EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
   EXPECT_EQ(run_pfh(dir, {"verify", "out.pfh"}).out, "out.pfh: ok\n");
@@ -540,12 +1145,12 @@ TEST(New, NumbersAreDecimalUnlessMarkedHexadecimal) {
   scratch_dir dir;
   write_file(dir / "b.txt", text("b"));
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"--file-number", "010"}, "  file number: 0xa\n"},
-      {{"--file-number", "0x10"}, "  file number: 0x10\n"},
-      {{"--file-number", "4294967295"}, "  file number: 0xffffffff\n"},
-      {{"--type", "08"}, "  file type: 0x08\n"},
-      {{"--create-time", "2024-02-29T23:59:59"}, "  create date: Thu Feb 29 23:59:59 2024\n"},
-      {{"--create-time", "86400"}, "  create date: Fri Jan 02 00:00:00 1970\n"},
+      {{"--file-number", "010"}, "  file number: 10\n"},
+      {{"--file-number", "0x10"}, "  file number: 16\n"},
+      {{"--file-number", "4294967295"}, "  file number: 4294967295\n"},
+      {{"--type", "08"}, "  file type: 8\n"},
+      {{"--create-time", "2024-02-29T23:59:59"}, "  create date: 2024-02-29T23:59:59Z\n"},
+      {{"--create-time", "86400"}, "  create date: 1970-01-02T00:00:00Z\n"},
   };
   for (const auto& [options, line] : cases) {
     std::vector<std::string> args{"new", "--force"};
@@ -553,7 +1158,7 @@ TEST(New, NumbersAreDecimalUnlessMarkedHexadecimal) {
     args.insert(args.end(), {"b.txt", "out.pfh"});
     const result r = run_pfh(dir, args);
     ASSERT_EQ(r.status, 0) << options[1] << ": " << r.err;
-    const std::string listing = run_pfh(dir, {"list", "out.pfh"}).out;
+    const std::string listing = run_pfh(dir, {"list", "--items", "out.pfh"}).out;
     EXPECT_NE(listing.find(line), std::string::npos) << options[1] << "\n" << listing;
   }
 }
@@ -579,6 +1184,89 @@ TEST(New, MissingBodyCreatesNothing) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// the one rendering of values
+
+TEST(Render, ShowsEachValueOneWayInTextAndJson) {
+  struct value_case {
+    const char* name;
+    pfh_item_id id;
+    bytes data;
+    std::string text;
+    std::string json;
+  };
+  const value_case cases[] = {
+      {"size past 2^31", 0x04, le32(3000000000u), "3000000000", "3000000000"},
+      {"largest size", 0x04, le32(0xFFFFFFFF), "4294967295", "4294967295"},
+      {"file number", 0x01, le32(42), "42", "42"},
+      {"body offset", 0x0B, le16(0xFFFF), "65535", "65535"},
+      {"checksum", 0x09, le16(0x0600), "0x0600", "1536"},
+      {"zero checksum", 0x0A, le16(0), "0x0000", "0"},
+      {"unset time", 0x12, le32(0), "unset", "null"},
+      {"leap day", 0x05, le32(951782400), "2000-02-29T00:00:00Z", "\"2000-02-29T00:00:00Z\""},
+      {"past 2^31 seconds", 0x12, le32(0x80000000u), "2038-01-19T03:14:08Z",
+       "\"2038-01-19T03:14:08Z\""},
+      {"latest time", 0x17, le32(0xFFFFFFFF), "2106-02-07T06:28:15Z", "\"2106-02-07T06:28:15Z\""},
+      {"one-byte number", 0x18, {3}, "3", "3"},
+      {"one-byte kind, longer", 0x13, {200, 1}, "200", "200"},
+      {"character", 0x20, text("P"), "P", "\"P\""},
+      {"control character", 0x20, {0x1B}, "\\x1b", "\"\\u001b\""},
+      {"trailing blanks", 0x22, text("Notes \t "), "Notes", "\"Notes\""},
+      {"up to the zero byte", 0x22, text(std::string("a \0hidden", 9)), "a", "\"a\""},
+      {"control bytes", 0x22, text("a\x1b[2Jb\n"), "a\\x1b[2Jb\\n", "\"a\\u001b[2Jb\\n\""},
+      {"quote and backslash", 0x22, text("say \"hi\" \\"), "say \"hi\" \\\\",
+       "\"say \\\"hi\\\" \\\\\""},
+      {"no UTF-8", 0x22, text("a\xff"), "a\\xff", "\"a\\u00ff\""},
+      {"C1 control", 0x22,
+       text("\xc2\x9b"
+            "2J"),
+       "\\xc2\\x9b2J", "\"\\u009b2J\""},
+      {"line separator", 0x22, text("a\xe2\x80\xa8"), "a\\xe2\\x80\\xa8", "\"a\\u2028\""},
+      {"UTF-8 text", 0x22, text("caf\xc3\xa9 \xf0\x9f\x99\x82"), "caf\xc3\xa9 \xf0\x9f\x99\x82",
+       "\"caf\xc3\xa9 \xf0\x9f\x99\x82\""},
+      {"empty text", 0x26, {}, "", "\"\""},
+      {"unknown id", 0x99, {0x01, 0xAB}, "01 ab", "\"01 ab\""},
+      {"unknown id, no data", 0x7F7F, {}, "", "\"\""},
+      {"size of 2 bytes", 0x04, le16(0x1234), "34 12", "\"34 12\""},
+      {"time of 3 bytes", 0x12, {1, 2, 3}, "01 02 03", "\"01 02 03\""},
+      {"checksum of 4 bytes", 0x09, le32(1), "01 00 00 00", "\"01 00 00 00\""},
+      {"empty character", 0x20, {}, "", "\"\""},
+  };
+  for (const value_case& c : cases) {
+    const pfh_item item{c.id, static_cast<std::uint8_t>(c.data.size()), c.data.data()};
+    EXPECT_EQ(render_value(item), c.text) << c.name;
+    EXPECT_EQ(json_value(item), c.json) << c.name;
+    EXPECT_TRUE(json_parser(json_value(item)).parse()) << c.name;
+  }
+  EXPECT_EQ(render_time(1), "1970-01-01T00:00:01Z");
+  EXPECT_EQ(render_time(86399), "1970-01-01T23:59:59Z");
+  EXPECT_EQ(render_checksum(0xBEEF), "0xbeef");
+  EXPECT_EQ(hex_digits(bytes{0x00, 0x0F, 0xA0}), "000fa0");
+  EXPECT_EQ(item_label(0x22), "title");
+  EXPECT_EQ(item_label(0x99), "0x0099");
+  EXPECT_EQ(json_name(0x0B), "\"body offset\"");
+  EXPECT_EQ(json_name(0x99), "null");
+  EXPECT_EQ(counted(0, "header"), "0 headers");
+  EXPECT_EQ(counted(1, "header"), "1 header");
+  EXPECT_EQ(counted(2, "byte"), "2 bytes");
+}
+
+// Whatever the bytes, the JSON string is valid and gives them back when they are UTF-8.
+TEST(Render, JsonStringsAreValidForAnyBytes) {
+  const std::string utf8[] = {
+      "",     "plain", "tab\there", std::string("nul\0byte", 8), "\xe2\x82\xac\xf0\x9f\x99\x82",
+      "\x7f", "\"\\/"};
+  for (const std::string& s : utf8) {
+    const auto v = json_parser(json_string(s)).parse();
+    ASSERT_TRUE(v) << json_string(s);
+    EXPECT_EQ(v->string(), s);
+  }
+  for (int b = 0; b < 256; ++b) {
+    const std::string s = "x" + std::string(1, static_cast<char>(b)) + "\xe2\x82";
+    EXPECT_TRUE(json_parser(json_string(s)).parse()) << b;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Usage
 
 TEST(Usage, ErrorsGoToStandardErrorWithStatusTwo) {
@@ -588,12 +1276,14 @@ TEST(Usage, ErrorsGoToStandardErrorWithStatusTwo) {
       {},
       {"bogus"},
       {"list"},
-      {"list", "a", "b"},
+      {"list", "--format", "xml", "a"},
+      {"list", "--sort", "offset", "--format"},
       {"list", "--sort", "size", "a"},
       {"list", "--sort"},
       {"list", "--unknown", "a"},
       {"fix"},
       {"verify", "--sort=upload", "a"},
+      {"verify", "--format", "yaml", "a"},
       {"new", "body.txt"},
       {"new", "--priority", "256", "body.txt", "out.pfh"},
       {"new", "--file-number", "x1", "body.txt", "out.pfh"},

@@ -149,6 +149,11 @@ process_result run_program_with(const fs::path& program, const fs::path& dir,
   return run_one(program, dir, args, {}, "", true);
 }
 
+process_result run_program_with(const fs::path& program, const fs::path& dir,
+                                const std::vector<std::string>& args, const bytes& input) {
+  return run_one(program, dir, args, input, "", true);
+}
+
 #if !defined(_WIN32)
 std::string shell_quoted(const std::string& word) {
   std::string out = "'";

@@ -30,6 +30,11 @@ process_result run_program_with(const std::filesystem::path& program,
                                 const std::filesystem::path& dir,
                                 const std::vector<std::string>& args);
 
+// The same with the bytes `input` as its standard input.
+process_result run_program_with(const std::filesystem::path& program,
+                                const std::filesystem::path& dir,
+                                const std::vector<std::string>& args, const bytes& input);
+
 #if !defined(_WIN32)
 // Runs the sh command line `command_line` in the folder `dir`, with standard input from
 // /dev/null, and keeps its standard output and standard error apart.
