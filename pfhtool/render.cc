@@ -6,73 +6,12 @@
 
 namespace {
 
-const pfh_item_info* row_of(pfh_item_id id) {
-  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i)
-    if (static_cast<pfh_item_id>(pfh_catalogue[i].id) == id) return &pfh_catalogue[i];
-  return nullptr;
-}
-
-bool length_fits(int kind, std::size_t length) {
-  switch (kind) {
-    case PFH_KIND_HEX32:
-    case PFH_KIND_DEC32:
-    case PFH_KIND_TIME:
-      return length == 4;
-    case PFH_KIND_HEX16:
-    case PFH_KIND_DEC16:
-      return length == 2;
-    case PFH_KIND_HEX8:
-    case PFH_KIND_CHAR:
-    case PFH_KIND_DEC8:
-      return length >= 1;
-    case PFH_KIND_TEXT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The number a numeric item shows: one-byte kinds take their first byte, as the catalogue does.
 std::uint32_t number_of(const pfh_item& item) {
-  const pfh_item_info* row = row_of(item.id);
+  const pfh_item_info* row = pfh_item_info_of(item.id);
   if (row != nullptr && (row->kind == PFH_KIND_HEX8 || row->kind == PFH_KIND_DEC8))
     return item.data[0];
   return pfh::number(item).value_or(0);
-}
-
-// The valid UTF-8 sequence at s[i]: its length (0 when there is none) and its code point.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  std::size_t n = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (b(k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past Unicode are not UTF-8.
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return n;
-}
-
-// Code points that JSON allows raw but that would drive a terminal showing the line, end it for a
-// JavaScript reader, or reorder what it shows: the set that escaped() hides too.
-bool hidden(std::uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 void append_u_escape(std::string& out, std::uint32_t cp) {
@@ -134,8 +73,8 @@ std::string render_hex(std::span<const std::uint8_t> bytes) {
 }
 
 value_form form_of(const pfh_item& item) {
-  const pfh_item_info* row = row_of(item.id);
-  if (row == nullptr || !length_fits(row->kind, item.length)) return value_form::bytes;
+  const pfh_item_info* row = pfh_item_info_of(item.id);
+  if (row == nullptr || !pfh_kind_accepts(row->kind, item.length)) return value_form::bytes;
   switch (row->kind) {
     case PFH_KIND_TEXT:
       return value_form::text;
@@ -222,7 +161,7 @@ std::string json_string(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     std::uint32_t cp = c;
-    std::size_t n = c >= 0x80 ? utf8_sequence(s, i, cp) : 1;
+    std::size_t n = utf8_sequence(s.substr(i), cp);
     if (n == 0) {
       // A byte that is not text keeps its value as the code point of the same number.
       n = 1;
@@ -237,7 +176,7 @@ std::string json_string(std::string_view s) {
       out += "\\t";
     } else if (cp == '\r') {
       out += "\\r";
-    } else if (hidden(cp) || (n == 1 && c >= 0x80)) {
+    } else if (hidden_code_point(cp) || (n == 1 && c >= 0x80)) {
       append_u_escape(out, cp);
     } else {
       out.append(s.substr(i, n));

@@ -3,19 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-
-// The length of the UTF-8 sequence of a printable character at the start of `s`, or 0.
-// Valid UTF-8 passes as it is, so that texts in other scripts stay readable on the UTF-8
-// terminals of today. Escaped byte by byte instead: overlong forms, surrogates and code points
-// past U+10FFFF (which decoders differ on), the C1 controls, the line and paragraph separators,
-// and the marks that reorder text (with those a line can be made to look like another).
-std::size_t printable_sequence(std::string_view s) {
+std::size_t utf8_sequence(std::string_view s, std::uint32_t& cp) {
+  if (s.empty()) return 0;
   const auto byte = [&s](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   const std::uint8_t lead = byte(0);
   std::size_t length;
-  std::uint32_t cp;
-  if (lead >= 0xC0 && lead <= 0xDF) {
+  if (lead < 0x80) {
+    length = 1, cp = lead;
+  } else if (lead >= 0xC0 && lead <= 0xDF) {
     length = 2, cp = lead & 0x1Fu;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3, cp = lead & 0x0Fu;
@@ -31,9 +26,23 @@ std::size_t printable_sequence(std::string_view s) {
   }
   static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  const bool hidden = cp <= 0x9F || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-                      (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-  return hidden ? 0 : length;
+  return length;
+}
+
+bool hidden_code_point(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+namespace {
+
+// The length of the UTF-8 sequence of a printable character at the start of `s`, or 0. Valid
+// UTF-8 passes as it is, so that texts in other scripts stay readable on the UTF-8 terminals of
+// today; what decoders differ on, and the hidden code points, are escaped byte by byte.
+std::size_t printable_sequence(std::string_view s) {
+  std::uint32_t cp = 0;
+  const std::size_t length = utf8_sequence(s, cp);
+  return length > 1 && !hidden_code_point(cp) ? length : 0;
 }
 
 }  // namespace

@@ -3,8 +3,19 @@
 #ifndef PFHTOOL_TEXT_H
 #define PFHTOOL_TEXT_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// The valid UTF-8 sequence at the start of `s`: its length, with its code point in `cp`; 0 for
+// overlong forms, surrogates, code points past U+10FFFF and bytes that start no sequence.
+std::size_t utf8_sequence(std::string_view s, std::uint32_t& cp);
+
+// Code points that must not reach a terminal raw: the C0 and C1 controls, DEL, the line and
+// paragraph separators, and the marks that reorder text (with those a line can be made to look
+// like another).
+bool hidden_code_point(std::uint32_t cp);
 
 // `text` with line feed, tab and carriage return as \n, \t and \r, a backslash as \\, and every
 // other byte that is not printable text as \xHH (two lowercase hexadecimal digits).
