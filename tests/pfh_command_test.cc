@@ -241,7 +241,7 @@ TEST(Fix, RepairsAGoodFileSoThatVerifyAgrees) {
   EXPECT_EQ(run_pfh(dir, {"verify", "a.pfh"}).status, 1);
   const result r = run_pfh(dir, {"fix", "a.pfh"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "a.pfh: repaired\n");
+  EXPECT_EQ(r.out.rfind("a.pfh: repaired: ", 0), 0u) << r.out;
   const bytes after = read_file(dir / "a.pfh");
   EXPECT_EQ(after.size(), h.size() + 8);
   EXPECT_EQ(bytes(after.begin() + h.size(), after.end()), text("the body"));
@@ -260,7 +260,7 @@ TEST(Fix, NamesWhatIsMissingAndLeavesTheFileAlone) {
   write_file(dir / "good.pfh", repairable_header());
   const result r = run_pfh(dir, {"fix", "lacking.pfh", "plain.txt", "good.pfh"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "good.pfh: repaired\n");
+  EXPECT_EQ(r.out.rfind("good.pfh: repaired: ", 0), 0u) << r.out;
   EXPECT_EQ(r.err,
             "pfh fix: lacking.pfh: not repaired: file size (0x04) has 2 bytes, needs 4; no last "
             "modified (0x06) item; no body offset (0x0b) item; no body checksum (0x09) item\n"
@@ -435,7 +435,7 @@ TEST(Fix, ShowsTheNamesItPrintsEscaped) {
   write_file(dir / "two\nlines.pfh", repairable_header());
   const result r = run_pfh(dir, {"fix", "two\nlines.pfh"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "two\\nlines.pfh: repaired\n");
+  EXPECT_EQ(r.out.rfind("two\\nlines.pfh: repaired: ", 0), 0u) << r.out;
 }
 
 // A write past a file size limit fails like any write: the process goes on to clean up.
