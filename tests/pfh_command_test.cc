@@ -972,7 +972,9 @@ TEST(New, WritesWhatTheLibrarysWriterAndRepairWrite) {
     d.upload_time = 2000;
     const fixtures::unique_file f = fixtures::temporary_stream();
     ASSERT_EQ(pfh::write_header(d, f.get()), 0);
-    ASSERT_EQ(std::fwrite(body.data(), 1, body.size(), f.get()), body.size());
+    if (!body.empty()) {
+      ASSERT_EQ(std::fwrite(body.data(), 1, body.size(), f.get()), body.size());
+    }
     ASSERT_EQ(std::fflush(f.get()), 0);
     ASSERT_EQ(pfh_fix_header_at(f.get(), time), 0);
     ASSERT_EQ(std::fflush(f.get()), 0);
