@@ -250,8 +250,8 @@ const cli::command_spec kFixCommand{
     "anyway. A file whose header lacks one of these items, or has one too short, is left\n"
     "unchanged and the reason is named. So is a file whose first header is followed by\n"
     "another, as in a directory file, whose first entry describes some other file, unless\n"
-    "--force is given. Only regular files are taken. Exit status 1 when any file could not be\n"
-    "checked or repaired.\n",
+    "--force is given. Only regular files are taken; one that may not be written can still\n"
+    "be found up to date. Exit status 1 when any file could not be checked or repaired.\n",
     kFixOptions,
     1,
     SIZE_MAX,

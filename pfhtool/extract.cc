@@ -49,6 +49,9 @@ int run_extract(const cli::arguments& args) {
   const std::string read_failed = escaped(path) + ": cannot read it: ";
 
   if (out_path == "-") {
+    // Appending FILE to itself would read what it wrote, and never end.
+    if (platform_same_streams(f.get(), stdout))
+      return fail("standard output: is " + escaped(path) + " itself; the body needs another file");
     platform_binary_mode(stdout);
     const copied c = copy_rest(f.get(), [](const std::uint8_t* bytes, std::size_t n) {
       return print(std::string_view(reinterpret_cast<const char*>(bytes), n));
@@ -58,7 +61,8 @@ int run_extract(const cli::arguments& args) {
     return c == copied::all ? cli::kSuccess : cli::kFailure;
   }
   if (platform_same_file(f.get(), out_path.c_str()))
-    return fail(escaped(out_path) + ": is FILE itself; the body needs another name");
+    return fail(escaped(out_path) + ": is " + escaped(path) +
+                " itself; the body needs another name");
   const auto fill = [&](std::FILE* out, std::string& fill_why) {
     const copied c = copy_rest(f.get(), [out](const std::uint8_t* bytes, std::size_t n) {
       return std::fwrite(bytes, 1, n, out) == n;
@@ -84,10 +88,11 @@ const cli::command_spec kExtractCommand{
     "write the body of a PFH file, the bytes after its leading header, to OUT",
     "Writes the bytes of FILE from the body offset of its leading header to the end into\n"
     "OUT, or to standard output when OUT is '-'; FILE is not changed. 'pfh new' with the\n"
-    "same options makes the same file again from them. A file whose first header is followed\n"
-    "by another, as in a directory file, has no body of its own and is refused unless --force\n"
-    "is given. FILE must be a regular file. An existing OUT is refused unless --force is\n"
-    "given; it is then replaced only once the new file is complete.\n",
+    "same options makes the same file again from them, but for the last-modified time (and\n"
+    "so the header checksum). A file whose first header is followed by another, as in a\n"
+    "directory file, has no body of its own and is refused unless --force is given. FILE\n"
+    "must be a regular file. An existing OUT is refused unless --force is given; it is then\n"
+    "replaced only once the new file is complete.\n",
     kOptions,
     2,
     2,

@@ -21,7 +21,7 @@ std::string overview() {
   std::string out =
       "Usage: pfh COMMAND [OPTIONS] [FILE...]\n"
       "\n"
-      "Lists, verifies, repairs, creates and cleans PFH file headers.\n"
+      "Lists, verifies, repairs, creates and cleans PFH file headers and extracts bodies.\n"
       "\n"
       "Commands:\n";
   for (const cli::command_spec* c : kCommands) {

@@ -22,6 +22,9 @@ bool platform_is_regular(std::FILE* f);
 // hard or symbolic link): the same device and file number. False when `path` names nothing.
 bool platform_same_file(std::FILE* f, const char* path);
 
+// Whether two open streams are on the very same file.
+bool platform_same_streams(std::FILE* a, std::FILE* b);
+
 // Makes `f` (standard input or output) pass bytes as they are, without the line-end and
 // end-of-file translation that some systems apply to text streams.
 void platform_binary_mode(std::FILE* f);

@@ -863,7 +863,7 @@ TEST(Extract, RefusesWhatHasNoBodyOfItsOwnAndNeverOverwritesWithoutForce) {
       {{"extract", "A.PFH", "OUT"},
        "pfh extract: OUT: already exists; give --force to replace it\n"},
       {{"extract", "--force", "A.PFH", "A.PFH"},
-       "pfh extract: A.PFH: is FILE itself; the body needs another name\n"},
+       "pfh extract: A.PFH: is A.PFH itself; the body needs another name\n"},
   };
   for (const auto& [args, message] : cases) {
     const result r = run_pfh(dir, args);
@@ -1031,6 +1031,19 @@ TEST(Clean, ReadsStandardInputButNeverTheFileItWrites) {
       fixtures::run_shell(dir.path(), kPfhWord + " clean --force IN.PFH link.PFH");
   EXPECT_EQ(linked.status, 1);
   EXPECT_EQ(read_file(dir / "IN.PFH"), damaged);
+}
+
+// Reading a file while appending to it would never end.
+TEST(Extract, NeverAppendsAFileToItself) {
+  scratch_dir dir;
+  const bytes file = concat({repairable_header(), text("body")});
+  write_file(dir / "A.PFH", file);
+  const fixtures::process_result r =
+      fixtures::run_shell(dir.path(), "timeout 10 " + kPfhWord + " extract A.PFH - >> A.PFH");
+  EXPECT_EQ(r.status, 1) << "124: it ran on";
+  EXPECT_EQ(r.error,
+            "pfh extract: standard output: is A.PFH itself; the body needs another file\n");
+  EXPECT_EQ(read_file(dir / "A.PFH"), file);
 }
 
 // Root may write any file, so the refusal cannot be seen as root.
