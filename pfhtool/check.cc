@@ -1,16 +1,12 @@
 // pfh fix and pfh verify: bring a file's leading header up to date, or check that it agrees with
 // the file. Both use the library's own measurement, so they can never disagree on a value.
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <pfh/pfh.hpp>
 #include "commands.h"
-#include "header_file.h"
 #include "render.h"
 
 namespace {
@@ -76,14 +72,15 @@ std::string shown(pfh_item_id id, std::uint32_t value) {
 // "file size 100 -> 3080, ..." for each repaired item whose value the repair changed, in the
 // order the repair stores them. `header` is the header before the repair; it is updated here as
 // the repair updated the file's, to learn the new header checksum.
-std::string changes(std::uint8_t* header, const pfh_repair_report& report, std::uint32_t now) {
+std::string changes(std::uint8_t* header, std::uint16_t length, const pfh_repair_report& report,
+                    std::uint32_t now) {
   const pfh_file_values& v = report.values;
   const std::uint32_t values[PFH_REPAIR_ITEM_COUNT] = {v.file_size, now, v.body_offset,
                                                        v.body_checksum, 0};
   std::uint32_t before[PFH_REPAIR_ITEM_COUNT];
   for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
     const pfh_repair_item& item = pfh_repair_items[i];
-    before[i] = stored(header, item.id, item.width);
+    before[i] = stored_number({header, length}, item.id, item.width);
     const std::uint8_t bytes[4] = {
         static_cast<std::uint8_t>(values[i]), static_cast<std::uint8_t>(values[i] >> 8),
         static_cast<std::uint8_t>(values[i] >> 16), static_cast<std::uint8_t>(values[i] >> 24)};
@@ -116,17 +113,15 @@ bool fix_one(const std::string& path, bool force, bool touch) {
   bool not_regular = false;
   unique_file f = open_regular(path, "r+b", not_regular);
   // A file that may not be written can still be found up to date.
-  int write_refused = 0;
-  if (!f && !not_regular && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    write_refused = errno;
+  std::string write_refused;
+  if (!f && !not_regular && write_not_allowed()) {
+    write_refused = last_error();
     f = open_regular(path, "rb", not_regular);
   }
   if (not_regular) return failed("not a regular file");
   if (!f) return failed("cannot open it: " + last_error());
-  const auto cannot_write = [&] {
-    return failed("cannot open it for writing: " + std::string(std::strerror(write_refused)));
-  };
-  if (write_refused != 0 && touch) return cannot_write();
+  const auto cannot_write = [&] { return failed("cannot open it for writing: " + write_refused); };
+  if (!write_refused.empty() && touch) return cannot_write();
   std::setvbuf(f.get(), buffer.get(), _IOFBF, kBlockSize);
 
   std::string why;
@@ -148,7 +143,7 @@ bool fix_one(const std::string& path, bool force, bool touch) {
       return true;
     }
   }
-  if (write_refused != 0) return cannot_write();
+  if (!write_refused.empty()) return cannot_write();
 
   const std::uint32_t now = pfh_now();
   pfh_repair_report report;
@@ -160,7 +155,7 @@ bool fix_one(const std::string& path, bool force, bool touch) {
   if (std::fclose(f.release()) != 0 && write_error.empty()) write_error = last_error();
   if (!write_error.empty())
     return failed(std::string(pfh_status_text(PFH_ERR_WRITE)) + ": " + write_error);
-  print(escaped(path) + ": repaired: " + changes(header.get(), report, now) + "\n");
+  print(escaped(path) + ": repaired: " + changes(header.get(), length, report, now) + "\n");
   return true;
 }
 

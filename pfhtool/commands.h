@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli.h"
+#include "header_file.h"
 #include "text.h"
 
 extern const cli::command_spec kListCommand;

@@ -1,5 +1,6 @@
 #include "header_file.h"
 
+#include <cerrno>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,17 @@ bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {
          magic[0] == PFH_MAGIC_0 && magic[1] == PFH_MAGIC_1;
 }
 
+std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
+                            std::uint8_t width) {
+  const auto item = pfh::find_item(header, id);
+  if (!item || item->length < width) return 0;
+  return pfh::number({id, width, item->data}).value_or(0);
+}
+
+bool write_not_allowed() {
+  return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
 std::string status_reason(pfh_status status) {
   std::string out = pfh_status_text(status);
   if (status == PFH_ERR_READ || status == PFH_ERR_WRITE) out += ": " + last_error();
@@ -35,13 +47,10 @@ bool measure_header_values(std::FILE* f, const std::uint8_t* header, std::uint16
   pfh_file_values actual{};
   if (pfh_measure_file(f, header, work.data(), work.size(), &actual) != 0) return false;
   const std::span<const std::uint8_t> bytes(header, length);
-  const auto value = [&bytes](pfh_item_id id, std::size_t width, std::uint32_t measured) {
-    header_value v{id, false, 0, measured};
-    if (const auto item = pfh::find_item(bytes, id); item && item->length >= width) {
-      v.present = true;
-      v.stored = pfh::number({id, static_cast<std::uint8_t>(width), item->data}).value_or(0);
-    }
-    return v;
+  const auto value = [&bytes](pfh_item_id id, std::uint8_t width, std::uint32_t measured) {
+    const auto item = pfh::find_item(bytes, id);
+    return header_value{id, item && item->length >= width, stored_number(bytes, id, width),
+                        measured};
   };
   out = {value(PFH_ITEM_FILE_SIZE, 4, actual.file_size),
          value(PFH_ITEM_BODY_OFFSET, 2, actual.body_offset),

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include <pfh/pfh.hpp>
@@ -21,6 +22,15 @@ pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length
 // A file whose first header (of `length` bytes) is followed by another one is most likely a
 // directory file: its first entry's items describe another file.
 bool body_starts_with_a_header(std::FILE* f, std::uint16_t length);
+
+// The first `width` data bytes of the item as a little-endian number; 0 when the item is absent
+// or shorter.
+std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
+                            std::uint8_t width);
+
+// Whether the open that just failed was refused for want of the right to write (errno): a file
+// that may not be written can still be read and checked.
+bool write_not_allowed();
 
 // A failed library call's status in the library's words, with the C library's reason after a
 // read or write error.

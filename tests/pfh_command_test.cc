@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <iterator>
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -585,6 +582,66 @@ TEST(New, MissingBodyCreatesNothing) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Usage
+
+TEST(Usage, ErrorsGoToStandardErrorWithStatusTwo) {
+  scratch_dir dir;
+  write_file(dir / "body.txt", text("b"));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"bogus"},
+      {"list"},
+      {"list", "a", "b"},
+      {"list", "--sort", "size", "a"},
+      {"list", "--sort"},
+      {"list", "--unknown", "a"},
+      {"fix"},
+      {"verify", "--sort=upload", "a"},
+      {"new", "body.txt"},
+      {"new", "--priority", "256", "body.txt", "out.pfh"},
+      {"new", "--file-number", "x1", "body.txt", "out.pfh"},
+      {"new", "--create-time", "1980-13-01", "body.txt", "out.pfh"},
+      {"new", "--create-time", "2023-02-29", "body.txt", "out.pfh"},
+      {"new", "--create-time", "2024-04-31", "body.txt", "out.pfh"},
+      {"new", "--type", "-1", "body.txt", "out.pfh"},
+      {"new", "--file-number", "0x", "body.txt", "out.pfh"},
+      {"new", "--file-number", "4294967296", "body.txt", "out.pfh"},
+      {"new", "--message-type", "AB", "body.txt", "out.pfh"},
+      {"new", "--force=yes", "body.txt", "out.pfh"},
+      {"new", "--title", "a", "--title", "b", "body.txt", "out.pfh"},
+      {"clean", "body.txt"},
+      {"clean", "--sort", "body.txt", "out.pfh"},
+      {"extract", "body.txt"},
+      {"extract", "body.txt", "out.pfh", "more"},
+  };
+  for (const auto& args : cases) {
+    const result r = run_pfh(dir, args);
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_NE(r.err, "") << shown;
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.pfh"));
+}
+
+TEST(Usage, HelpAndVersion) {
+  scratch_dir dir;
+  const result overview = run_pfh(dir, {"--help"});
+  EXPECT_EQ(overview.status, 0);
+  for (const char* word : {"list", "verify", "fix", "new", "clean", "extract"})
+    EXPECT_NE(overview.out.find(std::string("  ") + word), std::string::npos) << word;
+  for (const char* command : {"list", "verify", "fix", "new", "clean", "extract"}) {
+    const result r = run_pfh(dir, {command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("Usage: pfh ") + command, 0), 0u) << r.out;
+  }
+  const result version = run_pfh(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "pfh " PFH_VERSION_TEXT "\n");
+}
+
+// ---------------------------------------------------------------------------------------------
 // fix that changes only what disagrees, clean, extract, and new against the library
 
 // `file` as the library's repair leaves it with `now` as the time.
@@ -806,8 +863,9 @@ TEST(Clean, NeverOverwritesWithoutForceNorWritesItsInput) {
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(forced.out, "OUT.PFH: 1 header written, 4 bytes dropped\n");
   EXPECT_EQ(read_file(dir / "OUT.PFH"), h);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3)
-      << "no temporary file left behind";
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 3u) << "no temporary file left behind";
 }
 
 // A PFH file: a header as new makes it, then a body with bytes that text streams would change.
@@ -1061,65 +1119,5 @@ TEST(Fix, FindsAFileItMayNotWriteUpToDate) {
             "pfh fix: stale.pfh: not repaired: cannot open it for writing: Permission denied\n");
 }
 #endif
-
-// ---------------------------------------------------------------------------------------------
-// Usage
-
-TEST(Usage, ErrorsGoToStandardErrorWithStatusTwo) {
-  scratch_dir dir;
-  write_file(dir / "body.txt", text("b"));
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"bogus"},
-      {"list"},
-      {"list", "a", "b"},
-      {"list", "--sort", "size", "a"},
-      {"list", "--sort"},
-      {"list", "--unknown", "a"},
-      {"fix"},
-      {"verify", "--sort=upload", "a"},
-      {"new", "body.txt"},
-      {"new", "--priority", "256", "body.txt", "out.pfh"},
-      {"new", "--file-number", "x1", "body.txt", "out.pfh"},
-      {"new", "--create-time", "1980-13-01", "body.txt", "out.pfh"},
-      {"new", "--create-time", "2023-02-29", "body.txt", "out.pfh"},
-      {"new", "--create-time", "2024-04-31", "body.txt", "out.pfh"},
-      {"new", "--type", "-1", "body.txt", "out.pfh"},
-      {"new", "--file-number", "0x", "body.txt", "out.pfh"},
-      {"new", "--file-number", "4294967296", "body.txt", "out.pfh"},
-      {"new", "--message-type", "AB", "body.txt", "out.pfh"},
-      {"new", "--force=yes", "body.txt", "out.pfh"},
-      {"new", "--title", "a", "--title", "b", "body.txt", "out.pfh"},
-      {"clean", "body.txt"},
-      {"clean", "--sort", "body.txt", "out.pfh"},
-      {"extract", "body.txt"},
-      {"extract", "body.txt", "out.pfh", "more"},
-  };
-  for (const auto& args : cases) {
-    const result r = run_pfh(dir, args);
-    std::string shown;
-    for (const auto& a : args) shown += a + " ";
-    EXPECT_EQ(r.status, 2) << shown;
-    EXPECT_EQ(r.out, "") << shown;
-    EXPECT_NE(r.err, "") << shown;
-  }
-  EXPECT_FALSE(fs::exists(dir / "out.pfh"));
-}
-
-TEST(Usage, HelpAndVersion) {
-  scratch_dir dir;
-  const result overview = run_pfh(dir, {"--help"});
-  EXPECT_EQ(overview.status, 0);
-  for (const char* word : {"list", "verify", "fix", "new", "clean", "extract"})
-    EXPECT_NE(overview.out.find(std::string("  ") + word), std::string::npos) << word;
-  for (const char* command : {"list", "verify", "fix", "new", "clean", "extract"}) {
-    const result r = run_pfh(dir, {command, "--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind(std::string("Usage: pfh ") + command, 0), 0u) << r.out;
-  }
-  const result version = run_pfh(dir, {"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "pfh " PFH_VERSION_TEXT "\n");
-}
 
 }  // namespace
