@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <pfh/pfh.hpp>
 #include "fixtures.h"
+#include <pfh/pfh.hpp>
 #include "run_program.h"
 
 #if !defined(_WIN32)
