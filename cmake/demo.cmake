@@ -1,5 +1,6 @@
-# Runs header_splitter on a generated sample in a scratch folder and shows the pieces it wrote.
-# Called by the `demo` target with SPLITTER, MAKE_SAMPLE and DIR set.
+# Runs header_splitter on a generated sample in a scratch folder, shows the pieces it wrote and
+# lists the first piece with pfh. Called by the `demo` target with SPLITTER, PFH, MAKE_SAMPLE and
+# DIR set.
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}")
 execute_process(COMMAND "${MAKE_SAMPLE}" "${DIR}/PFHDIR.PFH" 300 COMMAND_ERROR_IS_FATAL ANY)
@@ -19,3 +20,6 @@ endforeach()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "header_splitter failed")
 endif()
+message("\n$ pfh list KW__0000.PFH")
+execute_process(COMMAND "${PFH}" list KW__0000.PFH WORKING_DIRECTORY "${DIR}"
+                COMMAND_ERROR_IS_FATAL ANY)

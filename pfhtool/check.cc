@@ -52,39 +52,74 @@ std::uint32_t stored(std::span<const std::uint8_t> header, pfh_item_id id, std::
   return pfh::number(first_bytes).value_or(0);
 }
 
-// Reads the leading header, or says why there is none usable.
-pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length = nullptr) {
-  std::rewind(f);
-  pfh::header header = pfh::read_leading(f, length);
-  if (!header) {
-    why = std::ferror(f) ? "cannot read it: " + last_error() : "no PFH header at the start";
-  } else if (pfh_body_offset(header.get()) > PFH_MAX_BODY_OFFSET) {
-    why = "its header is too long (the body offset would pass 32767)";
-    header.reset();
+// A value as the command shows it: sizes in decimal, times and checksums in their own forms.
+std::string shown(pfh_item_id id, std::uint32_t value) {
+  switch (id) {
+    case PFH_ITEM_LAST_MODIFIED:
+      return render_time(value);
+    case PFH_ITEM_BODY_CHECKSUM:
+    case PFH_ITEM_HEADER_CHECKSUM:
+      return render_checksum(static_cast<std::uint16_t>(value));
+    default:
+      return std::to_string(value);
   }
-  return header;
 }
 
-// A file whose first header is followed by another one is most likely a directory file: its
-// first entry's items describe another file, which repairing would overwrite.
-bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {
-  std::uint8_t magic[PFH_MAGIC_SIZE];
-  return std::fseek(f, length, SEEK_SET) == 0 && std::fread(magic, 1, sizeof magic, f) == 2 &&
-         magic[0] == PFH_MAGIC_0 && magic[1] == PFH_MAGIC_1;
+// "file size 100 -> 3080, ..." for each repaired item whose value the repair changed, in the
+// order the repair stores them. `header` is the header before the repair; it is updated here as
+// the repair updated the file's, to learn the new header checksum.
+std::string changes(std::uint8_t* header, std::uint16_t length, const pfh_repair_report& report,
+                    std::uint32_t now) {
+  const pfh_file_values& v = report.values;
+  const std::uint32_t values[PFH_REPAIR_ITEM_COUNT] = {v.file_size, now, v.body_offset,
+                                                       v.body_checksum, 0};
+  std::uint32_t before[PFH_REPAIR_ITEM_COUNT];
+  for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
+    const pfh_repair_item& item = pfh_repair_items[i];
+    before[i] = stored_number({header, length}, item.id, item.width);
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(values[i]), static_cast<std::uint8_t>(values[i] >> 8),
+        static_cast<std::uint8_t>(values[i] >> 16), static_cast<std::uint8_t>(values[i] >> 24)};
+    pfh_set_item(item.id, header, item.width, bytes);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
+    const pfh_item_id id = pfh_repair_items[i].id;
+    const std::uint32_t after =
+        id == PFH_ITEM_HEADER_CHECKSUM ? pfh_header_checksum(header, v.body_offset) : values[i];
+    if (after == before[i]) continue;
+    out += (out.empty() ? "" : ", ") + item_label(id) + " " + shown(id, before[i]) + " -> " +
+           shown(id, after);
+  }
+  return out.empty() ? "nothing changed" : out;
 }
 
-// Repairs one file and reports the outcome: success on standard output, failure with its reason
-// on standard error. True when the file was repaired.
-bool fix_one(const std::string& path, bool force) {
+// Brings one file's header into agreement with the file and reports the outcome: the result on
+// standard output, a failure with its reason on standard error. A file that already agrees is
+// left untouched unless `touch` asks for the current time to be stored anyway. True unless it
+// failed.
+bool fix_one(const std::string& path, bool force, bool touch) {
   const auto failed = [&path](const std::string& why) {
     report_error("fix", escaped(path) + ": not repaired: " + why);
     return false;
   };
+  // Declared before the stream, so that it outlives the stream's last flush.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
   // Never "a" or "w": appending would put the header after the body, and "w" empties the file.
   bool not_regular = false;
   unique_file f = open_regular(path, "r+b", not_regular);
+  // A file that may not be written can still be found up to date.
+  std::string write_refused;
+  if (!f && !not_regular && write_not_allowed()) {
+    write_refused = last_error();
+    f = open_regular(path, "rb", not_regular);
+  }
   if (not_regular) return failed("not a regular file");
   if (!f) return failed("cannot open it: " + last_error());
+  const auto cannot_write = [&] { return failed("cannot open it for writing: " + write_refused); };
+  if (!write_refused.empty() && touch) return cannot_write();
+  std::setvbuf(f.get(), buffer.get(), _IOFBF, kBlockSize);
+
   std::string why;
   std::uint16_t length = 0;
   const pfh::header header = leading_header(f.get(), why, &length);
@@ -95,15 +130,28 @@ bool fix_one(const std::string& path, bool force) {
     return failed(
         "another header follows the first, as in a directory file (give --force to repair "
         "the first header anyway)");
-  if (pfh_fix_header(f.get()) != 0)
-    return failed(std::ferror(f.get()) ? "cannot read or write it: " + last_error()
-                                       : "not enough memory");
+  if (!touch) {
+    header_values values;
+    if (!measure_header_values(f.get(), header.get(), length, values))
+      return failed("cannot read its body: " + last_error());
+    if (agrees(values)) {
+      print(escaped(path) + ": up to date\n");
+      return true;
+    }
+  }
+  if (!write_refused.empty()) return cannot_write();
+
+  const std::uint32_t now = pfh_now();
+  pfh_repair_report report;
+  const pfh_status status = pfh_repair_file(f.get(), now, &report);
+  if (status != PFH_OK) return failed(status_reason(status));
   // The header reaches the file only when the stream is flushed: a failure there is a failure.
   std::string write_error;
   if (std::fflush(f.get()) != 0 || std::ferror(f.get())) write_error = last_error();
   if (std::fclose(f.release()) != 0 && write_error.empty()) write_error = last_error();
-  if (!write_error.empty()) return failed("writing the header failed: " + write_error);
-  print(escaped(path) + ": repaired\n");
+  if (!write_error.empty())
+    return failed(std::string(pfh_status_text(PFH_ERR_WRITE)) + ": " + write_error);
+  print(escaped(path) + ": repaired: " + changes(header.get(), length, report, now) + "\n");
   return true;
 }
 
@@ -175,7 +223,8 @@ bool verify_one(const std::string& path, bool json) {
 
 int run_fix(const cli::arguments& args) {
   bool all = true;
-  for (const std::string& path : args.operands) all = fix_one(path, args.has("force")) && all;
+  for (const std::string& path : args.operands)
+    all = fix_one(path, args.has("force"), args.has("touch")) && all;
   return all ? cli::kSuccess : cli::kFailure;
 }
 
@@ -198,6 +247,7 @@ const cli::option_spec kVerifyOptions[] = {
 
 const cli::option_spec kFixOptions[] = {
     {"force", nullptr, "repair a file even when another header follows its first"},
+    {"touch", nullptr, "store the current time even when the header already agrees"},
 };
 
 }  // namespace
@@ -206,12 +256,18 @@ const cli::command_spec kFixCommand{
     "fix",
     "FILE...",
     "repair the leading header of each file in place",
-    "Stores the file's size, the current time as last modified, the body offset and the body\n"
-    "and header checksums into the header's existing items, and writes the header back. A\n"
-    "file whose header lacks one of these items, or has one too short, is left unchanged, and\n"
-    "the reason is named. So is a file whose first header is followed by another, as in a\n"
-    "directory file, whose first entry describes some other file. Exit status 1 when any file\n"
-    "was not repaired.\n",
+    "Measures each file and, where its header disagrees with it, stores the file's size, the\n"
+    "current time as last modified, the body offset and the body and header checksums into\n"
+    "the header's existing items and writes the header back; the body is never written. The\n"
+    "result names each value that changed ('X: repaired: file size 100 -> 3080, ...').\n"
+    "A file whose header already agrees (file size, body offset, body checksum and header\n"
+    "checksum as measured; the time is not compared) is left byte for byte as it was and\n"
+    "said to be up to date; --touch stores the current time, and so a new header checksum,\n"
+    "anyway. A file whose header lacks one of these items, or has one too short, is left\n"
+    "unchanged and the reason is named. So is a file whose first header is followed by\n"
+    "another, as in a directory file, whose first entry describes some other file, unless\n"
+    "--force is given. Only regular files are taken; one that may not be written can still\n"
+    "be found up to date. Exit status 1 when any file could not be checked or repaired.\n",
     kFixOptions,
     1,
     SIZE_MAX,

@@ -8,12 +8,15 @@
 #include <string_view>
 
 #include "cli.h"
+#include "header_file.h"
 #include "text.h"
 
 extern const cli::command_spec kListCommand;
 extern const cli::command_spec kFixCommand;
 extern const cli::command_spec kVerifyCommand;
 extern const cli::command_spec kNewCommand;
+extern const cli::command_spec kCleanCommand;
+extern const cli::command_spec kExtractCommand;
 
 struct file_closer {
   void operator()(std::FILE* f) const { std::fclose(f); }

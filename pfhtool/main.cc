@@ -1,4 +1,4 @@
-// pfh: list, verify, repair and create PFH headers from the console.
+// pfh: list, verify, repair, create and clean PFH headers and extract bodies from the console.
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -15,13 +15,13 @@
 namespace {
 
 const cli::command_spec* const kCommands[] = {&kListCommand, &kVerifyCommand, &kFixCommand,
-                                              &kNewCommand};
+                                              &kNewCommand,  &kCleanCommand,  &kExtractCommand};
 
 std::string overview() {
   std::string out =
       "Usage: pfh COMMAND [OPTIONS] [FILE...]\n"
       "\n"
-      "Lists, verifies, repairs and creates PFH file headers.\n"
+      "Lists, verifies, repairs, creates and cleans PFH file headers and extracts bodies.\n"
       "\n"
       "Commands:\n";
   for (const cli::command_spec* c : kCommands) {

@@ -1,15 +1,17 @@
-// pfh new: a new file made of a header built from options and the bytes of a body, repaired so
-// that its size, body offset, times and checksums are right.
+// pfh new: a new file made of a header built from options and the bytes of a body, with its
+// size, body offset, last-modified time and checksums as a repair would store them.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pfh/pfh.hpp>
 #include "commands.h"
+#include "header_file.h"
+#include "output.h"
 
 namespace {
 
@@ -120,18 +122,47 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// "now", seconds since 1970, or YYYY-MM-DD with an optional THH:MM:SS, in UTC.
-bool parse_time(const std::string& s, std::uint32_t& out) {
+// The number written with exactly `count` decimal digits at `s[at]`, which `at` then passes.
+bool take_digits(std::string_view s, std::size_t& at, std::size_t count, unsigned& out) {
+  if (s.size() - at < count) return false;
+  out = 0;
+  for (std::size_t end = at + count; at < end; ++at) {
+    if (s[at] < '0' || s[at] > '9') return false;
+    out = out * 10 + static_cast<unsigned>(s[at] - '0');
+  }
+  return true;
+}
+
+bool take(std::string_view s, std::size_t& at, char c) {
+  if (at >= s.size() || s[at] != c) return false;
+  ++at;
+  return true;
+}
+
+const char kTimeForms[] =
+    "'now', seconds since 1970, YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS (a space may stand for the T)"
+    " in UTC, optionally ending in Z or +00:00";
+
+// One of the forms of kTimeForms. Only UTC is taken: any other offset is refused rather than
+// guessed at.
+bool parse_time(const std::string& s, std::uint32_t now, std::uint32_t& out) {
   if (s == "now") {
-    out = pfh_now();
+    out = now;
     return true;
   }
   if (s.find('-') == std::string::npos) return parse_number(s, UINT32_MAX, out);
+  std::size_t at = 0;
   unsigned y, mo, d, h = 0, mi = 0, sec = 0;
-  char tail;
-  const int n =
-      std::sscanf(s.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &sec, &tail);
-  if (!(n == 3 && s.size() == 10) && n != 6) return false;
+  if (!take_digits(s, at, 4, y) || !take(s, at, '-') || !take_digits(s, at, 2, mo) ||
+      !take(s, at, '-') || !take_digits(s, at, 2, d))
+    return false;
+  if (at < s.size()) {
+    if (!(take(s, at, 'T') || take(s, at, ' ')) || !take_digits(s, at, 2, h) || !take(s, at, ':') ||
+        !take_digits(s, at, 2, mi) || !take(s, at, ':') || !take_digits(s, at, 2, sec))
+      return false;
+    const std::string_view zone = std::string_view(s).substr(at);
+    if (!zone.empty() && zone != "Z" && zone != "+00:00") return false;
+  }
   static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59)
     return false;
@@ -143,59 +174,72 @@ bool parse_time(const std::string& s, std::uint32_t& out) {
   return true;
 }
 
-bool read_whole(const std::string& path, std::vector<std::uint8_t>& out) {
-  unique_file f(std::fopen(path.c_str(), "rb"));
-  if (!f) return false;
-  std::uint8_t buf[1 << 16];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;)
-    out.insert(out.end(), buf, buf + n);
-  return !std::ferror(f.get());
+bool set_number(std::vector<std::uint8_t>& header, pfh_item_id id, std::uint8_t width,
+                std::uint32_t value) {
+  const std::uint8_t bytes[4] = {
+      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  return pfh_set_item(id, header.data(), width, bytes) == PFH_OK;
 }
 
-// Creates `path` exclusively for writing: never opens a file that already exists.
-unique_file create_new(const std::string& path) {
-  return unique_file(std::fopen(path.c_str(), "wb+x"));
-}
-
-// Writes header and body to a newly created file and repairs it. On failure the file is removed:
-// it was created here, so nothing of the user's is lost.
-bool write_new_file(const std::string& path, const pfh_descriptor& d,
-                    const std::vector<std::uint8_t>& body, std::string& why,
-                    bool* name_taken = nullptr) {
-  unique_file f = create_new(path);
-  if (!f) {
-    if (name_taken != nullptr) *name_taken = errno == EEXIST;
-    why = "cannot create it: " + last_error();
+// Writes `header`, then the body from `body` while summing and counting it, then the header
+// again with the values a repair of the finished file would store: the same bytes as writing
+// and repairing, with the body read once and never held whole.
+bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std::FILE* body,
+                           const std::string& out_path, const std::string& body_path,
+                           std::uint32_t now, std::string& why) {
+  const auto write_failed = [&] {
+    why = escaped(out_path) + ": writing failed: " + last_error();
+    return false;
+  };
+  if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return write_failed();
+  std::vector<std::uint8_t> block(kBlockSize);
+  std::uint64_t body_size = 0;
+  std::uint16_t body_sum = 0;
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), body);
+    body_sum = static_cast<std::uint16_t>(body_sum + pfh_checksum(block.data(), n));
+    body_size += n;
+    if (n > 0 && std::fwrite(block.data(), 1, n, out) != n) return write_failed();
+    if (n < block.size()) break;
+  }
+  if (std::ferror(body)) {
+    why = escaped(body_path) + ": cannot read it: " + last_error();
     return false;
   }
-  bool ok = pfh::write_header(d, f.get()) == 0;
-  if (ok && !body.empty()) ok = std::fwrite(body.data(), 1, body.size(), f.get()) == body.size();
-  if (ok) ok = std::fflush(f.get()) == 0;
-  if (!ok) why = "writing failed: " + last_error();
-  if (ok && pfh_fix_header(f.get()) != 0) {
-    ok = false;
-    why = "its header could not be completed";
+
+  // The body, as a repair counts it, starts at the body offset: bytes of the header after an
+  // early end item belong to it. The file size keeps the low 32 bits, as a repair's does.
+  const std::size_t offset = pfh_body_offset(header.data());
+  const auto body_checksum = static_cast<std::uint16_t>(
+      body_sum + pfh_checksum(header.data() + offset, header.size() - offset));
+  const bool set =
+      set_number(header, PFH_ITEM_FILE_SIZE, 4,
+                 static_cast<std::uint32_t>(header.size() + body_size)) &&
+      set_number(header, PFH_ITEM_LAST_MODIFIED, 4, now) &&
+      set_number(header, PFH_ITEM_BODY_OFFSET, 2, static_cast<std::uint32_t>(offset)) &&
+      set_number(header, PFH_ITEM_BODY_CHECKSUM, 2, body_checksum) &&
+      set_number(header, PFH_ITEM_HEADER_CHECKSUM, 2, pfh_header_checksum(header.data(), offset));
+  if (!set) {
+    why = escaped(out_path) + ": its header could not be completed";
+    return false;
   }
-  if (ok && (std::fflush(f.get()) != 0 || std::ferror(f.get()))) {
-    ok = false;
-    why = "writing failed: " + last_error();
-  }
-  if (std::fclose(f.release()) != 0 && ok) {
-    ok = false;
-    why = "writing failed: " + last_error();
-  }
-  if (!ok) std::remove(path.c_str());
-  return ok;
+  if (std::fseek(out, 0, SEEK_SET) != 0 ||
+      std::fwrite(header.data(), 1, header.size(), out) != header.size())
+    return write_failed();
+  return true;
 }
 
 int run_new(const cli::arguments& args) {
   const std::string& body_path = args.operands[0];
   const std::string& out_path = args.operands[1];
 
+  // One time for every item that takes the current one.
+  const std::uint32_t now = pfh_now();
   pfh_descriptor d;
   pfh_clear_descriptor(&d);
   held_values held;
-  d.create_time = d.upload_time = pfh_now();
+  d.create_time = d.upload_time = now;
   const std::filesystem::path body_name = std::filesystem::path(body_path).filename();
   const std::string stem = body_name.stem().string();
   std::string extension = body_name.extension().string();
@@ -217,7 +261,7 @@ int run_new(const cli::arguments& args) {
         valid = parse_number(text, 255, number);
         break;
       case value_kind::time:
-        valid = parse_time(text, number);
+        valid = parse_time(text, now, number);
         break;
       case value_kind::character:
         valid = text.size() == 1;
@@ -226,54 +270,30 @@ int run_new(const cli::arguments& args) {
         break;
     }
     if (!valid) {
+      const std::string accepted =
+          f.kind == value_kind::time ? std::string(": a time is ") + kTimeForms : "";
       report_error("new", "invalid value '" + escaped(text) + "' for --" + f.option.name +
-                              "\nTry 'pfh new --help'.");
+                              accepted + "\nTry 'pfh new --help'.");
       return cli::kUsage;
     }
     f.apply(d, held, number, text.c_str());
   }
+  const std::vector<std::uint8_t> header = pfh::build_header(d);
 
-  std::vector<std::uint8_t> body;
-  if (!read_whole(body_path, body)) {
+  unique_file body(std::fopen(body_path.c_str(), "rb"));
+  if (!body) {
     report_error("new", escaped(body_path) + ": cannot read it: " + last_error());
     return cli::kFailure;
   }
-
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(out_path, ec);
-  if (exists && !args.has("force")) {
-    report_error("new", escaped(out_path) + ": already exists; give --force to replace it");
-    return cli::kFailure;
-  }
   std::string why;
-  if (!exists) {
-    if (!write_new_file(out_path, d, body, why)) {
-      report_error("new", escaped(out_path) + ": " + why);
-      return cli::kFailure;
-    }
-    return cli::kSuccess;
-  }
-
-  // Replacing: the new file is completed beside the old one and then renamed over it, so that a
-  // failure leaves the old file as it was.
-  std::mt19937 rng(std::random_device{}());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = out_path + ".new-" + std::to_string(rng() % 1000000);
-    bool name_taken = false;
-    if (!write_new_file(temporary, d, body, why, &name_taken)) {
-      if (name_taken) continue;
-      break;
-    }
-    // The replacement keeps the access rights of the file it replaces.
-    const auto old_rights = std::filesystem::status(out_path, ec).permissions();
-    if (!ec) std::filesystem::permissions(temporary, old_rights, ec);
-    std::filesystem::rename(temporary, out_path, ec);
-    if (!ec) return cli::kSuccess;
-    std::remove(temporary.c_str());
-    why = "cannot replace it: " + ec.message();
-    break;
-  }
-  report_error("new", escaped(out_path) + ": " + why);
+  const bool written = write_output(
+      out_path, args.has("force"),
+      [&](std::FILE* out, std::string& fill_why) {
+        return write_header_and_body(out, header, body.get(), out_path, body_path, now, fill_why);
+      },
+      why);
+  if (written) return cli::kSuccess;
+  report_error("new", why);
   return cli::kFailure;
 }
 
@@ -283,10 +303,15 @@ const cli::command_spec kNewCommand{
     "new",
     "BODY OUT",
     "write a new file OUT: a header made from the options, then the bytes of BODY",
-    "The header's size, body offset, last-modified time and checksums are computed from the\n"
-    "finished file. Texts are cut to 255 characters, the name to 8 and the extension to 3.\n"
-    "TIME is 'now', seconds since 1970-01-01 UTC, or YYYY-MM-DD[THH:MM:SS] in UTC.\n"
-    "An existing OUT is refused unless --force is given.\n",
+    "The header's file size, body offset, body checksum and header checksum are those of the\n"
+    "finished file and its last-modified time is now, as 'pfh fix' would store them. BODY is\n"
+    "read once, in large blocks, and never held whole in memory. Texts are cut to 255\n"
+    "characters, the name to 8 and the extension to 3 (by default those of BODY's name).\n"
+    "TIME is 'now', seconds since 1970-01-01 UTC, YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS (a space\n"
+    "may stand for the T), in UTC and optionally ending in Z or +00:00; other offsets are\n"
+    "refused. The create and upload times are now unless given.\n"
+    "An existing OUT is refused unless --force is given; it is then replaced only once the new\n"
+    "file is complete, keeping its access rights.\n",
     kOptions,
     2,
     2,

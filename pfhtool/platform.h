@@ -15,6 +15,17 @@ void platform_init();
 // when it cannot be looked at; opening it then gives the reason.
 bool platform_known_not_regular(const char* path);
 
+// Whether `path` names the very file that `f` is open on, however it is reached (another name, a
+// hard or symbolic link): the same device and file number. False when `path` names nothing.
+bool platform_same_file(std::FILE* f, const char* path);
+
+// Whether two open streams are on the very same file.
+bool platform_same_streams(std::FILE* a, std::FILE* b);
+
+// Makes `f` (standard input or output) pass bytes as they are, without the line-end and
+// end-of-file translation that some systems apply to text streams.
+void platform_binary_mode(std::FILE* f);
+
 // Whether the open stream is a regular file. Asked of the file itself, as the name may have come
 // to mean another file since it was looked at.
 bool platform_is_regular(std::FILE* f);

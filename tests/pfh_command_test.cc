@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -18,6 +20,7 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -787,7 +790,7 @@ TEST(Fix, RepairsAGoodFileSoThatVerifyAgrees) {
   EXPECT_EQ(run_pfh(dir, {"verify", "a.pfh"}).status, 1);
   const result r = run_pfh(dir, {"fix", "a.pfh"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "a.pfh: repaired\n");
+  EXPECT_EQ(r.out.rfind("a.pfh: repaired: ", 0), 0u) << r.out;
   const bytes after = read_file(dir / "a.pfh");
   EXPECT_EQ(after.size(), h.size() + 8);
   EXPECT_EQ(bytes(after.begin() + h.size(), after.end()), text("the body"));
@@ -806,7 +809,7 @@ TEST(Fix, NamesWhatIsMissingAndLeavesTheFileAlone) {
   write_file(dir / "good.pfh", repairable_header());
   const result r = run_pfh(dir, {"fix", "lacking.pfh", "plain.txt", "good.pfh"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "good.pfh: repaired\n");
+  EXPECT_EQ(r.out.rfind("good.pfh: repaired: ", 0), 0u) << r.out;
   EXPECT_EQ(r.err,
             "pfh fix: lacking.pfh: not repaired: file size (0x04) has 2 bytes, needs 4; no last "
             "modified (0x06) item; no body offset (0x0b) item; no body checksum (0x09) item\n"
@@ -1040,7 +1043,7 @@ TEST(Fix, ShowsTheNamesItPrintsEscaped) {
   write_file(dir / "two\nlines.pfh", repairable_header());
   const result r = run_pfh(dir, {"fix", "two\nlines.pfh"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "two\\nlines.pfh: repaired\n");
+  EXPECT_EQ(r.out.rfind("two\\nlines.pfh: repaired: ", 0), 0u) << r.out;
 }
 
 // A write past a file size limit fails like any write: the process goes on to clean up.
@@ -1296,6 +1299,10 @@ TEST(Usage, ErrorsGoToStandardErrorWithStatusTwo) {
       {"new", "--message-type", "AB", "body.txt", "out.pfh"},
       {"new", "--force=yes", "body.txt", "out.pfh"},
       {"new", "--title", "a", "--title", "b", "body.txt", "out.pfh"},
+      {"clean", "body.txt"},
+      {"clean", "--sort", "body.txt", "out.pfh"},
+      {"extract", "body.txt"},
+      {"extract", "body.txt", "out.pfh", "more"},
   };
   for (const auto& args : cases) {
     const result r = run_pfh(dir, args);
@@ -1312,9 +1319,9 @@ TEST(Usage, HelpAndVersion) {
   scratch_dir dir;
   const result overview = run_pfh(dir, {"--help"});
   EXPECT_EQ(overview.status, 0);
-  for (const char* word : {"list", "verify", "fix", "new"})
+  for (const char* word : {"list", "verify", "fix", "new", "clean", "extract"})
     EXPECT_NE(overview.out.find(std::string("  ") + word), std::string::npos) << word;
-  for (const char* command : {"list", "verify", "fix", "new"}) {
+  for (const char* command : {"list", "verify", "fix", "new", "clean", "extract"}) {
     const result r = run_pfh(dir, {command, "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind(std::string("Usage: pfh ") + command, 0), 0u) << r.out;
@@ -1323,5 +1330,484 @@ TEST(Usage, HelpAndVersion) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "pfh " PFH_VERSION_TEXT "\n");
 }
+
+// ---------------------------------------------------------------------------------------------
+// fix that changes only what disagrees, clean, extract, and new against the library
+
+// `file` as the library's repair leaves it with `now` as the time.
+bytes repaired_at(const bytes& file, std::uint32_t now) {
+  const fixtures::unique_file f = fixtures::stream_of(file);
+  EXPECT_EQ(pfh_fix_header_at(f.get(), now), 0);
+  EXPECT_EQ(std::fflush(f.get()), 0);
+  std::rewind(f.get());
+  bytes out(file.size());
+  EXPECT_EQ(std::fread(out.data(), 1, out.size(), f.get()), out.size());
+  return out;
+}
+
+// The number an item of the leading header holds.
+std::uint32_t number_in(const bytes& file, pfh_item_id id) {
+  const auto found = pfh::find_item(std::span<const std::uint8_t>(file), id);
+  EXPECT_TRUE(found.has_value()) << "no item " << id;
+  return found ? pfh::number(*found).value_or(0) : 0;
+}
+
+std::string utc(std::uint32_t seconds) {
+  const std::time_t t = seconds;
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return out;
+}
+
+std::string hex4(std::uint32_t sum) {
+  char out[8];
+  std::snprintf(out, sizeof out, "0x%04x", unsigned{sum});
+  return out;
+}
+
+TEST(Fix, LeavesAFileThatAgreesAsItWasUnlessTouched) {
+  scratch_dir dir;
+  const bytes agreeing = repaired_at(concat({repairable_header(), text("the body")}), 1000);
+  write_file(dir / "a.pfh", agreeing);
+  // A rewrite of the same bytes would show in the time of the last change.
+  const auto an_hour_ago = fs::last_write_time(dir / "a.pfh") - std::chrono::hours(1);
+  fs::last_write_time(dir / "a.pfh", an_hour_ago);
+  const result r = run_pfh(dir, {"fix", "a.pfh"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a.pfh: up to date\n");
+  EXPECT_EQ(read_file(dir / "a.pfh"), agreeing);
+  EXPECT_EQ(fs::last_write_time(dir / "a.pfh"), an_hour_ago);
+
+  const std::uint32_t before = pfh_now();
+  const result touched = run_pfh(dir, {"fix", "--touch", "a.pfh"});
+  const std::uint32_t after = pfh_now();
+  EXPECT_EQ(touched.status, 0) << touched.err;
+  const bytes now = read_file(dir / "a.pfh");
+  const std::uint32_t time = number_in(now, PFH_ITEM_LAST_MODIFIED);
+  EXPECT_GE(time, before);
+  EXPECT_LE(time, after);
+  EXPECT_EQ(now, repaired_at(agreeing, time)) << "only the time and the header checksum change";
+  EXPECT_EQ(touched.out, "a.pfh: repaired: last modified 1970-01-01T00:16:40Z -> " + utc(time) +
+                             ", header checksum " +
+                             hex4(number_in(agreeing, PFH_ITEM_HEADER_CHECKSUM)) + " -> " +
+                             hex4(number_in(now, PFH_ITEM_HEADER_CHECKSUM)) + "\n");
+}
+
+// Each value that differs is named with what it was and what it is now; the others are not.
+TEST(Fix, NamesWhatARepairChanged) {
+  const bytes agreeing = repaired_at(concat({repairable_header(), text("the body")}), 1000);
+  bytes longer = agreeing;
+  longer.push_back('!');
+  bytes wrong_sum = agreeing;
+  wrong_sum[pfh_find_item(PFH_ITEM_BODY_CHECKSUM, wrong_sum.data() + 2) - wrong_sum.data() + 1] ^=
+      0x01;
+  struct fix_case {
+    const char* name;
+    bytes file;
+    std::vector<pfh_item_id> changed;
+  };
+  const fix_case cases[] = {
+      {"all zero",
+       concat({repairable_header(), text("the body")}),
+       {PFH_ITEM_FILE_SIZE, PFH_ITEM_LAST_MODIFIED, PFH_ITEM_BODY_OFFSET, PFH_ITEM_BODY_CHECKSUM,
+        PFH_ITEM_HEADER_CHECKSUM}},
+      {"a byte more",
+       longer,
+       {PFH_ITEM_FILE_SIZE, PFH_ITEM_LAST_MODIFIED, PFH_ITEM_BODY_CHECKSUM,
+        PFH_ITEM_HEADER_CHECKSUM}},
+      {"stored body checksum wrong",
+       wrong_sum,
+       {PFH_ITEM_LAST_MODIFIED, PFH_ITEM_BODY_CHECKSUM, PFH_ITEM_HEADER_CHECKSUM}},
+  };
+  for (const fix_case& c : cases) {
+    scratch_dir dir;
+    write_file(dir / "X.PFH", c.file);
+    const result r = run_pfh(dir, {"fix", "X.PFH"});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const bytes fixed = read_file(dir / "X.PFH");
+    EXPECT_EQ(fixed, repaired_at(c.file, number_in(fixed, PFH_ITEM_LAST_MODIFIED))) << c.name;
+    std::string expected = "X.PFH: repaired: ";
+    for (const pfh_item_id id : c.changed) {
+      const std::uint32_t was = number_in(c.file, id), is = number_in(fixed, id);
+      const auto shown = [id](std::uint32_t v) {
+        if (id == PFH_ITEM_LAST_MODIFIED) return v == 0 ? std::string("unset") : utc(v);
+        if (id == PFH_ITEM_BODY_CHECKSUM || id == PFH_ITEM_HEADER_CHECKSUM) return hex4(v);
+        return std::to_string(v);
+      };
+      expected += std::string(expected.back() == ' ' ? "" : ", ") + pfh_item_name(id) + " " +
+                  shown(was) + " -> " + shown(is);
+    }
+    EXPECT_EQ(r.out, expected + "\n") << c.name;
+    EXPECT_EQ(run_pfh(dir, {"fix", "X.PFH"}).out, "X.PFH: up to date\n") << c.name;
+  }
+}
+
+#if defined(SPLITTER_EXE)
+const fs::path kSplitter = fs::absolute(SPLITTER_EXE);
+
+// The pieces that header_splitter writes from `directory` as PFHDIR.PFH, joined in order.
+bytes split_and_join(const bytes& directory) {
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", directory);
+  const fixtures::process_result r = fixtures::run_program(kSplitter, dir.path(), text("y"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  bytes joined;
+  for (int i = 0;; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "KW__%04d.PFH", i);
+    if (!fs::exists(dir / name)) break;
+    const bytes piece = read_file(dir / name);
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+  return joined;
+}
+
+// Junk before a header hides it from the splitter, which looks for a header only where its
+// last attempt ended; clean finds every header and leaves nothing else.
+TEST(Clean, GivesTheSplitterEveryHeaderOfADamagedDirectory) {
+  const bytes first = fixtures::sample_directory(40);
+  bytes rest;
+  for (std::uint32_t i = 40; i < 120; ++i) {
+    const bytes e = fixtures::sample_entry(i);
+    rest.insert(rest.end(), e.begin(), e.end());
+  }
+  const bytes damaged = concat({text("abc"), first, text("junk!"), rest, {0xAA, 0x55, 0x22}});
+  const bytes headers = concat({first, rest});
+  ASSERT_NE(split_and_join(damaged), headers) << "the damage must cost the splitter headers";
+
+  scratch_dir dir;
+  write_file(dir / "PFHDIR.PFH", damaged);
+  const result r = run_pfh(dir, {"clean", "PFHDIR.PFH", "CLEAN.PFH"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "CLEAN.PFH: 120 headers written, 11 bytes dropped\n");
+  EXPECT_EQ(read_file(dir / "CLEAN.PFH"), headers);
+  EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), damaged);
+  EXPECT_EQ(split_and_join(read_file(dir / "CLEAN.PFH")), headers);
+}
+
+// The splitter finds a header longer than 32512 bytes only at the end of its input.
+TEST(Clean, KeepsALongHeaderOnlyWhereTheSplitterCanCopyIt) {
+  const bytes small = header({item(0x01, le32(1))});
+  const bytes long_one = fixtures::header_of_length(32600);
+  struct long_case {
+    const char* name;
+    bytes input;
+    bytes kept;
+    const char* line;
+  };
+  const long_case cases[] = {
+      {"long at the end", concat({small, text("xx"), long_one, text("yy")}),
+       concat({small, long_one}), "OUT.PFH: 2 headers written, 4 bytes dropped\n"},
+      {"long before another", concat({long_one, small}), small,
+       "OUT.PFH: 1 header written, 32600 bytes dropped (among them 1 header of more than 32512 "
+       "bytes, which header_splitter skips where another follows)\n"},
+  };
+  for (const long_case& c : cases) {
+    scratch_dir dir;
+    write_file(dir / "IN.PFH", c.input);
+    const result r = run_pfh(dir, {"clean", "IN.PFH", "OUT.PFH"});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, c.line) << c.name;
+    EXPECT_EQ(read_file(dir / "OUT.PFH"), c.kept) << c.name;
+    EXPECT_EQ(split_and_join(c.kept), c.kept) << c.name;
+  }
+}
+#endif
+
+TEST(Clean, NeverOverwritesWithoutForceNorWritesItsInput) {
+  scratch_dir dir;
+  const bytes h = header({item(0x01, le32(1))});
+  const bytes damaged = concat({text("junk"), h});
+  write_file(dir / "IN.PFH", damaged);
+  write_file(dir / "OUT.PFH", text("precious"));
+  fs::create_directory(dir / "sub");
+  bool linked = true;
+  try {
+    fs::create_hard_link(dir / "IN.PFH", dir / "sub" / "link.PFH");
+  } catch (const fs::filesystem_error&) {
+    linked = false;  // a file system without hard links
+  }
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"clean", "IN.PFH", "OUT.PFH"},
+       "pfh clean: OUT.PFH: already exists; give --force to replace it\n"},
+      {{"clean", "--force", "IN.PFH", "IN.PFH"},
+       "pfh clean: IN.PFH: is the input itself; the cleaned copy needs another name\n"},
+      {{"clean", "--force", "IN.PFH", "sub/../IN.PFH"},
+       "pfh clean: sub/../IN.PFH: is the input itself; the cleaned copy needs another name\n"},
+      {{"clean", "--force", "IN.PFH", "sub/link.PFH"},
+       "pfh clean: sub/link.PFH: is the input itself; the cleaned copy needs another name\n"},
+      {{"clean", "missing.PFH", "NEW.PFH"}, "pfh clean: missing.PFH: cannot open it: "},
+  };
+  for (const auto& [args, message] : cases) {
+    if (!linked && args.back() == "sub/link.PFH") continue;
+    const result r = run_pfh(dir, args);
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.out, "") << args.back();
+    EXPECT_EQ(r.err.substr(0, message.size()), message) << args.back();
+  }
+  EXPECT_EQ(read_file(dir / "IN.PFH"), damaged);
+  EXPECT_EQ(read_file(dir / "OUT.PFH"), text("precious"));
+  EXPECT_FALSE(fs::exists(dir / "NEW.PFH"));
+
+  const result forced = run_pfh(dir, {"clean", "--force", "IN.PFH", "OUT.PFH"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.out, "OUT.PFH: 1 header written, 4 bytes dropped\n");
+  EXPECT_EQ(read_file(dir / "OUT.PFH"), h);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 3u) << "no temporary file left behind";
+}
+
+// A PFH file: a header as new makes it, then a body with bytes that text streams would change.
+const bytes kAwkwardBody =
+    concat({text("line\r\nnext\n"), {0x00, 0x1A, 0xFF, 0x0D}, repeat(0x0A, 3), text("\r")});
+const std::vector<std::string> kNewOptions = {"--title",       "Notes",
+                                              "--file-number", "42",
+                                              "--create-time", "2001-02-03",
+                                              "--upload-time", "1000000000",
+                                              "--priority",    "2",
+                                              "--keywords",    "k",
+                                              "--expiry-time", "2030-01-01T00:00:00Z"};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Extract, GivesTheBodyThatNewTurnsBackIntoTheSameFile) {
+  scratch_dir dir;
+  fs::create_directory(dir / "back");
+  write_file(dir / "notes.txt", kAwkwardBody);
+  ASSERT_EQ(run_pfh(dir, joined({"new"}, joined(kNewOptions, {"notes.txt", "A.PFH"}))).status, 0);
+  const result r = run_pfh(dir, {"extract", "A.PFH", "back/notes.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir / "back" / "notes.txt"), kAwkwardBody);
+  ASSERT_EQ(run_pfh(dir, joined({"new"}, joined(kNewOptions, {"back/notes.txt", "B.PFH"}))).status,
+            0);
+  // Made at different times, the two may differ in the time of the last change alone.
+  EXPECT_EQ(repaired_at(read_file(dir / "B.PFH"), 1), repaired_at(read_file(dir / "A.PFH"), 1));
+
+  // To standard output the bytes come as they are, on any system.
+  const fixtures::process_result out =
+      fixtures::run_program_with(kPfh, dir.path(), {"extract", "A.PFH", "-"});
+  EXPECT_EQ(out.status, 0) << out.error;
+  EXPECT_EQ(out.output, std::string(kAwkwardBody.begin(), kAwkwardBody.end()));
+  EXPECT_EQ(out.error, "");
+}
+
+TEST(Extract, RefusesWhatHasNoBodyOfItsOwnAndNeverOverwritesWithoutForce) {
+  scratch_dir dir;
+  const bytes first = repairable_header(1), second = repairable_header(2);
+  write_file(dir / "PFHDIR.PFH", concat({first, second, text("tail")}));
+  write_file(dir / "plain.txt", text("no header"));
+  write_file(dir / "A.PFH", concat({repairable_header(), text("body")}));
+  write_file(dir / "OUT", text("precious"));
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"extract", "PFHDIR.PFH", "NEW"},
+       "pfh extract: PFHDIR.PFH: another header follows the first, as in a directory file (give "
+       "--force to extract what follows the first header anyway)\n"},
+      {{"extract", "plain.txt", "NEW"}, "pfh extract: plain.txt: no PFH header at the start\n"},
+      {{"extract", "A.PFH", "OUT"},
+       "pfh extract: OUT: already exists; give --force to replace it\n"},
+      {{"extract", "--force", "A.PFH", "A.PFH"},
+       "pfh extract: A.PFH: is A.PFH itself; the body needs another name\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    const result r = run_pfh(dir, args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, message) << args[1];
+  }
+  EXPECT_FALSE(fs::exists(dir / "NEW"));
+  EXPECT_EQ(read_file(dir / "OUT"), text("precious"));
+  EXPECT_EQ(read_file(dir / "A.PFH"), concat({repairable_header(), text("body")}));
+
+  ASSERT_EQ(run_pfh(dir, {"extract", "--force", "A.PFH", "OUT"}).status, 0);
+  EXPECT_EQ(read_file(dir / "OUT"), text("body"));
+  ASSERT_EQ(run_pfh(dir, {"extract", "--force", "PFHDIR.PFH", "NEW"}).status, 0);
+  EXPECT_EQ(read_file(dir / "NEW"), concat({second, text("tail")}));
+}
+
+TEST(New, TakesTimesWithOrWithoutAZone) {
+  scratch_dir dir;
+  write_file(dir / "b.txt", text("b"));
+  const std::pair<const char*, std::uint32_t> accepted[] = {
+      {"2024-02-29T23:59:59", 1709251199},
+      {"2024-02-29T23:59:59Z", 1709251199},
+      {"2024-02-29T23:59:59+00:00", 1709251199},
+      {"2024-02-29 23:59:59", 1709251199},
+      {"2024-02-29 23:59:59Z", 1709251199},
+      {"2024-02-29", 1709164800},
+      {"1970-01-01T00:00:00Z", 0},
+      {"2106-02-07T06:28:15Z", 4294967295u},
+      {"86400", 86400},
+  };
+  for (const auto& [time, seconds] : accepted) {
+    const result r = run_pfh(
+        dir, {"new", "--force", "--create-time", time, "--expiry-time", time, "b.txt", "out.pfh"});
+    ASSERT_EQ(r.status, 0) << time << ": " << r.err;
+    const bytes made = read_file(dir / "out.pfh");
+    EXPECT_EQ(number_in(made, PFH_ITEM_CREATE_TIME), seconds) << time;
+    EXPECT_EQ(number_in(made, PFH_ITEM_EXPIRY_TIME), seconds) << time;
+  }
+  const std::uint32_t before = pfh_now();
+  ASSERT_EQ(run_pfh(dir, {"new", "--force", "--upload-time", "now", "b.txt", "out.pfh"}).status, 0);
+  const std::uint32_t now = number_in(read_file(dir / "out.pfh"), PFH_ITEM_UPLOAD_TIME);
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, pfh_now());
+
+  const char* const refused[] = {
+      "2024-02-29T23:59:59+01:00",
+      "2024-02-29T23:59:59-00:00",
+      "2024-02-29Z",
+      "2024-02-29T23:59",
+      "2024-02-29T23:59:59ZZ",
+      "2024-2-29",
+      " 2024-02-29",
+      "2024-02-29T24:00:00",
+      "2024-02-29T23:59:59z",
+      "1969-12-31T23:59:59Z",
+      "2106-02-07T06:28:16Z",
+      "2024-02-29T+1:00:00",
+      "yesterday",
+  };
+  for (const char* time : refused) {
+    const result r = run_pfh(dir, {"new", "--upload-time", time, "b.txt", "refused.pfh"});
+    EXPECT_EQ(r.status, 2) << time;
+    EXPECT_EQ(r.err, "pfh new: invalid value '" + std::string(time) +
+                         "' for --upload-time: a time is 'now', seconds since 1970, YYYY-MM-DD, "
+                         "or YYYY-MM-DDTHH:MM:SS (a space may stand for the T) in UTC, "
+                         "optionally ending in Z or +00:00\nTry 'pfh new --help'.\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "refused.pfh"));
+}
+
+// new fills the header itself while it streams the body: the result must be what the library's
+// writer and repair make of the same body.
+TEST(New, WritesWhatTheLibrarysWriterAndRepairWrite) {
+  bytes large(100 * 1000);
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const std::pair<const char*, bytes> bodies[] = {
+      {"empty", {}}, {"one byte", {0xC3}}, {"100 KB", large}};
+  const std::uint32_t expiry = 1893456000;  // 2030-01-01
+  const std::uint8_t priority = 2;
+  const char message_type = 'B';
+  for (const auto& [name, body] : bodies) {
+    scratch_dir dir;
+    write_file(dir / "body.bin", body);
+    const std::uint32_t before = pfh_now();
+    const result r = run_pfh(dir, {"new", "--title", "T", "--file-number", "0x42", "--expiry-time",
+                                   "2030-01-01", "--priority", "2", "--message-type", "B",
+                                   "--upload-time", "2000", "body.bin", "OUT.PFH"});
+    const std::uint32_t after = pfh_now();
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    const bytes made = read_file(dir / "OUT.PFH");
+    const std::uint32_t time = number_in(made, PFH_ITEM_LAST_MODIFIED);
+    EXPECT_GE(time, before) << name;
+    EXPECT_LE(time, after) << name;
+    EXPECT_EQ(number_in(made, PFH_ITEM_CREATE_TIME), time) << name << ": one time for both";
+
+    pfh_descriptor d = pfh::cleared_descriptor();
+    d.file_name = "body";
+    d.file_extension = "bin";
+    d.title = "T";
+    d.file_number = 0x42;
+    d.expiry_time = &expiry;
+    d.priority = &priority;
+    d.mbl_message_type = &message_type;
+    d.create_time = time;
+    d.upload_time = 2000;
+    const fixtures::unique_file f = fixtures::temporary_stream();
+    ASSERT_EQ(pfh::write_header(d, f.get()), 0);
+    if (!body.empty()) {
+      ASSERT_EQ(std::fwrite(body.data(), 1, body.size(), f.get()), body.size());
+    }
+    ASSERT_EQ(std::fflush(f.get()), 0);
+    ASSERT_EQ(pfh_fix_header_at(f.get(), time), 0);
+    ASSERT_EQ(std::fflush(f.get()), 0);
+    std::rewind(f.get());
+    bytes expected(made.size() + 1);
+    expected.resize(std::fread(expected.data(), 1, expected.size(), f.get()));
+    EXPECT_EQ(made, expected) << name;
+  }
+}
+
+#if defined(MAKE_SAMPLE_EXE)
+TEST(MakeSample, HelpAndUnknownOptionsWriteNoFile) {
+  const fs::path make_sample = fs::absolute(MAKE_SAMPLE_EXE);
+  scratch_dir dir;
+  const fixtures::process_result help =
+      fixtures::run_program_with(make_sample, dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(fixtures::as_lines(help.output).rfind("Usage: pfh_make_sample FILE [COUNT]\n", 0), 0u)
+      << help.output;
+  EXPECT_EQ(help.error, "");
+  for (const char* word : {"--bogus", "-x"}) {
+    const fixtures::process_result bogus =
+        fixtures::run_program_with(make_sample, dir.path(), {word, "out.pfh"});
+    EXPECT_EQ(bogus.status, 2) << word;
+    EXPECT_NE(bogus.error.find(std::string("unknown option '") + word + "'"), std::string::npos)
+        << bogus.error;
+  }
+  EXPECT_EQ(fs::directory_iterator(dir.path()), fs::directory_iterator()) << "no file written";
+  const fixtures::process_result made =
+      fixtures::run_program_with(make_sample, dir.path(), {"--", "-named.pfh", "3"});
+  EXPECT_EQ(made.status, 0) << made.error;
+  EXPECT_EQ(read_file(dir / "-named.pfh"), fixtures::sample_directory(3));
+}
+#endif
+
+#if !defined(_WIN32)
+TEST(Clean, ReadsStandardInputButNeverTheFileItWrites) {
+  scratch_dir dir;
+  const bytes h = header({item(0x01, le32(1))});
+  const bytes damaged = concat({text("junk"), h, h});
+  write_file(dir / "IN.PFH", damaged);
+  const fixtures::process_result piped =
+      fixtures::run_shell(dir.path(), "cat IN.PFH | " + kPfhWord + " clean - OUT.PFH");
+  EXPECT_EQ(piped.status, 0) << piped.error;
+  EXPECT_EQ(piped.output, "OUT.PFH: 2 headers written, 4 bytes dropped\n");
+  EXPECT_EQ(read_file(dir / "OUT.PFH"), concat({h, h}));
+  const fixtures::process_result same =
+      fixtures::run_shell(dir.path(), kPfhWord + " clean --force - IN.PFH < IN.PFH");
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(same.error,
+            "pfh clean: IN.PFH: is the input itself; the cleaned copy needs another name\n");
+  ASSERT_EQ(::symlink("IN.PFH", (dir / "link.PFH").c_str()), 0);
+  const fixtures::process_result linked =
+      fixtures::run_shell(dir.path(), kPfhWord + " clean --force IN.PFH link.PFH");
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(read_file(dir / "IN.PFH"), damaged);
+}
+
+// Reading a file while appending to it would never end.
+TEST(Extract, NeverAppendsAFileToItself) {
+  scratch_dir dir;
+  const bytes file = concat({repairable_header(), text("body")});
+  write_file(dir / "A.PFH", file);
+  const fixtures::process_result r =
+      fixtures::run_shell(dir.path(), "timeout 10 " + kPfhWord + " extract A.PFH - >> A.PFH");
+  EXPECT_EQ(r.status, 1) << "124: it ran on";
+  EXPECT_EQ(r.error,
+            "pfh extract: standard output: is A.PFH itself; the body needs another file\n");
+  EXPECT_EQ(read_file(dir / "A.PFH"), file);
+}
+
+// Root may write any file, so the refusal cannot be seen as root.
+TEST(Fix, FindsAFileItMayNotWriteUpToDate) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  scratch_dir dir;
+  write_file(dir / "good.pfh", repaired_at(concat({repairable_header(), text("body")}), 1000));
+  write_file(dir / "stale.pfh", concat({repairable_header(), text("body")}));
+  for (const char* name : {"good.pfh", "stale.pfh"})
+    fs::permissions(dir / name, fs::perms::owner_read);
+  const result r = run_pfh(dir, {"fix", "good.pfh", "stale.pfh"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "good.pfh: up to date\n");
+  EXPECT_EQ(r.err,
+            "pfh fix: stale.pfh: not repaired: cannot open it for writing: Permission denied\n");
+}
+#endif
 
 }  // namespace

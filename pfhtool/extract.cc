@@ -1,0 +1,100 @@
+// pfh extract: the body of a PFH file, the bytes after its leading header.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pfh/pfh.hpp>
+#include "commands.h"
+#include "header_file.h"
+#include "output.h"
+#include "platform.h"
+
+namespace {
+
+enum class copied { all, read_failed, write_failed };
+
+// Copies the rest of `in` through `put` in blocks of kBlockSize.
+template <class Put>
+copied copy_rest(std::FILE* in, Put&& put) {
+  std::vector<std::uint8_t> block(kBlockSize);
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), in);
+    if (n > 0 && !put(block.data(), n)) return copied::write_failed;
+    if (n < block.size()) return std::ferror(in) ? copied::read_failed : copied::all;
+  }
+}
+
+int run_extract(const cli::arguments& args) {
+  const std::string& path = args.operands[0];
+  const std::string& out_path = args.operands[1];
+  const auto fail = [](const std::string& message) {
+    report_error("extract", message);
+    return cli::kFailure;
+  };
+  bool not_regular = false;
+  const unique_file f = open_regular(path, "rb", not_regular);
+  if (not_regular) return fail(escaped(path) + ": cannot be read: not a regular file");
+  if (!f) return fail(escaped(path) + ": cannot open it: " + last_error());
+  std::string why;
+  std::uint16_t length = 0;
+  const pfh::header header = leading_header(f.get(), why, &length);
+  if (!header) return fail(escaped(path) + ": " + why);
+  if (!args.has("force") && body_starts_with_a_header(f.get(), length))
+    return fail(escaped(path) +
+                ": another header follows the first, as in a directory file (give --force to "
+                "extract what follows the first header anyway)");
+  if (std::fseek(f.get(), static_cast<long>(pfh_body_offset(header.get())), SEEK_SET) != 0)
+    return fail(escaped(path) + ": cannot read it: " + last_error());
+  const std::string read_failed = escaped(path) + ": cannot read it: ";
+
+  if (out_path == "-") {
+    // Appending FILE to itself would read what it wrote, and never end.
+    if (platform_same_streams(f.get(), stdout))
+      return fail("standard output: is " + escaped(path) + " itself; the body needs another file");
+    platform_binary_mode(stdout);
+    const copied c = copy_rest(f.get(), [](const std::uint8_t* bytes, std::size_t n) {
+      return print(std::string_view(reinterpret_cast<const char*>(bytes), n));
+    });
+    // A failed write to standard output is named when the command ends.
+    if (c == copied::read_failed) return fail(read_failed + last_error());
+    return c == copied::all ? cli::kSuccess : cli::kFailure;
+  }
+  if (platform_same_file(f.get(), out_path.c_str()))
+    return fail(escaped(out_path) + ": is " + escaped(path) +
+                " itself; the body needs another name");
+  const auto fill = [&](std::FILE* out, std::string& fill_why) {
+    const copied c = copy_rest(f.get(), [out](const std::uint8_t* bytes, std::size_t n) {
+      return std::fwrite(bytes, 1, n, out) == n;
+    });
+    if (c == copied::read_failed) fill_why = read_failed + last_error();
+    if (c == copied::write_failed)
+      fill_why = escaped(out_path) + ": writing failed: " + last_error();
+    return c == copied::all;
+  };
+  if (!write_output(out_path, args.has("force"), fill, why)) return fail(why);
+  return cli::kSuccess;
+}
+
+const cli::option_spec kOptions[] = {
+    {"force", nullptr, "replace OUT if it exists; extract from a directory file"},
+};
+
+}  // namespace
+
+const cli::command_spec kExtractCommand{
+    "extract",
+    "FILE OUT",
+    "write the body of a PFH file, the bytes after its leading header, to OUT",
+    "Writes the bytes of FILE from the body offset of its leading header to the end into\n"
+    "OUT, or to standard output when OUT is '-'; FILE is not changed. 'pfh new' with the\n"
+    "same options makes the same file again from them, but for the last-modified time (and\n"
+    "so the header checksum). A file whose first header is followed by another, as in a\n"
+    "directory file, has no body of its own and is refused unless --force is given. FILE\n"
+    "must be a regular file. An existing OUT is refused unless --force is given; it is then\n"
+    "replaced only once the new file is complete.\n",
+    kOptions,
+    2,
+    2,
+    run_extract,
+};

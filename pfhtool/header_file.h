@@ -1,0 +1,60 @@
+// What the commands that take one PFH file (a header and its body) share: its leading header,
+// telling it from a directory file, and comparing the header with the file.
+#ifndef PFHTOOL_HEADER_FILE_H
+#define PFHTOOL_HEADER_FILE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include <pfh/pfh.hpp>
+
+// Bodies are read and written in blocks of this size: large enough that a gigabyte costs few
+// system calls, small enough that memory stays small whatever the file.
+inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+// Reads the leading header, or says why there is none usable.
+pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length = nullptr);
+
+// A file whose first header (of `length` bytes) is followed by another one is most likely a
+// directory file: its first entry's items describe another file.
+bool body_starts_with_a_header(std::FILE* f, std::uint16_t length);
+
+// The first `width` data bytes of the item as a little-endian number; 0 when the item is absent
+// or shorter.
+std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
+                            std::uint8_t width);
+
+// Whether the open that just failed was refused for want of the right to write (errno): a file
+// that may not be written can still be read and checked.
+bool write_not_allowed();
+
+// A failed library call's status in the library's words, with the C library's reason after a
+// read or write error.
+std::string status_reason(pfh_status status);
+
+// One of the values that a header keeps about its file: as stored (when the item is there and
+// wide enough) and as measured.
+struct header_value {
+  pfh_item_id id;
+  bool present;
+  std::uint32_t stored;
+  std::uint32_t actual;
+};
+
+// The file size, body offset, body checksum and header checksum, in that order. The time of the
+// last change is not among them: a file that is otherwise unchanged still agrees.
+using header_values = std::array<header_value, 4>;
+
+// Measures the file `f` that the leading header `header` (of `length` bytes) belongs to, reading
+// its body in blocks of kBlockSize. False when the body cannot be read (errno tells why).
+bool measure_header_values(std::FILE* f, const std::uint8_t* header, std::uint16_t length,
+                           header_values& out);
+
+// Whether every value is present and as measured.
+bool agrees(const header_values& values);
+
+#endif  // PFHTOOL_HEADER_FILE_H

@@ -1,0 +1,63 @@
+// The platform layer's answers about files: which file a stream or a name is, and binary mode.
+#include "platform.h"
+
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace {
+
+// The runtime's stat gives no file number on Windows: the volume and file index stand for it.
+bool same_handle_file(HANDLE x, HANDLE y) {
+  BY_HANDLE_FILE_INFORMATION a, b;
+  return x != INVALID_HANDLE_VALUE && y != INVALID_HANDLE_VALUE &&
+         GetFileInformationByHandle(x, &a) && GetFileInformationByHandle(y, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+HANDLE handle_of(std::FILE* f) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+}
+
+}  // namespace
+
+bool platform_same_file(std::FILE* f, const char* path) {
+  const HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool same = same_handle_file(handle_of(f), named);
+  if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+  return same;
+}
+
+bool platform_same_streams(std::FILE* a, std::FILE* b) {
+  return same_handle_file(handle_of(a), handle_of(b));
+}
+
+void platform_binary_mode(std::FILE* f) {
+  _setmode(_fileno(f), _O_BINARY);
+}
+
+#else
+
+bool platform_same_file(std::FILE* f, const char* path) {
+  struct stat opened, named;
+  return fstat(fileno(f), &opened) == 0 && stat(path, &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool platform_same_streams(std::FILE* a, std::FILE* b) {
+  struct stat x, y;
+  return fstat(fileno(a), &x) == 0 && fstat(fileno(b), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+
+// POSIX streams never translate bytes.
+void platform_binary_mode(std::FILE*) {}
+
+#endif
