@@ -45,13 +45,6 @@ std::string joined(const std::vector<std::string>& parts) {
 
 // The value a repair would have stored in the item: its first `width` data bytes as a number. The
 // item is there and long enough, as item_problems() has found.
-std::uint32_t stored(std::span<const std::uint8_t> header, pfh_item_id id, std::uint8_t width) {
-  const auto item = pfh::find_item(header, id);
-  if (!item) return 0;
-  const pfh_item first_bytes{item->id, std::min(item->length, width), item->data};
-  return pfh::number(first_bytes).value_or(0);
-}
-
 // A value as the command shows it: sizes in decimal, times and checksums in their own forms.
 std::string shown(pfh_item_id id, std::uint32_t value) {
   switch (id) {
@@ -181,44 +174,26 @@ bool verify_one(const std::string& path, bool json) {
   const std::span<const std::uint8_t> h(header.get(), length);
   const std::vector<std::string> problems = item_problems(h, checked_by_verify);
   if (!problems.empty()) return failed(joined(problems));
-  std::vector<std::uint8_t> work(std::size_t{1} << 16);
-  pfh_file_values actual{};
-  if (pfh_measure_file(f.get(), header.get(), work.data(), work.size(), &actual) != 0)
+  header_values values;
+  if (!measure_header_values(f.get(), header.get(), length, values))
     return failed("cannot read its body: " + last_error());
-  struct comparison {
-    pfh_item_id id;
-    std::uint32_t stored, actual;
-    bool checksum;
-  };
-  const comparison comparisons[] = {
-      {PFH_ITEM_FILE_SIZE, stored(h, PFH_ITEM_FILE_SIZE, 4), actual.file_size, false},
-      {PFH_ITEM_BODY_OFFSET, stored(h, PFH_ITEM_BODY_OFFSET, 2), actual.body_offset, false},
-      {PFH_ITEM_BODY_CHECKSUM, stored(h, PFH_ITEM_BODY_CHECKSUM, 2), actual.body_checksum, true},
-      {PFH_ITEM_HEADER_CHECKSUM, stored(h, PFH_ITEM_HEADER_CHECKSUM, 2),
-       pfh_header_checksum(header.get(), actual.body_offset), true},
-  };
-  // The renderings of list, so that a value reads the same in both.
-  const auto shown = [](const comparison& c, std::uint32_t value) {
-    return c.checksum ? render_checksum(static_cast<std::uint16_t>(value)) : std::to_string(value);
-  };
-  bool agrees = true;
   std::string lines;
   std::string items;
-  for (const comparison& c : comparisons) {
-    if (c.stored == c.actual) continue;
-    agrees = false;
-    lines += escaped(path) + ": " + label_of(c.id) + ": stored " + shown(c, c.stored) +
-             ", actual " + shown(c, c.actual) + "\n";
-    items += std::string(items.empty() ? "" : ",") + "{\"id\":" + std::to_string(c.id) +
-             ",\"name\":" + json_name(c.id) + ",\"stored\":" + std::to_string(c.stored) +
-             ",\"actual\":" + std::to_string(c.actual) + "}";
+  for (const header_value& v : values) {
+    if (v.stored == v.actual) continue;
+    lines += escaped(path) + ": " + label_of(v.id) + ": stored " + shown(v.id, v.stored) +
+             ", actual " + shown(v.id, v.actual) + "\n";
+    items += std::string(items.empty() ? "" : ",") + "{\"id\":" + std::to_string(v.id) +
+             ",\"name\":" + json_name(v.id) + ",\"stored\":" + std::to_string(v.stored) +
+             ",\"actual\":" + std::to_string(v.actual) + "}";
   }
+  const bool ok = agrees(values);
   if (json)
-    print("{\"file\":" + json_string(path) + ",\"ok\":" + (agrees ? "true" : "false") +
+    print("{\"file\":" + json_string(path) + ",\"ok\":" + (ok ? "true" : "false") +
           ",\"items\":[" + items + "]}\n");
   else
-    print(agrees ? escaped(path) + ": ok\n" : lines);
-  return agrees;
+    print(ok ? escaped(path) + ": ok\n" : lines);
+  return ok;
 }
 
 int run_fix(const cli::arguments& args) {

@@ -70,7 +70,7 @@ int run_clean(const cli::arguments& args) {
   unique_file opened;
   std::FILE* in = stdin;
   if (in_path == "-") {
-    platform_binary_mode(stdin);
+    if (!platform_binary_mode(stdin)) return fail("standard input: cannot read it as bytes");
   } else {
     opened.reset(std::fopen(in_path.c_str(), "rb"));
     if (!opened) return fail(escaped(in_path) + ": cannot open it: " + last_error());

@@ -52,7 +52,7 @@ int run_extract(const cli::arguments& args) {
     // Appending FILE to itself would read what it wrote, and never end.
     if (platform_same_streams(f.get(), stdout))
       return fail("standard output: is " + escaped(path) + " itself; the body needs another file");
-    platform_binary_mode(stdout);
+    if (!platform_binary_mode(stdout)) return fail("standard output: cannot write bytes to it");
     const copied c = copy_rest(f.get(), [](const std::uint8_t* bytes, std::size_t n) {
       return print(std::string_view(reinterpret_cast<const char*>(bytes), n));
     });

@@ -260,7 +260,7 @@ std::string copy_of_pipe(std::FILE* pipe, input& in, bool& no_copy) {
 std::string open_input(const std::string& path, input& in) {
   const char* const not_listable = "cannot be listed: not a regular file or a pipe";
   if (path == "-") {
-    if (!platform_binary_stdin()) return "cannot read it as bytes";
+    if (!platform_binary_mode(stdin)) return "cannot read it as bytes";
     in.stream = stdin;
   } else {
     // Looked at before opening, so that a device is never opened.

@@ -48,10 +48,6 @@ file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size) {
   return kind_of(st.st_mode);
 }
 
-bool platform_binary_stdin() {
-  return _setmode(_fileno(stdin), _O_BINARY) != -1;
-}
-
 #else
 
 #include <fcntl.h>
@@ -99,11 +95,6 @@ file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size) {
   if (fstat(fileno(f), &st) != 0) return file_kind::unknown;
   if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   return kind_of(st.st_mode);
-}
-
-// POSIX streams never translate bytes.
-bool platform_binary_stdin() {
-  return true;
 }
 
 #endif

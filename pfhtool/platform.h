@@ -23,8 +23,8 @@ bool platform_same_file(std::FILE* f, const char* path);
 bool platform_same_streams(std::FILE* a, std::FILE* b);
 
 // Makes `f` (standard input or output) pass bytes as they are, without the line-end and
-// end-of-file translation that some systems apply to text streams.
-void platform_binary_mode(std::FILE* f);
+// end-of-file translation that some systems apply to text streams. False when that cannot be done.
+bool platform_binary_mode(std::FILE* f);
 
 // Whether the open stream is a regular file. Asked of the file itself, as the name may have come
 // to mean another file since it was looked at.
@@ -38,9 +38,5 @@ file_kind platform_path_kind(const char* path);
 
 // The kind of the open stream, and for a regular file its size in `*size` (when not null).
 file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size = nullptr);
-
-// Puts standard input into binary mode, so that no line end or end-of-file byte is translated.
-// False when that cannot be done.
-bool platform_binary_stdin();
 
 #endif  // PFHTOOL_PLATFORM_H

@@ -39,8 +39,8 @@ bool platform_same_streams(std::FILE* a, std::FILE* b) {
   return same_handle_file(handle_of(a), handle_of(b));
 }
 
-void platform_binary_mode(std::FILE* f) {
-  _setmode(_fileno(f), _O_BINARY);
+bool platform_binary_mode(std::FILE* f) {
+  return _setmode(_fileno(f), _O_BINARY) != -1;
 }
 
 #else
@@ -58,6 +58,8 @@ bool platform_same_streams(std::FILE* a, std::FILE* b) {
 }
 
 // POSIX streams never translate bytes.
-void platform_binary_mode(std::FILE*) {}
+bool platform_binary_mode(std::FILE*) {
+  return true;
+}
 
 #endif
