@@ -103,30 +103,35 @@ bool starts_with_magic(const std::uint8_t* p, std::size_t n) {
 // mode uses once the input goes on that far. So resuming it, with the later bound, finds what a
 // walk from the first item would.
 
+// One step of scan_for_terminator at `q`, within `n` bytes: false at the end of the walk, with
+// `found` telling whether it stopped on the terminator. One test of the three bytes keeps the
+// loops below free of taken branches.
+inline bool step(const std::uint8_t* h, std::size_t n, std::size_t& q, bool& found) {
+  if (q + 2 >= n) return false;
+  const std::size_t length = h[q + 2];
+  if ((length | h[q] | h[q + 1]) == 0) {
+    found = true;
+    return false;
+  }
+  q += PFH_ITEM_HEAD_SIZE + length;
+  return true;
+}
+
 // Steps the walk of `a` (from `qa`, within `na` bytes) to its end, and the walk of `b` (from
 // `qb`, within `nb` bytes) alongside it for as long as the first goes on. Returns whether `a`'s
 // terminator was found; `b_found` tells the same of `b`.
 bool walk_pair(const std::uint8_t* a, std::size_t na, std::size_t& qa, const std::uint8_t* b,
                std::size_t nb, std::size_t& qb, bool& b_found) {
   std::size_t q = qa, r = qb;
-  bool b_on = !b_found;
-  for (;;) {
-    if (q + 2 >= na || is_terminator(a, q)) break;
-    q = next_item(a, q);
-    if (b_on) {
-      if (r + 2 >= nb) {
-        b_on = false;
-      } else if (is_terminator(b, r)) {
-        b_on = false;
-        b_found = true;
-      } else {
-        r = next_item(b, r);
-      }
-    }
+  bool a_found = false, a_on = true, b_on = !b_found;
+  while (a_on && b_on) {
+    a_on = step(a, na, q, a_found);
+    if (a_on) b_on = step(b, nb, r, b_found);
   }
+  while (a_on) a_on = step(a, na, q, a_found);
   qa = q;
   qb = r;
-  return q + 2 < na;
+  return a_found;
 }
 
 // Where the header after the one at `begin` likely starts, counted from `begin`, or 0 when no
