@@ -2,8 +2,10 @@
 // identical pieces from them, and measures side by side, in one run:
 //  1. the wall time of header_splitter against pfh_baseline_splitter (interleaved repetitions,
 //     the median of the ratios of runs made one after the other);
-//  2. the throughput of pfh_read_next over each file against a plain sequential fread of it
-//     through a stream with the same buffer (Google Benchmark, interleaved repetitions, median);
+//  2. the throughput of pfh_read_next and of the directory reader (pfh_directory_next, in both
+//     modes) over each file against a plain sequential fread of it through a stream with the
+//     same buffer (Google Benchmark, interleaved repetitions, median), and the directory
+//     reader's peak heap use;
 //  3. the peak resident memory of header_splitter on each input and on one ten times smaller.
 // It prints a table and whether each target holds. The exit status is non-zero only when a check
 // fails (pieces or count lines differ, a program fails, the reader misses headers), never because
@@ -31,15 +33,83 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
 #include <pfh/pfh.hpp>
+#include "fixtures.h"
 
 extern char** environ;
+
+// Heap use. Every operator new of this program comes here; while `counting` is on, the bytes of
+// the blocks made meanwhile are added up, live and at their peak. Each block is preceded by its
+// size and whether it was counted, so that one made before the count began is not taken off it.
+namespace heap {
+
+bool counting = false;
+std::size_t live = 0, peak = 0;
+
+struct prefix {
+  std::size_t size;
+  bool counted;
+};
+constexpr std::size_t kPrefixSize = alignof(std::max_align_t);
+static_assert(sizeof(prefix) <= kPrefixSize);
+
+void* allocate(std::size_t n) noexcept {
+  void* p = std::malloc(n + kPrefixSize);
+  if (p == nullptr) return nullptr;
+  *static_cast<prefix*>(p) = {n, counting};
+  if (counting) {
+    live += n;
+    peak = std::max(peak, live);
+  }
+  return static_cast<char*>(p) + kPrefixSize;
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  auto* block = reinterpret_cast<prefix*>(static_cast<char*>(p) - kPrefixSize);
+  if (block->counted) live -= block->size;
+  std::free(block);
+}
+
+}  // namespace heap
+
+void* operator new(std::size_t n) {
+  if (void* p = heap::allocate(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  return operator new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return heap::allocate(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return heap::allocate(n);
+}
+void operator delete(void* p) noexcept {
+  heap::release(p);
+}
+void operator delete[](void* p) noexcept {
+  heap::release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  heap::release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  heap::release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  heap::release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  heap::release(p);
+}
 
 namespace fs = std::filesystem;
 using fixtures::bytes;
@@ -56,6 +126,9 @@ constexpr std::size_t kLongHeader = 32000;
 constexpr double kMaxSplitterRatio = 1.10;
 constexpr double kMaxLongCostRatio = 1.5;
 constexpr double kMinFreadShare = 0.2;
+constexpr double kMinDirectoryShare = 0.8;      // ~295-byte headers
+constexpr double kMinDirectoryShareLong = 0.9;  // 32000-byte headers
+constexpr double kMaxDirectoryHeapOverKiB = 1.0;
 constexpr double kMaxRssGrowthMiB = 1.0;
 constexpr double kMaxRssMiB = 8.0;
 
@@ -334,9 +407,21 @@ double pair_ratio(const timings& t) {
 // ---------------------------------------------------------------------------------------------
 // Reader benchmarks
 
+// The directory reader's modes, as the table names them.
+struct directory_mode {
+  pfh_resume resume;
+  const char* name;
+  const char* tag;  // in the benchmark's name
+};
+constexpr directory_mode kDirectoryModes[] = {
+    {PFH_RESUME_AS_SPLITTER, "as splitter", "as_splitter"},
+    {PFH_RESUME_SEARCHING, "searching", "searching"}};
+
 struct throughput {
-  double read_next = 0;  // bytes per second, median of the repetitions
+  double read_next = 0;          // bytes per second, median of the repetitions
+  double directory[2] = {0, 0};  // by kDirectoryModes
   double fread = 0;
+  std::size_t directory_heap[2] = {0, 0};  // peak bytes, by kDirectoryModes
 };
 
 bool g_reader_failed = false;
@@ -372,6 +457,44 @@ void bench_read_next(benchmark::State& state, const input* in) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in->size));
+}
+
+// Every record of the file; the inputs hold nothing but headers.
+void bench_directory(benchmark::State& state, const input* in, pfh_resume resume) {
+  const std::unique_ptr<char[]> buffer(new char[kStreamBuffer]);
+  for (auto _ : state) {
+    open_stream s(*in, buffer.get());
+    const pfh::directory d = pfh::open_directory(s.f, resume);
+    std::size_t headers = 0, total = 0;
+    pfh_record r;
+    while (pfh_directory_next(d.get(), &r) == PFH_RECORD_HEADER) {
+      benchmark::DoNotOptimize(r.header);
+      ++headers;
+      total += r.length;
+    }
+    if (r.kind != PFH_RECORD_END || headers != in->headers || total != in->size) {
+      g_reader_failed = true;
+      state.SkipWithError("the directory reader did not return every header");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in->size));
+}
+
+// The most heap the directory reader holds while it reads the whole file, its buffer included.
+std::size_t directory_peak_heap(const input& in, pfh_resume resume) {
+  const std::unique_ptr<char[]> buffer(new char[kStreamBuffer]);
+  open_stream s(in, buffer.get());
+  heap::live = heap::peak = 0;
+  heap::counting = true;
+  {
+    const pfh::directory d = pfh::open_directory(s.f, resume);
+    pfh_record r;
+    while (d && pfh_directory_next(d.get(), &r) == PFH_RECORD_HEADER) {
+    }
+  }
+  heap::counting = false;
+  return heap::peak;
 }
 
 void bench_fread(benchmark::State& state, const input* in) {
@@ -433,13 +556,15 @@ std::map<const input*, throughput> bench_reader(const options& o, const char* ar
     if (!in.large) continue;
     const std::string tag = in.long_headers ? "long" : "realistic";
     names.emplace_back(&in, tag);
-    for (const bool reader : {true, false}) {
-      const std::string name = (reader ? "pfh_read_next/" : "fread/") + tag;
-      benchmark::RegisterBenchmark(name.c_str(), reader ? bench_read_next : bench_fread, &in)
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(o.min_time)
-          ->Repetitions(reps);
-    }
+    auto configure = [&](benchmark::internal::Benchmark* b) {
+      b->Unit(benchmark::kMillisecond)->MinTime(o.min_time)->Repetitions(reps);
+    };
+    configure(benchmark::RegisterBenchmark(("pfh_read_next/" + tag).c_str(), bench_read_next, &in));
+    configure(benchmark::RegisterBenchmark(("fread/" + tag).c_str(), bench_fread, &in));
+    for (const directory_mode& mode : kDirectoryModes)
+      configure(benchmark::RegisterBenchmark(
+          ("pfh_directory_next/" + std::string(mode.tag) + "/" + tag).c_str(), bench_directory, &in,
+          mode.resume));
   }
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   char* gb_argv[] = {const_cast<char*>(argv0), interleave.data(), nullptr};
@@ -454,6 +579,12 @@ std::map<const input*, throughput> bench_reader(const options& o, const char* ar
   for (const auto& [in, tag] : names) {
     t[in].read_next = median(report.bytes_per_second["pfh_read_next/" + tag]);
     t[in].fread = median(report.bytes_per_second["fread/" + tag]);
+    for (std::size_t m = 0; m < std::size(kDirectoryModes); ++m) {
+      const directory_mode& mode = kDirectoryModes[m];
+      t[in].directory[m] = median(
+          report.bytes_per_second["pfh_directory_next/" + std::string(mode.tag) + "/" + tag]);
+      t[in].directory_heap[m] = directory_peak_heap(*in, mode.resume);
+    }
   }
   return t;
 }
@@ -531,20 +662,32 @@ void print_report(const options& o, const std::vector<input>& inputs,
       "after "
       "the other;\n (best): ratio of the bests; peak RSS: largest of the repetitions)\n");
 
-  std::printf("\n%-30s %15s %15s %7s\n", "reader (median)", "pfh_read_next", "fread 64 KiB",
+  std::printf("\n%-20s %-32s %10s %14s %7s\n", "reader (median)", "", "throughput", "fread 64 KiB",
               "share");
   const input* realistic = nullptr;
   const input* long_one = nullptr;
+  std::size_t heap_peak = 0;
   for (const input& in : inputs) {
     if (!in.large || in.checked_only) continue;
     (in.long_headers ? long_one : realistic) = &in;
     const throughput& r = rates[&in];
-    std::printf("%-30s %10.0f MB/s %10.0f MB/s %7.3f\n", in.label.c_str(), r.read_next / 1e6,
-                r.fread / 1e6, r.read_next / r.fread);
+    auto row = [&](const std::string& reader, double rate) {
+      std::printf("%-20s %-32s %5.0f MB/s %9.0f MB/s %7.3f\n", in.label.c_str(), reader.c_str(),
+                  rate / 1e6, r.fread / 1e6, rate / r.fread);
+    };
+    row("pfh_read_next", r.read_next);
+    for (std::size_t m = 0; m < std::size(kDirectoryModes); ++m) {
+      row(std::string("pfh_directory_next, ") + kDirectoryModes[m].name, r.directory[m]);
+      heap_peak = std::max(heap_peak, r.directory_heap[m]);
+    }
   }
   const double cost_ratio = rates[realistic].read_next / rates[long_one].read_next;
-  std::printf("reader cost per byte, %s against %s: %.3f\n", long_one->label.c_str(),
+  std::printf("pfh_read_next cost per byte, %s against %s: %.3f\n", long_one->label.c_str(),
               realistic->label.c_str(), cost_ratio);
+  const double heap_over_kib =
+      (static_cast<double>(heap_peak) - PFH_DIRECTORY_DEFAULT_BUFFER) / 1024.0;
+  std::printf("pfh_directory_next peak heap, any input and mode: %.1f KiB (its buffer: %d KiB)\n",
+              static_cast<double>(heap_peak) / 1024.0, PFH_DIRECTORY_DEFAULT_BUFFER / 1024);
 
   std::printf("\ntargets\n");
   verdicts v;
@@ -554,13 +697,24 @@ void print_report(const options& o, const std::vector<input>& inputs,
     v.add("splitter / baseline wall time, " + in->label, ratio, "<=", kMaxSplitterRatio,
           ratio <= kMaxSplitterRatio);
   }
-  v.add("reader cost per byte, 32000-byte / " + realistic->label, cost_ratio,
+  v.add("pfh_read_next cost per byte, 32000-byte / " + realistic->label, cost_ratio,
         "<=", kMaxLongCostRatio, cost_ratio <= kMaxLongCostRatio);
   for (const input* in : {realistic, long_one}) {
     const double share = rates[in].read_next / rates[in].fread;
-    v.add("reader / fread throughput, " + in->label, share, ">=", kMinFreadShare,
+    v.add("pfh_read_next / fread throughput, " + in->label, share, ">=", kMinFreadShare,
           share >= kMinFreadShare);
   }
+  for (const input* in : {realistic, long_one}) {
+    const double bound = in->long_headers ? kMinDirectoryShareLong : kMinDirectoryShare;
+    for (std::size_t m = 0; m < std::size(kDirectoryModes); ++m) {
+      const double share = rates[in].directory[m] / rates[in].fread;
+      v.add(std::string("pfh_directory_next ") + kDirectoryModes[m].name + " / fread throughput, " +
+                in->label,
+            share, ">=", bound, share >= bound);
+    }
+  }
+  v.add("pfh_directory_next peak heap beyond its buffer (KiB)", heap_over_kib,
+        "<=", kMaxDirectoryHeapOverKiB, heap_over_kib <= kMaxDirectoryHeapOverKiB);
   for (const bool long_headers : {false, true}) {
     long large = 0, small = 0;
     for (const input& in : inputs)

@@ -26,6 +26,15 @@ struct pfh_directory {
   // The record repeated once the end or an error is reached.
   bool finished;
   pfh_record last;
+  // The walk of a header further on, begun beside an earlier one (see scan_here), and the length
+  // of the last header handed out, which tells where the next one likely starts.
+  struct {
+    bool valid;
+    bool found;           // `q` is on the terminator
+    std::uint64_t start;  // the header's offset in the input
+    std::size_t q;        // the offset of the next item to step over
+  } ahead;
+  std::size_t last_length;
 };
 
 namespace {
@@ -66,6 +75,7 @@ void skip(pfh_directory& d, std::size_t n) {
 pfh_record_kind give(pfh_directory& d, pfh_record& out, pfh_record_kind kind, std::size_t length,
                      const std::uint8_t* header = nullptr) {
   out = {kind, d.offset, length, header, PFH_OK};
+  if (kind == PFH_RECORD_HEADER) d.last_length = length;
   d.begin += length;
   d.offset += length;
   return kind;
@@ -83,6 +93,98 @@ bool starts_with_magic(const std::uint8_t* p, std::size_t n) {
   return n >= PFH_MAGIC_SIZE && p[0] == PFH_MAGIC_0 && p[1] == PFH_MAGIC_1;
 }
 
+// The walk over a header's items is one chain of dependent loads, each item's length byte giving
+// the next item's place, so a header costs the latency of its items however wide the processor.
+// The reader therefore walks the header it decides on together with the one that likely follows
+// it, and keeps the second walk's progress for the call that reaches it. Both walks step as
+// scan_for_terminator does, so they visit the same items and stop at the same terminator.
+//
+// A walk kept from an earlier call went no further than a bound that the later call's bound is
+// at least: the input's end only moves on, and `limit` is the least bound that a call in this
+// mode uses once the input goes on that far. So resuming it, with the later bound, finds what a
+// walk from the first item would.
+
+// One step of scan_for_terminator at `q`, within `n` bytes: false at the end of the walk, with
+// `found` telling whether it stopped on the terminator. One test of the three bytes keeps the
+// loops below free of taken branches.
+inline bool step(const std::uint8_t* h, std::size_t n, std::size_t& q, bool& found) {
+  if (q + 2 >= n) return false;
+  const std::size_t length = h[q + 2];
+  if ((length | h[q] | h[q + 1]) == 0) {
+    found = true;
+    return false;
+  }
+  q += PFH_ITEM_HEAD_SIZE + length;
+  return true;
+}
+
+// Steps the walk of `a` (from `qa`, within `na` bytes) to its end, and the walk of `b` (from
+// `qb`, within `nb` bytes) alongside it for as long as the first goes on. Returns whether `a`'s
+// terminator was found; `b_found` tells the same of `b`.
+bool walk_pair(const std::uint8_t* a, std::size_t na, std::size_t& qa, const std::uint8_t* b,
+               std::size_t nb, std::size_t& qb, bool& b_found) {
+  std::size_t q = qa, r = qb;
+  bool a_found = false, a_on = true, b_on = !b_found;
+  while (a_on && b_on) {
+    a_on = step(a, na, q, a_found);
+    if (a_on) b_on = step(b, nb, r, b_found);
+  }
+  while (a_on) a_on = step(a, na, q, a_found);
+  qa = q;
+  qb = r;
+  return a_found;
+}
+
+// Where the header after the one at `begin` likely starts, counted from `begin`, or 0 when no
+// magic is seen: where the last header's length puts it, else the first magic past the items
+// walked so far (the terminator is not before `walked`).
+std::size_t next_candidate(const pfh_directory& d, std::size_t walked) {
+  const std::uint8_t* p = d.buf + d.begin;
+  const std::size_t a = available(d);
+  const std::size_t from = walked + PFH_TERMINATOR_SIZE;
+  const std::size_t guess = d.last_length;
+  if (guess >= from && guess + 1 < a && p[guess] == PFH_MAGIC_0 && p[guess + 1] == PFH_MAGIC_1)
+    return guess;
+  // A header's terminator lies within PFH_MAX_HEADER_SIZE bytes of its start.
+  const std::size_t to = a < PFH_MAX_HEADER_SIZE + 1 ? a : PFH_MAX_HEADER_SIZE + 1;
+  for (std::size_t c = from; c + 1 < to; ++c) {
+    const void* found = std::memchr(p + c, PFH_MAGIC_0, to - 1 - c);
+    if (found == nullptr) break;
+    c = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p);
+    if (p[c + 1] == PFH_MAGIC_1) return c;
+  }
+  return 0;
+}
+
+// scan_for_terminator from the first item of the header at `begin`, within `n` bytes: whether it
+// found the terminator, with its offset in `q`. `limit` is the mode's least bound (see above).
+bool scan_here(pfh_directory& d, std::size_t n, std::size_t limit, std::size_t& q) {
+  std::size_t qa = PFH_MAGIC_SIZE;
+  if (d.ahead.valid && d.ahead.start == d.offset) {
+    qa = d.ahead.q;
+    if (d.ahead.found) {
+      d.ahead.valid = false;
+      q = qa;
+      return true;
+    }
+  }
+  d.ahead.valid = false;
+  const std::size_t c = next_candidate(d, qa);
+  if (c == 0) {
+    const bool found = scan_for_terminator(d.buf + d.begin, n, qa);
+    q = qa;
+    return found;
+  }
+  const std::size_t rest = available(d) - c;
+  std::size_t qb = PFH_MAGIC_SIZE;
+  bool b_found = false;
+  const bool found = walk_pair(d.buf + d.begin, n, qa, d.buf + d.begin + c,
+                               rest < limit ? rest : limit, qb, b_found);
+  d.ahead = {true, b_found, d.offset + c, qb};
+  q = qa;
+  return found;
+}
+
 // What pfh_read_next does at this position, decided on the bytes it would read: a first block of
 // up to 256 bytes, then blocks growing by 256 while no terminator lies within them, until one of
 // 32768 bytes is rejected or the input ends.
@@ -98,17 +200,25 @@ pfh_record_kind next_as_splitter(pfh_directory& d, pfh_record& out) {
     return give(d, out, PFH_RECORD_SKIPPED, first);
   // With the whole lookahead there, the last block that can succeed holds 32512 bytes; otherwise
   // the input ends within it and the last block holds the rest.
-  const std::size_t scanned = a >= kLookahead ? kLookahead - kReadStep : a;
-  std::size_t q = PFH_MAGIC_SIZE;
-  if (scan_for_terminator(p, scanned, q))
+  constexpr std::size_t kLeast = kLookahead - kReadStep;
+  const std::size_t scanned = a >= kLookahead ? kLeast : a;
+  std::size_t q = 0;
+  if (scan_here(d, scanned, kLeast, q))
     return give(d, out, PFH_RECORD_HEADER, q + PFH_TERMINATOR_SIZE, p);
   return give(d, out, PFH_RECORD_SKIPPED, a >= kLookahead ? kLookahead : a);
 }
 
-// Whether a complete header starts at `begin`; its length in `length`.
+// Whether a complete header starts at `begin`, as pfh_measure_header tells; its length in
+// `length`.
 bool header_here(pfh_directory& d, std::size_t& length) {
   fill(d, PFH_MAX_HEADER_SIZE);
-  return pfh_measure_header(d.buf + d.begin, available(d), &length) == PFH_OK;
+  const std::size_t a = available(d);
+  std::size_t q = 0;
+  if (!starts_with_magic(d.buf + d.begin, a) ||
+      !scan_here(d, a < PFH_MAX_HEADER_SIZE ? a : PFH_MAX_HEADER_SIZE, PFH_MAX_HEADER_SIZE, q))
+    return false;
+  length = q + PFH_TERMINATOR_SIZE;
+  return true;
 }
 
 pfh_record_kind next_searching(pfh_directory& d, pfh_record& out) {

@@ -1,0 +1,52 @@
+# Fails unless the shared library exports, unmangled, every function and object that the public
+# headers mark PFH_EXPORT, and nothing with a C++ name.
+# It carries the version in its name (libpfh.so.0.1.0) beside its link for the major one.
+# Called with NM, LIBRARY, VERSION, SOVERSION and HEADERS ("|"-separated paths).
+cmake_minimum_required(VERSION 3.25)
+get_filename_component(library_dir "${LIBRARY}" DIRECTORY)
+get_filename_component(library_name "${LIBRARY}" NAME)
+if(NOT library_name MATCHES "\\.so\\.${VERSION}$" OR
+   NOT EXISTS "${library_dir}/libpfh.so.${SOVERSION}")
+  message(FATAL_ERROR "${LIBRARY} is not named libpfh.so.${VERSION} beside libpfh.so.${SOVERSION}")
+endif()
+
+string(REPLACE "|" ";" headers "${HEADERS}")
+set(declared "")
+foreach(header IN LISTS headers)
+  file(READ "${header}" text)
+  # An open bracket in a list element would join it with the next: arrays are told by "(" too.
+  string(REPLACE "[" "(" text "${text}")
+  string(REGEX MATCHALL "PFH_EXPORT[^;{]*[ *]pfh_[a-z0-9_]+ *\\(" marked "${text}")
+  foreach(declaration IN LISTS marked)
+    string(REGEX REPLACE ".*[ *](pfh_[a-z0-9_]+) *\\($" "\\1" name "${declaration}")
+    list(APPEND declared ${name})
+  endforeach()
+endforeach()
+list(LENGTH declared count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no PFH_EXPORT declarations found in ${headers}")
+endif()
+
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}" OUTPUT_VARIABLE symbols
+                COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exported "")
+set(mangled "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND exported ${name})
+  if(name MATCHES "^_Z")
+    list(APPEND mangled ${name})
+  endif()
+endforeach()
+
+set(missing "")
+foreach(name IN LISTS declared)
+  if(NOT name IN_LIST exported)
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+if(missing OR mangled)
+  message(FATAL_ERROR "${LIBRARY}:\nnot exported: ${missing}\nexported with a C++ name: ${mangled}")
+endif()
+message("${LIBRARY} exports all ${count} public names unmangled")
