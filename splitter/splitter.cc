@@ -16,9 +16,8 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
-// A piece costs one write and the input a read per 256 KiB, rather than several system calls per
-// header; a larger input buffer gains nothing once it no longer stays in the processor's cache.
-constexpr std::size_t kInputBufferSize = std::size_t{256} << 10;
+// A piece costs one write, rather than several system calls per header; the input is read in the
+// directory reader's large blocks.
 constexpr std::size_t kPieceBufferSize = std::size_t{64} << 10;
 
 bool exists(const char* name) {
@@ -147,8 +146,7 @@ int split_directory(std::FILE* out, const split_limits& limits) {
   }
   // The reader reads the input in large blocks into a buffer of its own and hands out exactly
   // the headers the sequential reader would, which it resumes after junk as that one does.
-  const pfh::directory reader =
-      pfh::open_directory(input.get(), PFH_RESUME_AS_SPLITTER, kInputBufferSize);
+  const pfh::directory reader = pfh::open_directory(input.get(), PFH_RESUME_AS_SPLITTER);
   if (!reader) {
     std::fputs("Not enough memory to read PFHDIR.PFH\n", out);
     return kExitFailed;

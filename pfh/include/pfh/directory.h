@@ -53,7 +53,7 @@ typedef struct pfh_directory pfh_directory;
 
 /* The smallest and the default buffer size; a smaller request is raised to the smallest. */
 #define PFH_DIRECTORY_MIN_BUFFER 65536
-#define PFH_DIRECTORY_DEFAULT_BUFFER 262144
+#define PFH_DIRECTORY_DEFAULT_BUFFER 1048576
 
 /* A reader of `stream` from its current position, with a buffer of `buffer_size` bytes (0 for
  * the default). The reader reads ahead: while it is open the stream's position belongs to it.
