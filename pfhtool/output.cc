@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "header_file.h"
+#include "platform.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ bool write_new_file(const std::string& path, const std::string& shown_name,
                     bool* name_taken = nullptr) {
   // Declared before the stream, so that it outlives the stream's last flush.
   const auto buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
-  unique_file f(std::fopen(path.c_str(), "wb+x"));
+  unique_file f(platform_create_new(path.c_str()));
   if (!f) {
     if (name_taken != nullptr) *name_taken = errno == EEXIST;
     why = escaped(shown_name) + ": cannot create it: " + last_error();

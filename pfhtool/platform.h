@@ -26,6 +26,11 @@ bool platform_same_streams(std::FILE* a, std::FILE* b);
 // end-of-file translation that some systems apply to text streams. False when that cannot be done.
 bool platform_binary_mode(std::FILE* f);
 
+// A new, empty file of this name, open for reading and writing in binary mode; null when the name
+// is taken by anything, a link to nowhere included (errno is EEXIST then), or the file cannot be
+// made. Never opens an existing file.
+std::FILE* platform_create_new(const char* path);
+
 // Whether the open stream is a regular file. Asked of the file itself, as the name may have come
 // to mean another file since it was looked at.
 bool platform_is_regular(std::FILE* f);

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #if defined(_WIN32)
 
 #define WIN32_LEAN_AND_MEAN
@@ -43,7 +45,24 @@ bool platform_binary_mode(std::FILE* f) {
   return _setmode(_fileno(f), _O_BINARY) != -1;
 }
 
+// fopen's "x" is not known to every Windows runtime; _O_EXCL is.
+std::FILE* platform_create_new(const char* path) {
+  const int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = _fdopen(fd, "w+b");
+  if (f == nullptr) {
+    const int saved_errno = errno;
+    _close(fd);
+    _unlink(path);
+    errno = saved_errno;
+  }
+  return f;
+}
+
 #else
+
+#include <fcntl.h>
+#include <unistd.h>
 
 bool platform_same_file(std::FILE* f, const char* path) {
   struct stat opened, named;
@@ -60,6 +79,20 @@ bool platform_same_streams(std::FILE* a, std::FILE* b) {
 // POSIX streams never translate bytes.
 bool platform_binary_mode(std::FILE*) {
   return true;
+}
+
+std::FILE* platform_create_new(const char* path) {
+  // O_EXCL also refuses a symbolic link, even one to nowhere.
+  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) {
+    const int saved_errno = errno;
+    close(fd);
+    unlink(path);
+    errno = saved_errno;
+  }
+  return f;
 }
 
 #endif
