@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "unreadable_medium.h"
 #include <pfh/pfh.hpp>
 #include "reader_model.h"
 
@@ -392,40 +393,8 @@ TEST(LeadingReader, AgreesWithTheLiteralModel) {
 // Read errors
 
 #ifdef __GLIBC__
-// A medium whose reads fail from a given offset on; its end is never reached.
-struct unreadable_medium {
-  bytes content;
-  long fail_from;
-  long pos = 0;
-};
-
-ssize_t read_medium(void* cookie, char* buf, std::size_t size) {
-  auto* m = static_cast<unreadable_medium*>(cookie);
-  if (m->pos >= m->fail_from) {
-    errno = EIO;
-    return -1;
-  }
-  const std::size_t n =
-      std::min<std::size_t>(size, static_cast<std::size_t>(m->fail_from - m->pos));
-  std::memcpy(buf, m->content.data() + m->pos, n);
-  m->pos += static_cast<long>(n);
-  return static_cast<ssize_t>(n);
-}
-
-int seek_medium(void* cookie, off64_t* offset, int whence) {
-  auto* m = static_cast<unreadable_medium*>(cookie);
-  const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : long(m->content.size());
-  if (base + *offset < 0) return -1;
-  *offset = m->pos = static_cast<long>(base + *offset);
-  return 0;
-}
-
-fixtures::unique_file open_medium(unreadable_medium& m) {
-  cookie_io_functions_t io{};
-  io.read = read_medium;
-  io.seek = seek_medium;
-  return fixtures::unique_file(fopencookie(&m, "rb", io));
-}
+using fixtures::open_medium;
+using fixtures::unreadable_medium;
 
 // The reader ends its attempt at a read error instead of retrying, returns none and leaves the
 // error indicator set; headers wholly read before the failure are still returned.
