@@ -464,6 +464,8 @@ int main(int argc, char** argv) try {
     fail("cat: the copy is not whole");
   fs::remove(extract.reference.made, ec);
 
+  // Written inputs are flushed now, so that no writeback of them slows a timed run down.
+  sync();
   std::printf("timing, %d repetitions\n", o.repetitions);
   for (int rep = 0; rep < o.repetitions; ++rep) {
     std::printf("  repetition %d of %d\n", rep + 1, o.repetitions);
