@@ -30,7 +30,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,8 +47,8 @@ constexpr double kMaxSortRatio = 1.3;
 constexpr double kMaxJsonRatio = 2.0;
 constexpr double kMaxBodyRatio = 1.5;  // new against cp, verify and extract against cat
 constexpr double kMaxRssGrowthMiB = 1.0;
-// A sorted listing keeps each header's bytes once, with a small entry per header, in arrays that
-// grow by doubling: while one moves, the old and the new copy are both resident.
+// A sorted listing keeps each header's bytes once and a small entry per header, whose array
+// doubles as it grows; never what the headers render to (see README.md, Benchmarks).
 constexpr double kMaxSortedRssPerHeaderByte = 3.0;
 
 struct options {
@@ -415,7 +414,7 @@ int main(int argc, char** argv) try {
   std::fflush(stdout);
   const auto listed = [&](command c, const char* name) {
     c.output = dir / name;
-    once(o, c, nullptr);
+    once(o, c);
     std::vector<std::string> lines = lines_of(c.output);
     fs::remove(c.output, ec);
     return lines;
