@@ -1,4 +1,5 @@
 // pfh extract: the body of a PFH file, the bytes after its leading header.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,13 +15,15 @@ namespace {
 
 enum class copied { all, read_failed, write_failed };
 
-// Copies the rest of `in` through `put` in blocks of kBlockSize.
+// Copies the rest of `in` through `put`, reading blocks of kBlockSize and writing pieces of at
+// most kWriteSize.
 template <class Put>
 copied copy_rest(std::FILE* in, Put&& put) {
   std::vector<std::uint8_t> block(kBlockSize);
   for (;;) {
     const std::size_t n = std::fread(block.data(), 1, block.size(), in);
-    if (n > 0 && !put(block.data(), n)) return copied::write_failed;
+    for (std::size_t at = 0; at < n; at += kWriteSize)
+      if (!put(block.data() + at, std::min(kWriteSize, n - at))) return copied::write_failed;
     if (n < block.size()) return std::ferror(in) ? copied::read_failed : copied::all;
   }
 }

@@ -12,9 +12,15 @@
 
 #include <pfh/pfh.hpp>
 
-// Bodies are read and written in blocks of this size: large enough that a gigabyte costs few
-// system calls, small enough that memory stays small whatever the file.
+// Bodies are read in blocks of this size: large enough that a gigabyte costs few system calls,
+// small enough that memory stays small whatever the file.
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+// Files are written at most this much at a time. Larger writes were now and then several times
+// slower on the development machine (a virtual one): the kernel gives them large page-cache
+// blocks, whose fresh memory can be slow to reach; at this size a gigabyte took the same time
+// every run.
+inline constexpr std::size_t kWriteSize = std::size_t{128} << 10;
 
 // Reads the leading header, or says why there is none usable.
 pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length = nullptr);

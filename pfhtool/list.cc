@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,13 +39,93 @@ struct settings {
   bool keeps_headers() const { return sort != sort_key::file_order || reverse; }
 };
 
-// A header found by the searching reader. Its bytes are in the arena when headers are kept.
+// A header kept for a sorted or reversed listing; its bytes are in the arena.
 struct entry {
   std::uint64_t offset;
   std::size_t number;  // 1 for the first header of the file, in file order
-  std::size_t at;      // where its bytes start in the arena
+  const std::uint8_t* bytes;
   std::uint16_t length;
   std::uint32_t key;
+};
+
+// The kept headers' bytes, in blocks that never move: one growing array would copy them all
+// whenever it grew, and hold both copies meanwhile.
+class arena {
+ public:
+  const std::uint8_t* keep(std::span<const std::uint8_t> h) {
+    if (blocks_.empty() || kBlock - used_ < h.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+      used_ = 0;
+    }
+    std::uint8_t* at = blocks_.back().get() + used_;
+    std::copy(h.begin(), h.end(), at);
+    used_ += h.size();
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  static_assert(kBlock >= PFH_MAX_HEADER_SIZE);
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+// Rendered in sorted order, each kept header is read from memory that left the cache long ago:
+// asking for the bytes of one a few places ahead hides most of that wait.
+constexpr std::size_t kPrefetchAhead = 8;
+
+void prefetch(const entry& e) {
+#if defined(__GNUC__)
+  for (std::size_t at = 0; at < e.length; at += 64) __builtin_prefetch(e.bytes + at);
+#else
+  (void)e;
+#endif
+}
+
+// Where the listed headers lie, in file order, for the comparison with the splitter's reading:
+// each header's length, and the offset of each one that does not start where the one before it
+// ended (after skipped bytes). Two bytes a header, so that an unsorted listing's memory hardly
+// grows with the file.
+class positions {
+ public:
+  void add(std::uint64_t offset, std::uint16_t length) {
+    if (offset != end_) jumps_.push_back({lengths_.size(), offset});
+    lengths_.push_back(length);
+    end_ = offset + length;
+  }
+  std::size_t size() const { return lengths_.size(); }
+
+  // Walks the headers in file order.
+  class cursor {
+   public:
+    explicit cursor(const positions& p) : p_(p) { settle(); }
+    bool done() const { return i_ >= p_.lengths_.size(); }
+    std::uint64_t offset() const { return offset_; }
+    std::uint16_t length() const { return p_.lengths_[i_]; }
+    void next() {
+      offset_ += p_.lengths_[i_++];
+      settle();
+    }
+
+   private:
+    void settle() {
+      if (jump_ < p_.jumps_.size() && p_.jumps_[jump_].index == i_)
+        offset_ = p_.jumps_[jump_++].offset;
+    }
+    const positions& p_;
+    std::size_t i_ = 0;
+    std::size_t jump_ = 0;
+    std::uint64_t offset_ = 0;
+  };
+
+ private:
+  struct jump {
+    std::size_t index;
+    std::uint64_t offset;
+  };
+  std::vector<std::uint16_t> lengths_;
+  std::vector<jump> jumps_;
+  std::uint64_t end_ = 0;
 };
 
 struct run {
@@ -290,15 +371,15 @@ std::string open_input(const std::string& path, input& in) {
 }
 
 // Reads the whole input the way header_splitter does and compares its headers with the listed
-// ones (in file order).
-splitter_view as_splitter(std::FILE* f, const std::vector<entry>& listed, std::string& error) {
+// ones.
+splitter_view as_splitter(std::FILE* f, const positions& listed, std::string& error) {
   splitter_view view;
   const pfh::directory reader = pfh::open_directory(f, PFH_RESUME_AS_SPLITTER, kReadBuffer);
   if (!reader) {
     error = "not enough memory";
     return view;
   }
-  std::size_t i = 0;
+  positions::cursor i(listed);
   pfh_record r;
   for (;;) {
     const pfh_record_kind kind = pfh_directory_next(reader.get(), &r);
@@ -308,8 +389,8 @@ splitter_view as_splitter(std::FILE* f, const std::vector<entry>& listed, std::s
       return view;
     }
     if (kind != PFH_RECORD_HEADER) continue;
-    while (i < listed.size() && listed[i].offset < r.offset) ++i;
-    if (i < listed.size() && listed[i].offset == r.offset && listed[i].length == r.length)
+    while (!i.done() && i.offset() < r.offset) i.next();
+    if (!i.done() && i.offset() == r.offset && i.length() == r.length)
       ++view.copied;
     else
       ++view.others;
@@ -343,9 +424,10 @@ bool list_one(const settings& s, const std::string& path, bool first_file) {
     in.why_not_seekable = "its start cannot be found again (" + last_error() + ")";
   }
 
-  std::vector<entry> headers;
-  std::vector<std::uint8_t> arena;  // the kept headers' bytes, back to back
-  std::vector<run> runs;            // kept for a sorted listing
+  positions listed;
+  std::vector<entry> headers;  // kept for a sorted listing, as are their bytes and the runs
+  arena kept;
+  std::vector<run> runs;
   std::uint64_t skipped_bytes = 0;
   std::uint64_t input_length = 0;
   try {
@@ -373,14 +455,14 @@ bool list_one(const settings& s, const std::string& path, bool first_file) {
         continue;
       }
       const std::span<const std::uint8_t> h = pfh::bytes(r);
-      entry e{r.offset, headers.size() + 1, arena.size(), static_cast<std::uint16_t>(r.length), 0};
+      const auto length = static_cast<std::uint16_t>(r.length);
+      listed.add(r.offset, length);
       if (s.keeps_headers()) {
-        if (s.sort != sort_key::file_order) e.key = key_of(h, s.sort);
-        arena.insert(arena.end(), h.begin(), h.end());
-      } else if (!out.header(e.number, e.offset, h)) {
+        const std::uint32_t key = s.sort != sort_key::file_order ? key_of(h, s.sort) : 0;
+        headers.push_back({r.offset, listed.size(), kept.keep(h), length, key});
+      } else if (!out.header(listed.size(), r.offset, h)) {
         return false;
       }
-      headers.push_back(e);
     }
   } catch (const std::bad_alloc&) {
     out.failure("not enough memory");
@@ -392,13 +474,13 @@ bool list_one(const settings& s, const std::string& path, bool first_file) {
       std::stable_sort(headers.begin(), headers.end(),
                        [](const entry& a, const entry& b) { return a.key > b.key; });
     if (s.reverse) std::reverse(headers.begin(), headers.end());
-    for (const entry& e : headers)
-      if (!out.header(e.number, e.offset, {arena.data() + e.at, e.length})) return false;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      if (i + kPrefetchAhead < headers.size()) prefetch(headers[i + kPrefetchAhead]);
+      const entry& e = headers[i];
+      if (!out.header(e.number, e.offset, {e.bytes, e.length})) return false;
+    }
     for (const run& r : runs)
       if (!out.skipped(r.offset, r.count)) return false;
-    // The comparison with the splitter's headers walks them in file order.
-    std::sort(headers.begin(), headers.end(),
-              [](const entry& a, const entry& b) { return a.number < b.number; });
   }
 
   splitter_view splitter;
@@ -409,15 +491,15 @@ bool list_one(const settings& s, const std::string& path, bool first_file) {
     if (std::fsetpos(in.stream, &start) != 0) {
       error = "cannot read it again: " + last_error();
     } else {
-      splitter = as_splitter(in.stream, headers, error);
+      splitter = as_splitter(in.stream, listed, error);
     }
     if (!error.empty()) {
       out.failure(error);
       return false;
     }
   }
-  if (!out.summary(headers.size(), skipped_bytes, splitter)) return false;
-  if (headers.empty() && input_length > 0) {
+  if (!out.summary(listed.size(), skipped_bytes, splitter)) return false;
+  if (listed.size() == 0 && input_length > 0) {
     out.failure("no PFH header found");
     return false;
   }

@@ -1,5 +1,6 @@
 // pfh new: a new file made of a header built from options and the bytes of a body, with its
 // size, body offset, last-modified time and checksums as a repair would store them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -200,7 +201,10 @@ bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std
     const std::size_t n = std::fread(block.data(), 1, block.size(), body);
     body_sum = static_cast<std::uint16_t>(body_sum + pfh_checksum(block.data(), n));
     body_size += n;
-    if (n > 0 && std::fwrite(block.data(), 1, n, out) != n) return write_failed();
+    for (std::size_t at = 0; at < n; at += kWriteSize) {
+      const std::size_t piece = std::min(kWriteSize, n - at);
+      if (std::fwrite(block.data() + at, 1, piece, out) != piece) return write_failed();
+    }
     if (n < block.size()) break;
   }
   if (std::ferror(body)) {

@@ -17,14 +17,14 @@ bool write_new_file(const std::string& path, const std::string& shown_name,
                     const std::function<bool(std::FILE*, std::string&)>& fill, std::string& why,
                     bool* name_taken = nullptr) {
   // Declared before the stream, so that it outlives the stream's last flush.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kWriteSize);
   unique_file f(platform_create_new(path.c_str()));
   if (!f) {
     if (name_taken != nullptr) *name_taken = errno == EEXIST;
     why = escaped(shown_name) + ": cannot create it: " + last_error();
     return false;
   }
-  std::setvbuf(f.get(), buffer.get(), _IOFBF, kBlockSize);
+  std::setvbuf(f.get(), buffer.get(), _IOFBF, kWriteSize);
   bool ok = fill(f.get(), why);
   if (ok && (std::fflush(f.get()) != 0 || std::ferror(f.get()))) {
     ok = false;

@@ -1,0 +1,539 @@
+// pfh_command_bench: measures the pfh command against plain tools doing the same amount of work,
+// in one run, and prints one table with the targets and whether they hold:
+//  1. pfh list --sort upload against pfh list, and --format json against --items, on about 75 MB
+//     of realistic directory entries;
+//  2. pfh new of a 1 GiB body against cp, pfh verify of the file it made against cat to
+//     /dev/null, and pfh extract of it against cat into a file;
+//  3. the peak resident memory of pfh list on that input and on one ten times smaller, without
+//     sorting and with it.
+// Each pair runs one after the other, several times, alternating which goes first; a ratio is
+// the median of the pairs' ratios. Every command runs once before the timing, warming the cache,
+// and its result is checked then. The exit status is non-zero only when a check fails (a command
+// fails, or its output is not what it should be), never because of a timing.
+//
+// Usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR
+//                          [--size-mb N] [--body-mib N] [--repetitions N] [--smoke] [--keep]
+// --smoke runs every step on inputs of a megabyte and a body of 4 MiB; --keep leaves the scratch
+// folder behind.
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Targets.
+constexpr double kMaxSortRatio = 1.3;
+constexpr double kMaxJsonRatio = 2.0;
+constexpr double kMaxBodyRatio = 1.5;  // new against cp, verify and extract against cat
+constexpr double kMaxRssGrowthMiB = 1.0;
+// A sorted listing keeps each header's bytes once and a small entry per header, whose array
+// doubles as it grows; never what the headers render to (see README.md, Benchmarks).
+constexpr double kMaxSortedRssPerHeaderByte = 3.0;
+
+struct options {
+  fs::path pfh, measure, scratch;
+  double size_mb = 75;
+  double body_mib = 1024;
+  int repetitions = 7;
+  bool smoke = false;
+  bool keep = false;
+};
+
+// Where fail() cleans up.
+fs::path g_scratch;
+bool g_keep = false;
+
+void remove_scratch() {
+  std::error_code ec;
+  if (!g_keep && !g_scratch.empty()) fs::remove_all(g_scratch, ec);
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "pfh_command_bench: %s\n", why.c_str());
+  remove_scratch();
+  std::exit(1);
+}
+
+// A program the machine has, by the absolute path that execv needs.
+fs::path on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((fs::path(dir) / name).c_str(), X_OK) == 0)
+      return fs::path(dir) / name;
+  fail("cannot find " + name);
+}
+
+options parse(int argc, char** argv) {
+  options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) fail("missing value after " + a);
+      return argv[++i];
+    };
+    if (a == "--smoke") {
+      o.smoke = true;
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else if (a == "--pfh") {
+      o.pfh = value();
+    } else if (a == "--measure") {
+      o.measure = value();
+    } else if (a == "--scratch") {
+      o.scratch = value();
+    } else if (a == "--size-mb") {
+      o.size_mb = std::stod(value());
+    } else if (a == "--body-mib") {
+      o.body_mib = std::stod(value());
+    } else if (a == "--repetitions") {
+      o.repetitions = std::max(1, std::stoi(value()));
+    } else {
+      fail("unknown argument " + a);
+    }
+  }
+  if (o.pfh.empty() || o.measure.empty() || o.scratch.empty())
+    fail(
+        "usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR [--size-mb N] "
+        "[--body-mib N] [--repetitions N] [--smoke] [--keep]");
+  for (fs::path* p : {&o.pfh, &o.measure, &o.scratch}) *p = fs::absolute(*p);
+  if (o.smoke) {  // every step once, for CI; its figures mean nothing
+    o.size_mb = 1;
+    o.body_mib = 4;
+    o.repetitions = 1;
+  }
+  return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inputs
+
+struct directory_input {
+  fs::path path;
+  std::uintmax_t size = 0;
+  std::size_t headers = 0;
+};
+
+// Realistic directory entries, as pfh_bench makes them, until the file holds `target` bytes.
+directory_input write_directory(const fs::path& path, std::uintmax_t target) {
+  directory_input in;
+  in.path = path;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) fail("cannot create " + path.string());
+  while (in.size < target) {
+    const fixtures::bytes h = fixtures::sample_entry(static_cast<std::uint32_t>(in.headers));
+    if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) fail("cannot write " + path.string());
+    in.size += h.size();
+    ++in.headers;
+  }
+  if (std::fclose(f) != 0) fail("cannot write " + path.string());
+  return in;
+}
+
+// Bytes that no compression or sparse storage makes cheaper than a real body (splitmix64).
+void write_body(const fs::path& path, std::uintmax_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) fail("cannot create " + path.string());
+  std::vector<std::uint64_t> block((std::size_t{1} << 20) / 8);
+  std::uint64_t state = 0x5046484245ull;
+  for (std::uintmax_t left = size; left > 0;) {
+    for (std::uint64_t& word : block) {
+      std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      word = z ^ (z >> 31);
+    }
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uintmax_t>(left, block.size() * 8));
+    if (std::fwrite(block.data(), 1, n, f) != n) fail("cannot write " + path.string());
+    left -= n;
+  }
+  if (std::fclose(f) != 0) fail("cannot write " + path.string());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs
+
+struct command {
+  std::string label;
+  std::vector<std::string> args;  // the program's absolute path first
+  fs::path output = "/dev/null";  // its standard output and standard error
+  fs::path made;                  // a file it creates, removed before and after each timed run
+};
+
+struct run_result {
+  int status = -1;
+  double seconds = 0;
+  long maxrss_kib = 0;
+};
+
+// Runs `c` from pfh_bench_measure, whose small size keeps the child's peak memory its own.
+run_result measured(const options& o, const command& c) {
+  std::error_code ec;
+  if (!c.made.empty()) fs::remove(c.made, ec);
+  const fs::path result = o.scratch / "result";
+  std::vector<std::string> args = {o.measure.string(), result.string(), o.scratch.string(),
+                                   "/dev/null", c.output.string()};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, o.measure.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    fail("cannot start " + o.measure.string());
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) fail("waitpid failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("pfh_bench_measure failed");
+
+  run_result r;
+  long long ns = 0;
+  std::FILE* f = std::fopen(result.c_str(), "r");
+  if (f == nullptr || std::fscanf(f, "%d %lld %ld", &r.status, &ns, &r.maxrss_kib) != 3)
+    fail("no result from pfh_bench_measure");
+  std::fclose(f);
+  r.seconds = static_cast<double>(ns) * 1e-9;
+  return r;
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Whether `b` holds the bytes of `a` from `offset` on, and nothing more.
+bool same_bytes(const fs::path& a, std::uintmax_t offset, const fs::path& b) {
+  std::error_code ec;
+  if (fs::file_size(a, ec) != offset + fs::file_size(b, ec) || ec) return false;
+  const fixtures::unique_file fa(std::fopen(a.c_str(), "rb")), fb(std::fopen(b.c_str(), "rb"));
+  if (!fa || !fb || std::fseek(fa.get(), static_cast<long>(offset), SEEK_SET) != 0) return false;
+  std::vector<char> x(std::size_t{1} << 20), y(x.size());
+  for (;;) {
+    const std::size_t n = std::fread(x.data(), 1, x.size(), fa.get());
+    if (std::fread(y.data(), 1, y.size(), fb.get()) != n || std::memcmp(x.data(), y.data(), n) != 0)
+      return false;
+    if (n < x.size()) return !std::ferror(fa.get()) && !std::ferror(fb.get());
+  }
+}
+
+struct sample {
+  std::vector<double> seconds;
+  long rss_kib = 0;
+
+  void add(const run_result& r) {
+    seconds.push_back(r.seconds);
+    rss_kib = std::max(rss_kib, r.maxrss_kib);
+  }
+};
+
+// Runs `c` once, untimed: it must succeed. Warms the cache and leaves its output for a check.
+run_result once(const options& o, const command& c, sample* s = nullptr) {
+  const run_result r = measured(o, c);
+  if (r.status != 0)
+    fail(c.label + ": exit status " + std::to_string(r.status) +
+         (c.output != "/dev/null" ? ": " + c.output.string() : std::string()));
+  if (s != nullptr) s->add(r);
+  return r;
+}
+
+struct comparison {
+  command subject, reference;
+  double bound;
+  sample s, r;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+double best(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+// The median of the ratios of the runs made one after the other: a pair meets the same load.
+double pair_ratio(const comparison& c) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < c.s.seconds.size() && i < c.r.seconds.size(); ++i)
+    r.push_back(c.s.seconds[i] / c.r.seconds[i]);
+  return median(r);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Report
+
+int core_count() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+std::string cpu_model() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "unknown processor";
+}
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d", std::localtime(&now));
+  return text;
+}
+
+double mib(long kib) {
+  return static_cast<double>(kib) / 1024.0;
+}
+
+struct verdicts {
+  bool judged = true;
+  int missed = 0;
+  std::vector<std::pair<std::string, std::string>> lines;
+
+  void add(const std::string& what, double value, const char* relation, double bound, bool holds) {
+    if (!holds) ++missed;
+    char text[96];
+    std::snprintf(text, sizeof text, "%7.2f %-2s %-6.2f %s", value, relation, bound,
+                  judged ? (holds ? "holds" : "MISSED") : "(smoke run: not judged)");
+    lines.emplace_back(what, text);
+  }
+  void print() const {
+    std::size_t width = 0;
+    for (const auto& l : lines) width = std::max(width, l.first.size());
+    for (const auto& l : lines)
+      std::printf("  %-*s %s\n", static_cast<int>(width), l.first.c_str(), l.second.c_str());
+    if (judged)
+      std::printf("%s\n", missed == 0 ? "all targets hold"
+                                      : (std::to_string(missed) + " target(s) missed").c_str());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const options o = parse(argc, argv);
+  std::error_code ec;
+  fs::remove_all(o.scratch, ec);
+  fs::create_directories(o.scratch);
+  g_scratch = o.scratch;
+  g_keep = o.keep;
+  const std::string pfh = o.pfh.string(), cp = on_path("cp").string(),
+                    cat = on_path("cat").string();
+  const fs::path& dir = o.scratch;
+
+  std::printf("generating inputs in %s\n", dir.c_str());
+  std::fflush(stdout);
+  const auto size = static_cast<std::uintmax_t>(o.size_mb * 1e6);
+  const directory_input full = write_directory(dir / "directory.pfh", size);
+  const directory_input tenth = write_directory(dir / "directory-tenth.pfh", size / 10);
+  const auto body_size = static_cast<std::uintmax_t>(o.body_mib * 1048576);
+  const fs::path body = dir / "body.bin", file = dir / "file.pfh";
+  write_body(body, body_size);
+
+  const auto list = [&](const directory_input& in, std::vector<std::string> options,
+                        const std::string& name) {
+    command c;
+    c.args = {pfh, "list"};
+    c.args.insert(c.args.end(), options.begin(), options.end());
+    c.args.push_back(in.path.string());
+    c.label = "pfh list ";
+    for (const std::string& w : options) c.label += w + " ";
+    c.label += name;
+    return c;
+  };
+  const auto run = [](std::string label, std::vector<std::string> args, fs::path made = {}) {
+    command c;
+    c.label = std::move(label);
+    c.args = std::move(args);
+    c.made = std::move(made);
+    return c;
+  };
+  const fs::path out_new = dir / "out.new", out_cp = dir / "out.cp", out_body = dir / "out.body";
+  std::vector<comparison> pairs = {
+      {list(full, {"--sort", "upload"}, "F"), list(full, {}, "F"), kMaxSortRatio, {}, {}},
+      {list(full, {"--format", "json"}, "F"), list(full, {"--items"}, "F"), kMaxJsonRatio, {}, {}},
+      {run("pfh new BODY OUT", {pfh, "new", body.string(), out_new.string()}, out_new),
+       run("cp BODY X", {cp, body.string(), out_cp.string()}, out_cp),
+       kMaxBodyRatio,
+       {},
+       {}},
+      {run("pfh verify FILE", {pfh, "verify", file.string()}),
+       run("cat FILE > /dev/null", {cat, file.string()}),
+       kMaxBodyRatio,
+       {},
+       {}},
+      {run("pfh extract FILE OUT", {pfh, "extract", file.string(), out_body.string()}, out_body),
+       run("cat FILE > X", {cat, file.string()}, dir / "out.cat"),
+       kMaxBodyRatio,
+       {},
+       {}},
+  };
+  comparison& sorted = pairs[0];
+  comparison& json = pairs[1];
+  comparison& made = pairs[2];
+  comparison& verify = pairs[3];
+  comparison& extract = pairs[4];
+  extract.reference.output = extract.reference.made;
+  // Peak memory only, besides the pairs' own: the rendering must not change a sorted listing's.
+  command sorted_json = list(full, {"--sort", "upload", "--format", "json"}, "F");
+  command plain_tenth = list(tenth, {}, "F/10"),
+          sorted_tenth = list(tenth, {"--sort", "upload"}, "F/10");
+  sample sorted_json_rss, plain_tenth_rss, sorted_tenth_rss;
+
+  // Every command once, checking what it did.
+  std::printf("checking every command once\n");
+  std::fflush(stdout);
+  const auto listed = [&](command c, const char* name) {
+    c.output = dir / name;
+    once(o, c);
+    std::vector<std::string> lines = lines_of(c.output);
+    fs::remove(c.output, ec);
+    return lines;
+  };
+  const std::string summary = std::to_string(full.headers) + " headers, 0 bytes skipped";
+  std::vector<std::string> plain = listed(sorted.reference, "out.list");
+  if (plain.size() != full.headers + 2 || plain.back() != summary)
+    fail("pfh list: not one line per header under the column names and over \"" + summary + "\"");
+  std::vector<std::string> by_upload = listed(sorted.subject, "out.sorted");
+  std::sort(plain.begin(), plain.end());
+  std::sort(by_upload.begin(), by_upload.end());
+  if (plain != by_upload) fail("pfh list --sort upload: not the lines of pfh list");
+  const std::vector<std::string> items = listed(json.reference, "out.items");
+  if (std::count_if(items.begin(), items.end(), [](const std::string& l) {
+        return l.rfind("header ", 0) == 0;
+      }) != static_cast<std::ptrdiff_t>(full.headers))
+    fail("pfh list --items: not one block per header");
+  const std::string json_summary = "\"headers\":" + std::to_string(full.headers) + ",";
+  for (const command* c : {&json.subject, &sorted_json}) {
+    const std::vector<std::string> objects = listed(*c, "out.json");
+    if (objects.size() != full.headers + 1 ||
+        objects.back().find(json_summary) == std::string::npos)
+      fail(c->label + ": not one object per header and a summary");
+  }
+  once(o, plain_tenth);
+  once(o, sorted_tenth);
+
+  once(o, made.subject);
+  fs::rename(made.subject.made, file);
+  command verify_new = run("pfh verify OUT", {pfh, "verify", file.string()});
+  verify_new.output = dir / "out.verify";
+  once(o, verify_new);
+  if (lines_of(verify_new.output) != std::vector<std::string>{file.string() + ": ok"})
+    fail("pfh verify: the file pfh new made does not agree with its header");
+  once(o, made.reference);
+  if (fs::file_size(made.reference.made) != body_size) fail("cp: the copy is not whole");
+  fs::remove(made.reference.made, ec);
+  once(o, verify.subject);
+  once(o, verify.reference);
+  once(o, extract.subject);
+  if (!same_bytes(file, fs::file_size(file) - body_size, extract.subject.made))
+    fail("pfh extract: the body is not the one pfh new was given");
+  fs::remove(extract.subject.made, ec);
+  once(o, extract.reference);
+  if (fs::file_size(extract.reference.made) != fs::file_size(file))
+    fail("cat: the copy is not whole");
+  fs::remove(extract.reference.made, ec);
+
+  // Written inputs are flushed now, so that no writeback of them slows a timed run down.
+  sync();
+  std::printf("timing, %d repetitions\n", o.repetitions);
+  for (int rep = 0; rep < o.repetitions; ++rep) {
+    std::printf("  repetition %d of %d\n", rep + 1, o.repetitions);
+    std::fflush(stdout);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      comparison& p = pairs[i];
+      // Alternate which goes first, so that neither always meets a busier moment.
+      for (int k = 0; k < 2; ++k) {
+        const bool subject = (rep + i + k) % 2 == 0;
+        const command& c = subject ? p.subject : p.reference;
+        (subject ? p.s : p.r).add(once(o, c));
+        // Gone at once, so that the written gigabytes are never flushed to the disk meanwhile.
+        if (!c.made.empty()) fs::remove(c.made, ec);
+      }
+    }
+    once(o, sorted_json, &sorted_json_rss);
+    once(o, plain_tenth, &plain_tenth_rss);
+    once(o, sorted_tenth, &sorted_tenth_rss);
+  }
+
+  std::printf("\npfh command benchmark, %s, %d cores (%s), %d interleaved repetition%s%s\n",
+              today().c_str(), core_count(), cpu_model().c_str(), o.repetitions,
+              o.repetitions == 1 ? "" : "s", o.smoke ? ", SMOKE RUN" : "");
+  std::printf("F: %.1f MB of %zu realistic headers (~%zu bytes each); F/10: %.1f MB, %zu headers\n",
+              static_cast<double>(full.size) / 1e6, full.headers,
+              static_cast<std::size_t>((full.size + full.headers / 2) / full.headers),
+              static_cast<double>(tenth.size) / 1e6, tenth.headers);
+  std::printf("BODY: %.0f MiB of pseudo-random bytes; FILE: pfh new's file of BODY\n\n",
+              static_cast<double>(body_size) / 1048576);
+  std::printf("%-26s %10s   %-22s %10s %6s %7s %10s %10s\n", "command", "time", "against", "time",
+              "ratio", "(best)", "peak RSS", "(against)");
+  for (const comparison& p : pairs)
+    std::printf("%-26s %7.1f ms   %-22s %7.1f ms %6.3f %7.3f %6.2f MiB %6.2f MiB\n",
+                p.subject.label.c_str(), best(p.s.seconds) * 1e3, p.reference.label.c_str(),
+                best(p.r.seconds) * 1e3, pair_ratio(p), best(p.s.seconds) / best(p.r.seconds),
+                mib(p.s.rss_kib), mib(p.r.rss_kib));
+  std::printf(
+      "(time: best of the repetitions; ratio: median of the ratios of the runs made one after the\n"
+      " other; (best): ratio of the bests; peak RSS: largest of the repetitions)\n\n");
+  const double header_mib = static_cast<double>(full.size) / 1048576;
+  std::printf("peak RSS of pfh list                   F      F/10\n");
+  std::printf("  plain                         %7.2f MiB %6.2f MiB\n", mib(sorted.r.rss_kib),
+              mib(plain_tenth_rss.rss_kib));
+  std::printf("  --sort upload                 %7.2f MiB %6.2f MiB\n", mib(sorted.s.rss_kib),
+              mib(sorted_tenth_rss.rss_kib));
+  std::printf("  --sort upload --format json   %7.2f MiB\n", mib(sorted_json_rss.rss_kib));
+  std::printf("  header bytes                  %7.2f MiB %6.2f MiB\n", header_mib,
+              static_cast<double>(tenth.size) / 1048576);
+
+  std::printf("\ntargets\n");
+  verdicts v;
+  v.judged = !o.smoke;
+  for (const comparison& p : pairs) {
+    const double ratio = pair_ratio(p);
+    v.add(p.subject.label + " / " + p.reference.label + ", wall time", ratio, "<=", p.bound,
+          ratio <= p.bound);
+  }
+  const double growth = std::abs(mib(sorted.r.rss_kib) - mib(plain_tenth_rss.rss_kib));
+  v.add("pfh list peak RSS, F minus F/10 (MiB)", growth, "<=", kMaxRssGrowthMiB,
+        growth <= kMaxRssGrowthMiB);
+  const double per_byte = (mib(sorted.s.rss_kib) - mib(sorted.r.rss_kib)) / header_mib;
+  v.add("pfh list peak RSS, sorted minus plain / header bytes, F", per_byte, "<",
+        kMaxSortedRssPerHeaderByte, per_byte < kMaxSortedRssPerHeaderByte);
+  const double rendering = std::abs(mib(sorted_json_rss.rss_kib) - mib(sorted.s.rss_kib));
+  v.add("sorted peak RSS, JSON minus text view (MiB)", rendering, "<=", kMaxRssGrowthMiB,
+        rendering <= kMaxRssGrowthMiB);
+  v.print();
+  remove_scratch();
+  return 0;
+} catch (const std::exception& e) {
+  fail(e.what());
+}
