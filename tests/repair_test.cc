@@ -423,6 +423,26 @@ TEST(FixHeader, AWriteBackThatFailsGivesMinusOneAndLeavesTheBodyAlone) {
 // ---------------------------------------------------------------------------------------------
 // The computation shared with a check of a file's header
 
+// The checksum adds eight bytes at a time; a byte-by-byte sum is its model. All-0xFF runs are the
+// most its lanes must hold; odd starts and lengths leave bytes before and after the words.
+TEST(Checksum, IsTheSixteenBitSumOfTheBytes) {
+  std::mt19937 rng(7);
+  bytes all_ff(5000, 0xFF);
+  bytes random(5000);
+  for (auto& b : random) b = static_cast<std::uint8_t>(rng());
+  for (const bytes* content : {&all_ff, &random}) {
+    for (const std::size_t start : {0, 1, 3, 7}) {
+      for (const std::size_t count : {0, 1, 7, 8, 9, 1023, 1024, 1025, 2049, 4000}) {
+        std::uint16_t expected = 0;
+        for (std::size_t i = start; i < start + count; ++i)
+          expected = static_cast<std::uint16_t>(expected + (*content)[i]);
+        EXPECT_EQ(pfh_checksum(content->data() + start, count), expected)
+            << "start " << start << ", " << count << " bytes";
+      }
+    }
+  }
+}
+
 TEST(MeasureFile, AgreesWithWhatTheRepairStored) {
   const bytes h = repair_header();
   const outcome r = repair_file(concat({h, body(2500)}), kNow);

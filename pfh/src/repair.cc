@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -76,9 +77,26 @@ pfh_status repair(std::FILE* stream, std::uint32_t now, pfh_repair_report& repor
 }  // namespace
 
 std::uint16_t pfh_checksum(const std::uint8_t* bytes, std::size_t count) {
-  std::uint16_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint16_t>(sum + bytes[i]);
-  return sum;
+  // Eight bytes at a time: the even and the odd bytes of a word go into four 16-bit lanes, which
+  // 128 words cannot overflow (128 * 2 * 255 < 65536), and the lanes are then added up. Any sum
+  // wider than 16 bits wraps modulo a multiple of 65536, so its low 16 bits are the byte sum.
+  constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFu;
+  constexpr std::size_t kWordsPerRound = 128;
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+  while (count - i >= 8) {
+    std::size_t words = (count - i) / 8;
+    if (words > kWordsPerRound) words = kWordsPerRound;
+    std::uint64_t lanes = 0;
+    for (std::size_t w = 0; w < words; ++w, i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, bytes + i, sizeof v);
+      lanes += (v & kEven) + ((v >> 8) & kEven);
+    }
+    total += (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
+  }
+  for (; i < count; ++i) total += bytes[i];
+  return static_cast<std::uint16_t>(total);
 }
 
 std::size_t pfh_body_offset(const std::uint8_t* header) {
