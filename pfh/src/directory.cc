@@ -37,8 +37,8 @@ struct pfh_directory {
   // The record repeated once the end or an error is reached.
   bool finished;
   pfh_record last;
-  // The lengths of headers that lie back to back from `known_offset`, found by a walk ahead; the
-  // next one is lengths[known_next], the last lengths[known_count - 1].
+  // The lengths of headers that lie back to back from `offset`, found by a walk ahead: those of
+  // lengths[next] to lengths[count - 1].
   struct {
     std::uint64_t offset;
     unsigned next;
@@ -149,17 +149,24 @@ bool walk_counting(const std::uint8_t* h, std::size_t n, std::size_t& q, unsigne
   return false;
 }
 
-// One step over the item at `p` without the walk's tests, which the caller makes up for: it has
-// made sure that the step reads only bytes it holds, and learns from `ended` whether the step
-// passed a terminator, where the walk stops. Only the terminator has both its id and its length 0;
-// taking 1 off that wraps to all ones, while any other item gives less than 1 << 16.
-inline void step_over(const std::uint8_t*& p, std::uint32_t& ended) {
-  const unsigned length = p[2];
-  std::uint16_t id;  // only compared with 0, so its byte order does not matter
-  std::memcpy(&id, p, sizeof id);
-  ended |= (id | length) - 1u;
-  p += PFH_ITEM_HEAD_SIZE + length;
-}
+// A walk over `items` items at a time without the walk's tests, which its caller makes up for: it
+// makes sure that the steps read only bytes it holds, and learns from `ended` whether a step
+// passed a terminator, where the walk would have stopped. `p` stays behind the next item by the
+// heads of the items stepped over, which the caller adds back, so that a step is one load and one
+// addition; only an item of length 0, rare, is looked at again.
+struct quick_walk {
+  const std::uint8_t* p;
+  bool ended;
+
+  // `heads`: the bytes of the item heads stepped over so far.
+  void step(std::size_t heads) {
+    const unsigned length = p[heads + 2];
+    if (length == 0) [[unlikely]] {
+      if (p[heads] == 0 && p[heads + 1] == 0) ended = true;
+    }
+    p += length;
+  }
+};
 
 // The first magic in [from, to) of `p`, or `to`.
 std::size_t find_magic(const std::uint8_t* p, std::size_t from, std::size_t to) {
@@ -212,34 +219,34 @@ void walk_ahead(pfh_directory& d) {
     // A lane walks in the round when it may take `items` steps and look at the terminator within
     // the bytes held; the others, and lanes that are off, step beside one that does.
     constexpr std::size_t kRoundBound = PFH_MAGIC_SIZE + PFH_TERMINATOR_SIZE;
-    const std::uint8_t* p[kLanes];
+    quick_walk w[kLanes];
     bool fast[kLanes];
-    std::uint32_t ended[kLanes] = {};
     const std::uint8_t* spare = nullptr;
     for (unsigned j = 0; j < kLanes; ++j) {
       fast[j] = lanes[j].on && a - lanes[j].start >= kRoundBound + items * kLongestItem;
-      p[j] = base + lanes[j].start + PFH_MAGIC_SIZE;
-      if (fast[j] && spare == nullptr) spare = p[j];
+      w[j] = {base + lanes[j].start + PFH_MAGIC_SIZE, false};
+      if (fast[j] && spare == nullptr) spare = w[j].p;
     }
     if (spare != nullptr) {
       for (unsigned j = 0; j < kLanes; ++j)
-        if (!fast[j]) p[j] = spare;
+        if (!fast[j]) w[j].p = spare;
       static_assert(kLanes == 6, "a round steps six lanes");
-      for (unsigned k = 0; k < items; ++k) {
-        step_over(p[0], ended[0]);
-        step_over(p[1], ended[1]);
-        step_over(p[2], ended[2]);
-        step_over(p[3], ended[3]);
-        step_over(p[4], ended[4]);
-        step_over(p[5], ended[5]);
+      for (std::size_t heads = 0; heads < items * PFH_ITEM_HEAD_SIZE; heads += PFH_ITEM_HEAD_SIZE) {
+        w[0].step(heads);
+        w[1].step(heads);
+        w[2].step(heads);
+        w[3].step(heads);
+        w[4].step(heads);
+        w[5].step(heads);
       }
     }
     for (unsigned j = 0; j < kLanes; ++j) {
       lane& l = lanes[j];
       if (!l.on) continue;
       const std::uint8_t* h = base + l.start;
-      std::size_t q = static_cast<std::size_t>(p[j] - h);
-      if (!fast[j] || ended[j] >> 16 != 0 || !is_terminator(h, q)) {
+      std::size_t q = static_cast<std::size_t>(w[j].p - h) + items * PFH_ITEM_HEAD_SIZE;
+      // The quick walk's end counts only where a header can reach: its length is kept in 16 bits.
+      if (!fast[j] || w[j].ended || q + 2 >= PFH_MAX_HEADER_SIZE || !is_terminator(h, q)) {
         // Within the bytes held, and never further than a header can reach.
         const std::size_t rest = a - l.start;
         q = PFH_MAGIC_SIZE;
@@ -292,6 +299,22 @@ inline bool header_length(pfh_directory& d, std::size_t n, std::size_t& length) 
   std::size_t q = PFH_MAGIC_SIZE;
   if (!scan_for_terminator(d.buf + d.begin, n, q)) return false;
   length = q + PFH_TERMINATOR_SIZE;
+  return true;
+}
+
+// Most calls: a header whose length a walk ahead found, with the whole lookahead held. Neither
+// mode then reads, and a length within the splitter mode's bound, the nearer, is within the
+// searching mode's too.
+inline bool take_known(pfh_directory& d, pfh_record& out) {
+  constexpr std::size_t kLeast = kLookahead - kReadStep;
+  if (d.end - d.begin < kLookahead || d.known.next == d.known.count || d.known.offset != d.offset)
+    return false;
+  const std::uint8_t* p = d.buf + d.begin;
+  const std::size_t known = d.known.lengths[d.known.next];
+  if (!starts_with_magic(p, kLookahead) || known - PFH_TERMINATOR_SIZE + 2 >= kLeast) return false;
+  ++d.known.next;
+  d.known.offset += known;
+  give(d, out, PFH_RECORD_HEADER, known, p);
   return true;
 }
 
@@ -383,6 +406,7 @@ pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
     *out = d->last;
     return out->kind;
   }
+  if (take_known(*d, *out)) return PFH_RECORD_HEADER;
   return d->resume == PFH_RESUME_AS_SPLITTER ? next_as_splitter(*d, *out)
                                              : next_searching(*d, *out);
 }
