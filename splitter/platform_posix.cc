@@ -114,6 +114,10 @@ std::FILE* platform_create_new(const char* name) {
 }
 
 std::FILE* platform_replace(const char* name, std::FILE* keep) {
+  // Mostly the name is free, as in a fresh folder: then creating the file is all there is to do,
+  // and one call instead of three.
+  if (std::FILE* f = platform_create_new(name)) return f;
+  if (errno != EEXIST) return nullptr;
   struct stat named, kept;
   if (keep != nullptr && lstat(name, &named) == 0 && fstat(fileno(keep), &kept) == 0 &&
       named.st_dev == kept.st_dev && named.st_ino == kept.st_ino && named.st_nlink <= 1) {

@@ -495,6 +495,65 @@ TEST(SearchingMode, FindsEveryEntryAfterEightBytesOfJunk) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Walking ahead: the reader steps over as many items as the header before had, and takes the
+// length found only when no terminator came earlier and the end lies within a header's reach.
+
+// A header of `count` items of `id` and `data`.
+bytes header_of_items(std::size_t count, std::uint16_t id, const bytes& data) {
+  return fixtures::header_from(std::vector<bytes>(count, item(id, data)));
+}
+
+std::vector<input_case> walk_ahead_cases() {
+  // Enough headers behind each case that the walk ahead has room for its lanes.
+  const bytes behind = fixtures::sample_directory(200);
+  // As many items as the header before, of 255 bytes each: their terminator lies past 65536.
+  const bytes far = header_of_items(300, 0x7F7F, repeat(0x41, 255));
+  // Headers of four items, then one of one item: four steps pass its terminator, and the two items
+  // of length 0 after it end on three zero bytes.
+  bytes fewer;
+  for (int i = 0; i < 6; ++i) {
+    for (int k = 0; k < 40; ++k) fewer = concat({fewer, header_of_items(4, 0x0101, {0x42})});
+    fewer = concat({fewer,
+                    header_of_items(1, 0x0101, {0x42}),
+                    {0x01, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}});
+  }
+  bytes changing;
+  for (std::size_t i = 0; i < 60; ++i)
+    changing = concat({changing, header_of_items(1 + i % 7 / 2, 0x0102, {0x42})});
+  bytes stray_magic;
+  for (std::uint32_t i = 0; i < 200; ++i)
+    stray_magic = concat({stray_magic, header({item(0x01, fixtures::le32(i)),
+                                               item(0x02, {0xAA, 0x55, 0x01, 0x00, 0x00}),
+                                               item(0x03, repeat(0xAA, 1 + i % 9))})});
+  return {
+      {"as many items as before reaching past any header's end",
+       concat({header_of_items(300, 0x0101, {}), far, behind})},
+      {"fewer items than before, then junk ending on three zero bytes", concat({fewer, behind})},
+      {"items of length 0 with ids",
+       concat({header_of_items(40, 0x0100, {}), behind, header_of_items(40, 0x0001, {}), behind})},
+      {"item counts changing from header to header", concat({changing, behind, changing})},
+      {"magic bytes within headers' data", concat({stray_magic, behind})},
+  };
+}
+
+class WalkAhead : public ::testing::TestWithParam<input_case> {};
+
+TEST_P(WalkAhead, GivesTheRecordsOfBothModes) {
+  const input_case& c = GetParam();
+  const std::vector<record> splitter = as_read_next(c.input);
+  const std::vector<record> searched = as_searched(c.input);
+  for (const std::size_t size : kBufferSizes) {
+    expect_records(read_all(c.input, PFH_RESUME_AS_SPLITTER, size), splitter,
+                   "splitter mode, buffer " + std::to_string(size));
+    expect_records(read_all(c.input, PFH_RESUME_SEARCHING, size), searched,
+                   "searching mode, buffer " + std::to_string(size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WalkAhead, ::testing::ValuesIn(walk_ahead_cases()),
+                         fixtures::case_name());
+
+// ---------------------------------------------------------------------------------------------
 // Both modes
 
 const pfh_resume kModes[] = {PFH_RESUME_AS_SPLITTER, PFH_RESUME_SEARCHING};

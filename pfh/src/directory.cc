@@ -11,6 +11,17 @@
 
 using namespace pfh_internal;
 
+namespace {
+
+// Headers are walked ahead of the calls in this many lanes side by side (see walk_ahead); each
+// lane records at most kLaneHeaders lengths per walk ahead and starts, but for the first, about
+// kRegionHeaders headers after the one before it.
+constexpr unsigned kLanes = 6;
+constexpr unsigned kLaneHeaders = 32;
+constexpr std::size_t kRegionHeaders = 16;
+
+}  // namespace
+
 // The reader keeps the input's bytes in one buffer, from `begin` to `end`, and reads more only
 // when a decision needs bytes it does not hold: at most 32768 bytes ahead of a header's start.
 struct pfh_directory {
@@ -26,15 +37,20 @@ struct pfh_directory {
   // The record repeated once the end or an error is reached.
   bool finished;
   pfh_record last;
-  // The walk of a header further on, begun beside an earlier one (see scan_here), and the length
-  // of the last header handed out, which tells where the next one likely starts.
+  // The lengths of headers that lie back to back from `offset`, found by a walk ahead: those of
+  // lengths[next] to lengths[count - 1].
   struct {
-    bool valid;
-    bool found;           // `q` is on the terminator
-    std::uint64_t start;  // the header's offset in the input
-    std::size_t q;        // the offset of the next item to step over
-  } ahead;
+    std::uint64_t offset;
+    unsigned next;
+    unsigned count;
+    std::uint16_t lengths[kLanes * kLaneHeaders];
+  } known;
+  // Whether the position is right after a header handed out (or the input's start), where more
+  // headers likely follow; the length of that header and its number of items, which tell where
+  // the next ones likely start and end.
+  bool in_run;
   std::size_t last_length;
+  unsigned last_items;
 };
 
 namespace {
@@ -42,8 +58,11 @@ namespace {
 // The most bytes a decision needs ahead of the position: the sequential reader's largest block.
 constexpr std::size_t kLookahead = kReadLimit;
 
+// The most bytes one step of the walk moves on: an item's head and 255 bytes of data.
+constexpr std::size_t kLongestItem = PFH_ITEM_HEAD_SIZE + 255;
+
 // Makes `need` bytes available from `begin`, or all that remain of the input.
-void fill(pfh_directory& d, std::size_t need) {
+void refill(pfh_directory& d, std::size_t need) {
   while (d.end - d.begin < need && !d.at_eof && !d.failed) {
     if (d.capacity - d.begin < need) {
       std::memmove(d.buf, d.buf + d.begin, d.end - d.begin);
@@ -63,6 +82,11 @@ void fill(pfh_directory& d, std::size_t need) {
   }
 }
 
+// Nearly every call finds its bytes there; only the rest pays for a call of refill.
+inline void fill(pfh_directory& d, std::size_t need) {
+  if (d.end - d.begin < need) refill(d, need);
+}
+
 std::size_t available(const pfh_directory& d) {
   return d.end - d.begin;
 }
@@ -70,12 +94,14 @@ std::size_t available(const pfh_directory& d) {
 void skip(pfh_directory& d, std::size_t n) {
   d.begin += n;
   d.offset += n;
+  d.in_run = false;
 }
 
 pfh_record_kind give(pfh_directory& d, pfh_record& out, pfh_record_kind kind, std::size_t length,
                      const std::uint8_t* header = nullptr) {
   out = {kind, d.offset, length, header, PFH_OK};
-  if (kind == PFH_RECORD_HEADER) d.last_length = length;
+  d.in_run = kind == PFH_RECORD_HEADER;
+  if (d.in_run) d.last_length = length;
   d.begin += length;
   d.offset += length;
   return kind;
@@ -93,96 +119,203 @@ bool starts_with_magic(const std::uint8_t* p, std::size_t n) {
   return n >= PFH_MAGIC_SIZE && p[0] == PFH_MAGIC_0 && p[1] == PFH_MAGIC_1;
 }
 
-// The walk over a header's items is one chain of dependent loads, each item's length byte giving
-// the next item's place, so a header costs the latency of its items however wide the processor.
-// The reader therefore walks the header it decides on together with the one that likely follows
-// it, and keeps the second walk's progress for the call that reaches it. Both walks step as
-// scan_for_terminator does, so they visit the same items and stop at the same terminator.
+// Walking ahead. The walk over a header's items is one chain of dependent loads, each item's
+// length byte giving the next item's place, so one header costs the latency of all its items
+// however wide the processor. The reader therefore walks several stretches of its buffer side by
+// side, in lanes: the first from the position, each other from the first magic found about
+// kRegionHeaders headers after the one before. A lane walks header after header, each from the
+// end of the one before, until it reaches the next lane's start; the lengths of all the lanes'
+// headers are kept as one run of headers back to back, up to the first lane that did not end
+// exactly on the next one's start (a lane that started on a magic within some header's data).
 //
-// A walk kept from an earlier call went no further than a bound that the later call's bound is
-// at least: the input's end only moves on, and `limit` is the least bound that a call in this
-// mode uses once the input goes on that far. So resuming it, with the later bound, finds what a
-// walk from the first item would.
+// A kept length L for the header at X says that scan_for_terminator, from X's first item, stops on
+// the terminator at X + L - 3: every byte it looks at was read, and the bytes at an offset of the
+// input never change. A call at X with a bound of n bytes therefore takes L exactly when
+// L - 3 + 2 < n, since every item stepped over lies before the terminator; otherwise it walks
+// itself. Whether X starts with a magic, and so is a header at all, the call decides as before.
 
-// One step of scan_for_terminator at `q`, within `n` bytes: false at the end of the walk, with
-// `found` telling whether it stopped on the terminator. One test of the three bytes keeps the
-// loops below free of taken branches.
-inline bool step(const std::uint8_t* h, std::size_t n, std::size_t& q, bool& found) {
-  if (q + 2 >= n) return false;
-  const std::size_t length = h[q + 2];
-  if ((length | h[q] | h[q + 1]) == 0) {
-    found = true;
-    return false;
+// Walks from `q` the way scan_for_terminator does, within `n` bytes, counting the items stepped
+// over: true with `q` on the terminator.
+bool walk_counting(const std::uint8_t* h, std::size_t n, std::size_t& q, unsigned& items) {
+  unsigned k = 0;
+  while (q + 2 < n) {
+    if (is_terminator(h, q)) {
+      items = k;
+      return true;
+    }
+    q = next_item(h, q);
+    ++k;
   }
-  q += PFH_ITEM_HEAD_SIZE + length;
-  return true;
+  return false;
 }
 
-// Steps the walk of `a` (from `qa`, within `na` bytes) to its end, and the walk of `b` (from
-// `qb`, within `nb` bytes) alongside it for as long as the first goes on. Returns whether `a`'s
-// terminator was found; `b_found` tells the same of `b`.
-bool walk_pair(const std::uint8_t* a, std::size_t na, std::size_t& qa, const std::uint8_t* b,
-               std::size_t nb, std::size_t& qb, bool& b_found) {
-  std::size_t q = qa, r = qb;
-  bool a_found = false, a_on = true, b_on = !b_found;
-  while (a_on && b_on) {
-    a_on = step(a, na, q, a_found);
-    if (a_on) b_on = step(b, nb, r, b_found);
-  }
-  while (a_on) a_on = step(a, na, q, a_found);
-  qa = q;
-  qb = r;
-  return a_found;
-}
+// A walk over `items` items at a time without the walk's tests, which its caller makes up for: it
+// makes sure that the steps read only bytes it holds, and learns from `ended` whether a step
+// passed a terminator, where the walk would have stopped. `p` stays behind the next item by the
+// heads of the items stepped over, which the caller adds back, so that a step is one load and one
+// addition; only an item of length 0, rare, is looked at again.
+struct quick_walk {
+  const std::uint8_t* p;
+  bool ended;
 
-// Where the header after the one at `begin` likely starts, counted from `begin`, or 0 when no
-// magic is seen: where the last header's length puts it, else the first magic past the items
-// walked so far (the terminator is not before `walked`).
-std::size_t next_candidate(const pfh_directory& d, std::size_t walked) {
-  const std::uint8_t* p = d.buf + d.begin;
-  const std::size_t a = available(d);
-  const std::size_t from = walked + PFH_TERMINATOR_SIZE;
-  const std::size_t guess = d.last_length;
-  if (guess >= from && guess + 1 < a && p[guess] == PFH_MAGIC_0 && p[guess + 1] == PFH_MAGIC_1)
-    return guess;
-  // A header's terminator lies within PFH_MAX_HEADER_SIZE bytes of its start.
-  const std::size_t to = a < PFH_MAX_HEADER_SIZE + 1 ? a : PFH_MAX_HEADER_SIZE + 1;
-  for (std::size_t c = from; c + 1 < to; ++c) {
-    const void* found = std::memchr(p + c, PFH_MAGIC_0, to - 1 - c);
+  // `heads`: the bytes of the item heads stepped over so far.
+  void step(std::size_t heads) {
+    const unsigned length = p[heads + 2];
+    if (length == 0) [[unlikely]] {
+      if (p[heads] == 0 && p[heads + 1] == 0) ended = true;
+    }
+    p += length;
+  }
+};
+
+// The first magic in [from, to) of `p`, or `to`.
+std::size_t find_magic(const std::uint8_t* p, std::size_t from, std::size_t to) {
+  while (from + 1 < to) {
+    const void* found = std::memchr(p + from, PFH_MAGIC_0, to - 1 - from);
     if (found == nullptr) break;
-    c = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p);
-    if (p[c + 1] == PFH_MAGIC_1) return c;
+    from = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p);
+    if (p[from + 1] == PFH_MAGIC_1) return from;
+    ++from;
   }
-  return 0;
+  return to;
+}
+
+struct lane {
+  std::size_t start;  // of the lane's next header, from `begin`
+  std::size_t stop;   // the next lane's start
+  unsigned count;     // headers recorded
+  bool on;
+};
+
+// Fills `d.known` from the header at `begin` on, within the bytes held. Each round steps every
+// lane over as many items as the last header had, testing only the bounds before it, since the
+// headers of a directory mostly have the same items; a lane whose header does not end there is
+// walked again the careful way.
+void walk_ahead(pfh_directory& d) {
+  const std::uint8_t* const base = d.buf + d.begin;
+  const std::size_t a = available(d);
+  std::size_t region = kRegionHeaders * (d.last_length > 0 ? d.last_length : kReadInitial);
+  if (region > a / kLanes) region = a / kLanes;
+
+  lane lanes[kLanes] = {};
+  unsigned active = 1;
+  lanes[0].on = true;
+  for (; active < kLanes; ++active) {
+    std::size_t from = active * region;
+    const std::size_t least = lanes[active - 1].start + PFH_MIN_HEADER_SIZE;
+    if (from < least) from = least;
+    const std::size_t to = from + region < a ? from + region : a;
+    if (from >= to) break;
+    lanes[active].start = find_magic(base, from, to);
+    if (lanes[active].start == to) break;
+    lanes[active].on = true;
+  }
+  for (unsigned j = 0; j < active; ++j)
+    lanes[j].stop = j + 1 < active ? lanes[j + 1].start : lanes[j].start + region;
+
+  std::uint16_t* const lengths = d.known.lengths;
+  while (active > 0) {
+    const unsigned items = d.last_items;
+    // A lane walks in the round when it may take `items` steps and look at the terminator within
+    // the bytes held; the others, and lanes that are off, step beside one that does.
+    constexpr std::size_t kRoundBound = PFH_MAGIC_SIZE + PFH_TERMINATOR_SIZE;
+    quick_walk w[kLanes];
+    bool fast[kLanes];
+    const std::uint8_t* spare = nullptr;
+    for (unsigned j = 0; j < kLanes; ++j) {
+      fast[j] = lanes[j].on && a - lanes[j].start >= kRoundBound + items * kLongestItem;
+      w[j] = {base + lanes[j].start + PFH_MAGIC_SIZE, false};
+      if (fast[j] && spare == nullptr) spare = w[j].p;
+    }
+    if (spare != nullptr) {
+      for (unsigned j = 0; j < kLanes; ++j)
+        if (!fast[j]) w[j].p = spare;
+      static_assert(kLanes == 6, "a round steps six lanes");
+      for (std::size_t heads = 0; heads < items * PFH_ITEM_HEAD_SIZE; heads += PFH_ITEM_HEAD_SIZE) {
+        w[0].step(heads);
+        w[1].step(heads);
+        w[2].step(heads);
+        w[3].step(heads);
+        w[4].step(heads);
+        w[5].step(heads);
+      }
+    }
+    for (unsigned j = 0; j < kLanes; ++j) {
+      lane& l = lanes[j];
+      if (!l.on) continue;
+      const std::uint8_t* h = base + l.start;
+      std::size_t q = static_cast<std::size_t>(w[j].p - h) + items * PFH_ITEM_HEAD_SIZE;
+      // The quick walk's end counts only where a header can reach: its length is kept in 16 bits.
+      if (!fast[j] || w[j].ended || q + 2 >= PFH_MAX_HEADER_SIZE || !is_terminator(h, q)) {
+        // Within the bytes held, and never further than a header can reach.
+        const std::size_t rest = a - l.start;
+        q = PFH_MAGIC_SIZE;
+        if (!walk_counting(h, rest < PFH_MAX_HEADER_SIZE ? rest : PFH_MAX_HEADER_SIZE, q,
+                           d.last_items)) {
+          l.on = false;
+          --active;
+          continue;
+        }
+      }
+      const std::size_t length = q + PFH_TERMINATOR_SIZE;
+      lengths[j * kLaneHeaders + l.count++] = static_cast<std::uint16_t>(length);
+      l.start += length;
+      // The lane ends on the next lane's start or past it, with all the headers it can keep, or
+      // where no header starts.
+      if (l.start >= l.stop || l.count == kLaneHeaders || a - l.start < PFH_MIN_HEADER_SIZE ||
+          !starts_with_magic(base + l.start, a - l.start)) {
+        l.on = false;
+        --active;
+      }
+    }
+  }
+
+  unsigned n = lanes[0].count;
+  for (unsigned j = 1; j < kLanes && lanes[j - 1].start == lanes[j - 1].stop && lanes[j].count > 0;
+       ++j) {
+    std::memmove(lengths + n, lengths + j * kLaneHeaders, lanes[j].count * sizeof lengths[0]);
+    n += lanes[j].count;
+  }
+  d.known.offset = d.offset;
+  d.known.next = 0;
+  d.known.count = n;
 }
 
 // scan_for_terminator from the first item of the header at `begin`, within `n` bytes: whether it
-// found the terminator, with its offset in `q`. `limit` is the mode's least bound (see above).
-bool scan_here(pfh_directory& d, std::size_t n, std::size_t limit, std::size_t& q) {
-  std::size_t qa = PFH_MAGIC_SIZE;
-  if (d.ahead.valid && d.ahead.start == d.offset) {
-    qa = d.ahead.q;
-    if (d.ahead.found) {
-      d.ahead.valid = false;
-      q = qa;
+// found the terminator, with the header's length in `length`.
+inline bool header_length(pfh_directory& d, std::size_t n, std::size_t& length) {
+  if (d.known.next == d.known.count || d.known.offset != d.offset) {
+    d.known.next = d.known.count = 0;
+    if (d.in_run) walk_ahead(d);
+  }
+  if (d.known.next < d.known.count) {
+    const std::size_t known = d.known.lengths[d.known.next++];
+    d.known.offset += known;
+    if (known - PFH_TERMINATOR_SIZE + 2 < n) {
+      length = known;
       return true;
     }
   }
-  d.ahead.valid = false;
-  const std::size_t c = next_candidate(d, qa);
-  if (c == 0) {
-    const bool found = scan_for_terminator(d.buf + d.begin, n, qa);
-    q = qa;
-    return found;
-  }
-  const std::size_t rest = available(d) - c;
-  std::size_t qb = PFH_MAGIC_SIZE;
-  bool b_found = false;
-  const bool found = walk_pair(d.buf + d.begin, n, qa, d.buf + d.begin + c,
-                               rest < limit ? rest : limit, qb, b_found);
-  d.ahead = {true, b_found, d.offset + c, qb};
-  q = qa;
-  return found;
+  std::size_t q = PFH_MAGIC_SIZE;
+  if (!scan_for_terminator(d.buf + d.begin, n, q)) return false;
+  length = q + PFH_TERMINATOR_SIZE;
+  return true;
+}
+
+// Most calls: a header whose length a walk ahead found, with the whole lookahead held. Neither
+// mode then reads, and a length within the splitter mode's bound, the nearer, is within the
+// searching mode's too.
+inline bool take_known(pfh_directory& d, pfh_record& out) {
+  constexpr std::size_t kLeast = kLookahead - kReadStep;
+  if (d.end - d.begin < kLookahead || d.known.next == d.known.count || d.known.offset != d.offset)
+    return false;
+  const std::uint8_t* p = d.buf + d.begin;
+  const std::size_t known = d.known.lengths[d.known.next];
+  if (!starts_with_magic(p, kLookahead) || known - PFH_TERMINATOR_SIZE + 2 >= kLeast) return false;
+  ++d.known.next;
+  d.known.offset += known;
+  give(d, out, PFH_RECORD_HEADER, known, p);
+  return true;
 }
 
 // What pfh_read_next does at this position, decided on the bytes it would read: a first block of
@@ -201,10 +334,9 @@ pfh_record_kind next_as_splitter(pfh_directory& d, pfh_record& out) {
   // With the whole lookahead there, the last block that can succeed holds 32512 bytes; otherwise
   // the input ends within it and the last block holds the rest.
   constexpr std::size_t kLeast = kLookahead - kReadStep;
-  const std::size_t scanned = a >= kLookahead ? kLeast : a;
-  std::size_t q = 0;
-  if (scan_here(d, scanned, kLeast, q))
-    return give(d, out, PFH_RECORD_HEADER, q + PFH_TERMINATOR_SIZE, p);
+  std::size_t length = 0;
+  if (header_length(d, a >= kLookahead ? kLeast : a, length))
+    return give(d, out, PFH_RECORD_HEADER, length, p);
   return give(d, out, PFH_RECORD_SKIPPED, a >= kLookahead ? kLookahead : a);
 }
 
@@ -213,12 +345,8 @@ pfh_record_kind next_as_splitter(pfh_directory& d, pfh_record& out) {
 bool header_here(pfh_directory& d, std::size_t& length) {
   fill(d, PFH_MAX_HEADER_SIZE);
   const std::size_t a = available(d);
-  std::size_t q = 0;
-  if (!starts_with_magic(d.buf + d.begin, a) ||
-      !scan_here(d, a < PFH_MAX_HEADER_SIZE ? a : PFH_MAX_HEADER_SIZE, PFH_MAX_HEADER_SIZE, q))
-    return false;
-  length = q + PFH_TERMINATOR_SIZE;
-  return true;
+  return starts_with_magic(d.buf + d.begin, a) &&
+         header_length(d, a < PFH_MAX_HEADER_SIZE ? a : PFH_MAX_HEADER_SIZE, length);
 }
 
 pfh_record_kind next_searching(pfh_directory& d, pfh_record& out) {
@@ -265,6 +393,7 @@ pfh_directory* pfh_directory_open(std::FILE* stream, pfh_resume resume, std::siz
   d->stream = stream;
   d->resume = resume;
   d->capacity = buffer_size;
+  d->in_run = true;
   return d;
 }
 
@@ -277,6 +406,7 @@ pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
     *out = d->last;
     return out->kind;
   }
+  if (take_known(*d, *out)) return PFH_RECORD_HEADER;
   return d->resume == PFH_RESUME_AS_SPLITTER ? next_as_splitter(*d, *out)
                                              : next_searching(*d, *out);
 }
