@@ -397,7 +397,11 @@ pfh_directory* pfh_directory_open(std::FILE* stream, pfh_resume resume, std::siz
   return d;
 }
 
-pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
+namespace pfh_internal {
+
+// Every call that take_known does not serve; apart from it, so that the common call saves no
+// registers for it.
+pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
   if (d == nullptr || out == nullptr) {
     if (out != nullptr) *out = {PFH_RECORD_ERROR, 0, 0, nullptr, PFH_ERR_ARGUMENT};
     return PFH_RECORD_ERROR;
@@ -406,9 +410,16 @@ pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
     *out = d->last;
     return out->kind;
   }
-  if (take_known(*d, *out)) return PFH_RECORD_HEADER;
   return d->resume == PFH_RESUME_AS_SPLITTER ? next_as_splitter(*d, *out)
                                              : next_searching(*d, *out);
+}
+
+}  // namespace pfh_internal
+
+pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
+  if (d != nullptr && out != nullptr && !d->finished && take_known(*d, *out))
+    return PFH_RECORD_HEADER;
+  return next_record(d, out);
 }
 
 void pfh_directory_close(pfh_directory* d) {
