@@ -17,8 +17,8 @@ namespace {
 // lane records at most kLaneHeaders lengths per walk ahead and starts, but for the first, about
 // kRegionHeaders headers after the one before it.
 constexpr unsigned kLanes = 6;
-constexpr unsigned kLaneHeaders = 32;
-constexpr std::size_t kRegionHeaders = 16;
+constexpr unsigned kLaneHeaders = 48;
+constexpr std::size_t kRegionHeaders = 32;
 
 }  // namespace
 
