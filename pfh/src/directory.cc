@@ -397,11 +397,11 @@ pfh_directory* pfh_directory_open(std::FILE* stream, pfh_resume resume, std::siz
   return d;
 }
 
-namespace pfh_internal {
+namespace {
 
-// Every call that take_known does not serve; apart from it, so that the common call saves no
+// Every call that take_known does not serve, kept out of the common call, which then saves no
 // registers for it.
-pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
+[[gnu::noinline]] pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
   if (d == nullptr || out == nullptr) {
     if (out != nullptr) *out = {PFH_RECORD_ERROR, 0, 0, nullptr, PFH_ERR_ARGUMENT};
     return PFH_RECORD_ERROR;
@@ -414,7 +414,7 @@ pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
                                              : next_searching(*d, *out);
 }
 
-}  // namespace pfh_internal
+}  // namespace
 
 pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
   if (d != nullptr && out != nullptr && !d->finished && take_known(*d, *out))
