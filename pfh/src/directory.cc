@@ -46,8 +46,8 @@ struct pfh_directory {
     std::uint16_t lengths[kLanes * kLaneHeaders];
   } known;
   // Whether the position is right after a header handed out (or the input's start), where more
-  // headers likely follow; the length of that header and its number of items, which tell where
-  // the next ones likely start and end.
+  // headers likely follow; the length of the last header handed out, which tells how far apart
+  // lanes start, and the items of the last one walked the careful way, which a round steps over.
   bool in_run;
   std::size_t last_length;
   unsigned last_items;
