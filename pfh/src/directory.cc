@@ -17,8 +17,8 @@ namespace {
 // lane records at most kLaneHeaders lengths per walk ahead and starts, but for the first, about
 // kRegionHeaders headers after the one before it.
 constexpr unsigned kLanes = 6;
-constexpr unsigned kLaneHeaders = 32;
-constexpr std::size_t kRegionHeaders = 16;
+constexpr unsigned kLaneHeaders = 48;
+constexpr std::size_t kRegionHeaders = 32;
 
 }  // namespace
 
@@ -46,8 +46,8 @@ struct pfh_directory {
     std::uint16_t lengths[kLanes * kLaneHeaders];
   } known;
   // Whether the position is right after a header handed out (or the input's start), where more
-  // headers likely follow; the length of that header and its number of items, which tell where
-  // the next ones likely start and end.
+  // headers likely follow; the length of the last header handed out, which tells how far apart
+  // lanes start, and the items of the last one walked the careful way, which a round steps over.
   bool in_run;
   std::size_t last_length;
   unsigned last_items;
@@ -128,11 +128,12 @@ bool starts_with_magic(const std::uint8_t* p, std::size_t n) {
 // headers are kept as one run of headers back to back, up to the first lane that did not end
 // exactly on the next one's start (a lane that started on a magic within some header's data).
 //
-// A kept length L for the header at X says that scan_for_terminator, from X's first item, stops on
-// the terminator at X + L - 3: every byte it looks at was read, and the bytes at an offset of the
-// input never change. A call at X with a bound of n bytes therefore takes L exactly when
-// L - 3 + 2 < n, since every item stepped over lies before the terminator; otherwise it walks
-// itself. Whether X starts with a magic, and so is a header at all, the call decides as before.
+// A kept length L for the header at X says that X starts with the magic (the call that walks ahead
+// looked at its own position, a lane at each header it walks) and that scan_for_terminator, from
+// X's first item, stops on the terminator at X + L - 3: every byte looked at was read, and the
+// bytes at an offset of the input never change. A call at X with a bound of n bytes therefore
+// takes L exactly when L - 3 + 2 < n, since every item stepped over lies before the terminator;
+// otherwise it walks itself.
 
 // Walks from `q` the way scan_for_terminator does, within `n` bytes, counting the items stepped
 // over: true with `q` on the terminator.
@@ -218,12 +219,12 @@ void walk_ahead(pfh_directory& d) {
     const unsigned items = d.last_items;
     // A lane walks in the round when it may take `items` steps and look at the terminator within
     // the bytes held; the others, and lanes that are off, step beside one that does.
-    constexpr std::size_t kRoundBound = PFH_MAGIC_SIZE + PFH_TERMINATOR_SIZE;
+    const std::size_t reach = PFH_MAGIC_SIZE + items * kLongestItem + PFH_TERMINATOR_SIZE;
     quick_walk w[kLanes];
     bool fast[kLanes];
     const std::uint8_t* spare = nullptr;
     for (unsigned j = 0; j < kLanes; ++j) {
-      fast[j] = lanes[j].on && a - lanes[j].start >= kRoundBound + items * kLongestItem;
+      fast[j] = lanes[j].on && a - lanes[j].start >= reach;
       w[j] = {base + lanes[j].start + PFH_MAGIC_SIZE, false};
       if (fast[j] && spare == nullptr) spare = w[j].p;
     }
@@ -303,18 +304,17 @@ inline bool header_length(pfh_directory& d, std::size_t n, std::size_t& length) 
 }
 
 // Most calls: a header whose length a walk ahead found, with the whole lookahead held. Neither
-// mode then reads, and a length within the splitter mode's bound, the nearer, is within the
-// searching mode's too.
+// mode then reads, the magic was seen when the length was kept, and a length within the splitter
+// mode's bound, the nearer, is within the searching mode's too.
 inline bool take_known(pfh_directory& d, pfh_record& out) {
   constexpr std::size_t kLeast = kLookahead - kReadStep;
   if (d.end - d.begin < kLookahead || d.known.next == d.known.count || d.known.offset != d.offset)
     return false;
-  const std::uint8_t* p = d.buf + d.begin;
   const std::size_t known = d.known.lengths[d.known.next];
-  if (!starts_with_magic(p, kLookahead) || known - PFH_TERMINATOR_SIZE + 2 >= kLeast) return false;
+  if (known - PFH_TERMINATOR_SIZE + 2 >= kLeast) return false;
   ++d.known.next;
   d.known.offset += known;
-  give(d, out, PFH_RECORD_HEADER, known, p);
+  give(d, out, PFH_RECORD_HEADER, known, d.buf + d.begin);
   return true;
 }
 
@@ -397,7 +397,11 @@ pfh_directory* pfh_directory_open(std::FILE* stream, pfh_resume resume, std::siz
   return d;
 }
 
-pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
+namespace {
+
+// Every call that take_known does not serve, kept out of the common call, which then saves no
+// registers for it.
+[[gnu::noinline]] pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
   if (d == nullptr || out == nullptr) {
     if (out != nullptr) *out = {PFH_RECORD_ERROR, 0, 0, nullptr, PFH_ERR_ARGUMENT};
     return PFH_RECORD_ERROR;
@@ -406,9 +410,16 @@ pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
     *out = d->last;
     return out->kind;
   }
-  if (take_known(*d, *out)) return PFH_RECORD_HEADER;
   return d->resume == PFH_RESUME_AS_SPLITTER ? next_as_splitter(*d, *out)
                                              : next_searching(*d, *out);
+}
+
+}  // namespace
+
+pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
+  if (d != nullptr && out != nullptr && !d->finished && take_known(*d, *out))
+    return PFH_RECORD_HEADER;
+  return next_record(d, out);
 }
 
 void pfh_directory_close(pfh_directory* d) {
