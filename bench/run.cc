@@ -116,8 +116,8 @@ using fixtures::bytes;
 
 namespace {
 
-// The stream buffer of the reader benchmarks: the directory reader's reads pass it, pfh_read_next reads
-// within it, and fread copies out of it.
+// The stream buffer of the reader benchmarks: the directory reader's reads pass it, pfh_read_next
+// reads within it, and fread copies out of it.
 constexpr std::size_t kStreamBuffer = std::size_t{256} << 10;
 // The plain fread reads in blocks this large, the cheapest way through the stream.
 constexpr std::size_t kFreadBlock = std::size_t{64} << 10;
