@@ -41,6 +41,7 @@
 
 #include <pfh/pfh.hpp>
 #include "fixtures.h"
+#include "report.h"
 
 extern char** environ;
 
@@ -113,6 +114,13 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 
 namespace fs = std::filesystem;
 using fixtures::bytes;
+
+using bench::core_count;
+using bench::cpu_model;
+using bench::median;
+using bench::mib;
+using bench::today;
+using bench::verdicts;
 
 namespace {
 
@@ -394,8 +402,6 @@ double best(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
 
-double median(std::vector<double> v);
-
 // The median of the ratios of the runs made one after the other: steadier on a shared machine
 // than a ratio of bests, since a pair meets the same load.
 double pair_ratio(const timings& t) {
@@ -542,13 +548,6 @@ class collector : public benchmark::ConsoleReporter {
   bool several_;
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t m = v.size() / 2;
-  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 std::map<const input*, throughput> bench_reader(const options& o, const char* argv0,
                                                 const std::vector<input>& inputs) {
   const int reps = o.smoke ? 1 : std::max(3, o.repetitions);
@@ -592,55 +591,6 @@ std::map<const input*, throughput> bench_reader(const options& o, const char* ar
 
 // ---------------------------------------------------------------------------------------------
 // Report
-
-int core_count() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-}
-
-std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  return "unknown processor";
-}
-
-std::string today() {
-  const std::time_t now = std::time(nullptr);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d", std::localtime(&now));
-  return text;
-}
-
-double mib(long kib) {
-  return static_cast<double>(kib) / 1024.0;
-}
-
-// The targets' lines, printed together so that their columns line up.
-struct verdicts {
-  bool judged = true;
-  int missed = 0;
-  std::vector<std::pair<std::string, std::string>> lines;
-
-  void add(const std::string& what, double value, const char* relation, double bound, bool holds) {
-    if (!holds) ++missed;
-    char text[96];
-    std::snprintf(text, sizeof text, "%6.2f %-2s %-5.2f %s", value, relation, bound,
-                  judged ? (holds ? "holds" : "MISSED") : "(smoke run: not judged)");
-    lines.emplace_back(what, text);
-  }
-  void print() const {
-    std::size_t width = 0;
-    for (const auto& l : lines) width = std::max(width, l.first.size());
-    for (const auto& l : lines)
-      std::printf("  %-*s %s\n", static_cast<int>(width), l.first.c_str(), l.second.c_str());
-    if (judged)
-      std::printf("%s\n", missed == 0 ? "all targets hold"
-                                      : (std::to_string(missed) + " target(s) missed").c_str());
-  }
-};
 
 void print_report(const options& o, const std::vector<input>& inputs,
                   std::map<const input*, timings>& times,
