@@ -210,20 +210,20 @@ class listing {
                      cell(h, PFH_ITEM_TITLE)));
   }
 
-  bool skipped(std::uint64_t offset, std::uint64_t count) {
+  // A run of bytes that is no header: "skipped 8 bytes at offset 0", {"skipped":8}, and the like.
+  bool bytes_line(const char* key, const char* lead, std::uint64_t offset, std::uint64_t count) {
     if (s_.json)
-      return print("{\"file\":" + file_ + ",\"offset\":" + std::to_string(offset) +
-                   ",\"skipped\":" + std::to_string(count) + "}\n");
-    return print("skipped " + counted(count, "byte") + " at offset " + std::to_string(offset) +
-                 "\n");
+      return print("{\"file\":" + file_ + ",\"offset\":" + std::to_string(offset) + ",\"" + key +
+                   "\":" + std::to_string(count) + "}\n");
+    return print(lead + counted(count, "byte") + " at offset " + std::to_string(offset) + "\n");
+  }
+
+  bool skipped(std::uint64_t offset, std::uint64_t count) {
+    return bytes_line("skipped", "skipped ", offset, count);
   }
 
   bool body(std::uint64_t offset, std::uint64_t count) {
-    if (s_.json)
-      return print("{\"file\":" + file_ + ",\"offset\":" + std::to_string(offset) +
-                   ",\"body\":" + std::to_string(count) + "}\n");
-    return print("body of " + counted(count, "byte") + " at offset " + std::to_string(offset) +
-                 "\n");
+    return bytes_line("body", "body of ", offset, count);
   }
 
   bool summary(std::size_t headers, std::uint64_t skipped_bytes, const splitter_view& splitter) {
