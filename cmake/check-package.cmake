@@ -2,7 +2,7 @@
 # then builds the examples there as an outside project would, once through find_package(pfh) and
 # once through pkg-config, and runs each on a generated directory file: every build must print
 # the same lines.
-# Called with BUILD_DIR, CONFIG, DIR, LIBDIR, INCLUDEDIR, EXAMPLES (the examples' folder),
+# Called with BUILD_DIR, CONFIG, DIR, BINDIR, LIBDIR, INCLUDEDIR, EXAMPLES (the examples' folder),
 # MAKE_SAMPLE, VERSION, GENERATOR, MAKE_PROGRAM, C_COMPILER, CXX_COMPILER, COMPILER_ID,
 # PKG_CONFIG (empty when missing), and "|"-separated PUBLIC_HEADERS (names), INTERNAL_FILES
 # (names of pfh/src's files) and FLAGS (added to every compile and link).
@@ -34,6 +34,22 @@ foreach(path IN LISTS everything)
   get_filename_component(name "${path}" NAME)
   if(name IN_LIST INTERNAL_FILES)
     message(FATAL_ERROR "an internal file was installed: ${path}")
+  endif()
+endforeach()
+
+# The installed commands start without help from the environment: a shared library is found
+# through their run path, relative to where they are.
+foreach(command IN ITEMS pfh header_splitter)
+  if(EXISTS "${prefix}/${BINDIR}/${command}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+                            "${prefix}/${BINDIR}/${command}" --version
+                    INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE out
+                    RESULT_VARIABLE status)
+    if(command STREQUAL "pfh" AND NOT (status EQUAL 0 AND out STREQUAL "pfh ${VERSION}\n"))
+      message(FATAL_ERROR "the installed pfh --version: status ${status}:\n${out}")
+    elseif(out MATCHES "error while loading shared libraries")
+      message(FATAL_ERROR "the installed ${command} does not start:\n${out}")
+    endif()
   endif()
 endforeach()
 
