@@ -5,9 +5,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 
 #include "platform.h"
 
@@ -69,23 +69,20 @@ int read_byte() {
 
 // Over a remote link the tail of a key's sequence comes a few milliseconds after its head. Bytes
 // that keep coming (a key held down) are discarded for a bounded time only.
-constexpr long kQuietMilliseconds = 50;
-constexpr long kMostDiscardMilliseconds = 500;
-
-long milliseconds_now() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+constexpr std::chrono::milliseconds kQuiet{50};
+constexpr std::chrono::milliseconds kMostDiscarding{500};
 
 // Reads and drops what arrives on the terminal until it has been quiet for a while, then what
 // the terminal still holds. Runs while the terminal takes single keys, so that bytes that end no
 // line can be read.
 void discard_rest_of_key() {
-  const long end = milliseconds_now() + kMostDiscardMilliseconds;
-  for (long left; (left = end - milliseconds_now()) > 0;) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point end = clock::now() + kMostDiscarding;
+  for (clock::duration left; (left = end - clock::now()) > clock::duration::zero();) {
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<clock::duration>(left, kQuiet));
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min(left, kQuietMilliseconds)));
+    const int ready = poll(&p, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (p.revents & POLLIN) == 0) break;
     unsigned char sink[64];

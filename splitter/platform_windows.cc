@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "platform.h"
@@ -28,22 +29,24 @@ int read_byte() {
 
 // Over a remote link the tail of a key's sequence comes a few milliseconds after its head. Input
 // that keeps coming (a key held down) is discarded for a bounded time only.
-constexpr DWORD kQuietMilliseconds = 50;
-constexpr DWORD kMostDiscardMilliseconds = 500;
+constexpr std::chrono::milliseconds kQuiet{50};
+constexpr std::chrono::milliseconds kMostDiscarding{500};
 
 // Drops the bytes the runtime holds back (the code after an arrow key's lead byte, say) and what
 // arrives at the console until it has been quiet for a while.
 void discard_rest_of_key() {
+  using clock = std::chrono::steady_clock;
   const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
-  const DWORD start = GetTickCount();
+  const clock::time_point end = clock::now() + kMostDiscarding;
   for (;;) {
     while (_kbhit()) _getch();
     // Key releases and other events that are no keys are dropped too: they would end the wait.
     FlushConsoleInputBuffer(console);
-    const DWORD spent = GetTickCount() - start;  // unsigned: right across the counter's wrap
-    if (spent >= kMostDiscardMilliseconds) break;
-    const DWORD wait = std::min(kMostDiscardMilliseconds - spent, kQuietMilliseconds);
-    if (WaitForSingleObject(console, wait) != WAIT_OBJECT_0) break;
+    const clock::duration left = end - clock::now();
+    if (left <= clock::duration::zero()) break;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<clock::duration>(left, kQuiet));
+    if (WaitForSingleObject(console, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) break;
   }
 }
 
