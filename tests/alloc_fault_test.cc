@@ -508,8 +508,7 @@ TEST(AllocationFaults, APieceWriteThatFailsUnderDefaultBufferingIsReported) {
               "Unable to write archive file KW__0001.PFH\n")
         << n;
     EXPECT_EQ(r.files.at("KW__0000.PFH"), bytes(input.begin(), input.begin() + 25500)) << n;
-    EXPECT_EQ(r.files.at("KW__0001.PFH"), bytes(input.begin() + 25500, input.begin() + 50500))
-        << n;
+    EXPECT_EQ(r.files.at("KW__0001.PFH"), bytes(input.begin() + 25500, input.begin() + 50500)) << n;
     EXPECT_EQ(r.files.at("PFHDIR.PFH"), input) << n;
     expect_nothing_live();
   }
