@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -64,6 +67,30 @@ int read_byte() {
   return r == 1 ? c : -1;
 }
 
+// Over a remote link the tail of a key's sequence comes a few milliseconds after its head. Bytes
+// that keep coming (a key held down) are discarded for a bounded time only.
+constexpr std::chrono::milliseconds kQuiet{50};
+constexpr std::chrono::milliseconds kMostDiscarding{500};
+
+// Reads and drops what arrives on the terminal until it has been quiet for a while, then what
+// the terminal still holds. Runs while the terminal takes single keys, so that bytes that end no
+// line can be read.
+void discard_rest_of_key() {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point end = clock::now() + kMostDiscarding;
+  for (clock::duration left; (left = end - clock::now()) > clock::duration::zero();) {
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<clock::duration>(left, kQuiet));
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+    unsigned char sink[64];
+    if (read(STDIN_FILENO, sink, sizeof sink) <= 0) break;
+  }
+  tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
 }  // namespace
 
 void platform_init() {
@@ -86,6 +113,7 @@ int platform_read_key() {
   // Keys typed ahead stay queued (no flush): a quick answer is not lost.
   tcsetattr(STDIN_FILENO, TCSANOW, &g_raw);
   const int key = read_byte();
+  if (key >= 0) discard_rest_of_key();
   restore_terminal();
 
   sigaction(SIGTSTP, &g_previous_tstp, nullptr);
@@ -96,6 +124,37 @@ int platform_read_key() {
 bool platform_name_taken(const char* name) {
   struct stat st;
   return lstat(name, &st) == 0 || errno != ENOENT;
+}
+
+platform_input platform_look_at_input(const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    return platform_name_taken(name) ? platform_input::unusable : platform_input::missing;
+  }
+  // With the effective ids, as opening it would check them.
+  if (!S_ISREG(st.st_mode) || faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0) {
+    return platform_input::unusable;
+  }
+  return platform_input::readable_file;
+}
+
+std::FILE* platform_open_input(const char* name) {
+  // O_NONBLOCK: a FIFO put in place since the name was looked at does not wait for a writer.
+  const int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* f = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    f = fdopen(fd, "rb");
+  }
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+bool platform_truncate(std::FILE* file, std::uint64_t length) {
+  return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
 }
 
 std::FILE* platform_create_new(const char* name) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "platform.h"
@@ -25,6 +27,29 @@ int read_byte() {
   return _read(_fileno(stdin), &c, 1) == 1 ? c : -1;
 }
 
+// Over a remote link the tail of a key's sequence comes a few milliseconds after its head. Input
+// that keeps coming (a key held down) is discarded for a bounded time only.
+constexpr std::chrono::milliseconds kQuiet{50};
+constexpr std::chrono::milliseconds kMostDiscarding{500};
+
+// Drops the bytes the runtime holds back (the code after an arrow key's lead byte, say) and what
+// arrives at the console until it has been quiet for a while.
+void discard_rest_of_key() {
+  using clock = std::chrono::steady_clock;
+  const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
+  const clock::time_point end = clock::now() + kMostDiscarding;
+  for (;;) {
+    while (_kbhit()) _getch();
+    // Key releases and other events that are no keys are dropped too: they would end the wait.
+    FlushConsoleInputBuffer(console);
+    const clock::duration left = end - clock::now();
+    if (left <= clock::duration::zero()) break;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<clock::duration>(left, kQuiet));
+    if (WaitForSingleObject(console, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) break;
+  }
+}
+
 }  // namespace
 
 // Nothing to prepare: a full disk or a quota makes a write fail with an error, it never ends the
@@ -34,11 +59,9 @@ void platform_init() {}
 int platform_read_key() {
   if (!stdin_is_console()) return read_byte();
   // _getch takes one key without echo and without Enter, and restores the console mode itself.
+  // Arrow and function keys arrive as a lead byte and a code; the lead byte is the answer.
   const int key = _getch();
-  // Arrow and function keys arrive as a lead byte and a code that the runtime holds back; the
-  // lead byte is the answer, and the code must not reach the next program. 0xE0 is also a letter
-  // in some code pages: then nothing is held back and no further key is awaited.
-  if ((key == 0 || key == 0xE0) && _kbhit()) _getch();
+  discard_rest_of_key();
   return key;
 }
 
@@ -46,6 +69,38 @@ bool platform_name_taken(const char* name) {
   if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD error = GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+platform_input platform_look_at_input(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return platform_name_taken(name) ? platform_input::unusable : platform_input::missing;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return platform_input::unusable;
+  // Not a folder, so a file or a link: opened to follow the link and to learn whether it may be
+  // read. A name in a folder is never a FIFO, and it opens without waiting.
+  const HANDLE file =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return platform_input::unusable;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                       GetFileInformationByHandle(file, &info) != 0 &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(file);
+  return regular ? platform_input::readable_file : platform_input::unusable;
+}
+
+std::FILE* platform_open_input(const char* name) {
+  return std::fopen(name, "rb");
+}
+
+bool platform_truncate(std::FILE* file, std::uint64_t length) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(length);
+  return handle != INVALID_HANDLE_VALUE && SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(handle);
 }
 
 // _open rather than fopen's "x" mode, which the MinGW runtime's msvcrt may lack.

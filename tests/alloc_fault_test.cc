@@ -481,8 +481,9 @@ class file_size_limit {
   rlimit previous_{};
 };
 
-// Without its own buffer a piece stream flushes every few kilobytes, so a file that refuses the
-// bytes shows in a write of a header, not only when the piece is closed.
+// Without its own buffer a piece gets each header in a write of its own, so a file that refuses
+// the bytes shows in a write of a header, not only when the piece is closed; either way the piece
+// is cut back to the whole headers it holds.
 TEST(AllocationFaults, APieceWriteThatFailsUnderDefaultBufferingIsReported) {
   // The first piece (25500 bytes) fits under the limit; the second (33000 bytes) passes it by more
   // than a stream buffer.
@@ -507,6 +508,7 @@ TEST(AllocationFaults, APieceWriteThatFailsUnderDefaultBufferingIsReported) {
               "Unable to write archive file KW__0001.PFH\n")
         << n;
     EXPECT_EQ(r.files.at("KW__0000.PFH"), bytes(input.begin(), input.begin() + 25500)) << n;
+    EXPECT_EQ(r.files.at("KW__0001.PFH"), bytes(input.begin() + 25500, input.begin() + 50500)) << n;
     EXPECT_EQ(r.files.at("PFHDIR.PFH"), input) << n;
     expect_nothing_live();
   }

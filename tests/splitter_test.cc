@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <pfh/pfh.h>
+
 #include "fixtures.h"
 #include "platform.h"
 #include "run_program.h"
@@ -20,6 +22,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -84,6 +88,16 @@ bytes headers(int count, std::size_t length) {
   return out;
 }
 
+// Whether `piece` is headers back to back, the last one whole.
+bool whole_headers_only(const bytes& piece) {
+  std::size_t at = 0, length = 0;
+  while (at < piece.size() &&
+         pfh_measure_header(piece.data() + at, piece.size() - at, &length) == PFH_OK) {
+    at += length;
+  }
+  return at == piece.size();
+}
+
 TEST(PieceNames, DigitsAtTheGivenPlace) {
   char place[3] = "xx";
   set_piece_number(42, place);
@@ -140,6 +154,22 @@ TEST(Dialogue, UpperAndLowerCaseYesBothProceed) {
   }
 }
 
+#if !defined(_WIN32)
+// Away from a terminal nothing is discarded: the next program reads what follows the answer.
+TEST(Dialogue, OnlyTheAnswerIsTakenFromAPipeOrAFile) {
+  scratch_dir dir;
+  write_file(dir / "answer", fixtures::text("nrest"));
+  const std::string splitter = fixtures::shell_quoted(kSplitter.string());
+  for (const std::string& line : {"{ " + splitter + " > /dev/null; cat; } < answer",
+                                  "cat answer | { " + splitter + " > /dev/null; cat; }"}) {
+    SCOPED_TRACE(line);
+    const run_result r = fixtures::run_shell(dir.path(), line);
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.output, "rest");
+  }
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Existence tests, in their order
 
@@ -171,9 +201,47 @@ TEST(Refusals, FirstPieceIsALinkToNowhere) {
 #endif
 
 #if !defined(_WIN32)
+// A program that waits on a FIFO ends all the same, with a status that no test expects.
+const std::string kPromptly = "timeout 20";
+
+// What takes a name in a folder besides a regular file, made at `name`; what a link leads to is
+// made in `elsewhere`. False when this system does not let the test make it.
+bool make_special(const std::string& kind, const fs::path& name, const scratch_dir& elsewhere) {
+  if (kind == "a FIFO") return mkfifo(name.c_str(), 0600) == 0;
+  if (kind == "a folder") return fs::create_directory(name);
+  if (kind == "a character device") return mknod(name.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+  if (kind == "a link to a device") return symlink("/dev/zero", name.c_str()) == 0;
+  if (kind == "a link to a folder") return symlink(elsewhere.path().c_str(), name.c_str()) == 0;
+  if (kind == "a link to a FIFO") {
+    const fs::path fifo = elsewhere / "fifo";
+    return mkfifo(fifo.c_str(), 0600) == 0 && symlink(fifo.c_str(), name.c_str()) == 0;
+  }
+  return false;
+}
+
+const char* const kSpecialKinds[] = {
+    "a FIFO",          "a folder", "a character device", "a link to a device", "a link to a folder",
+    "a link to a FIFO"};
+
+// The name is taken, whatever has it; it is looked at, never opened (opening a FIFO would wait
+// for a writer).
+TEST(Refusals, FirstPieceThatIsNoFileExists) {
+  for (const std::string kind : kSpecialKinds) {
+    SCOPED_TRACE(kind);
+    scratch_dir dir, elsewhere;
+    write_file(dir / "PFHDIR.PFH", fixtures::sample_directory(2));
+    if (!make_special(kind, dir / "KW__0000.PFH", elsewhere)) continue;  // mknod needs privileges
+    const auto before = contents(dir);
+    const run_result r = run_splitter(dir, "y", kPromptly);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.output, kBanner + "y\nArchive file KW__0000.PFH already exists\n");
+    EXPECT_EQ(contents(dir), before);
+  }
+}
+
 // The name is taken, so the file is not missing: it cannot be opened.
 void expect_directory_file_unopenable(const scratch_dir& dir) {
-  const run_result r = run_splitter(dir, "y");
+  const run_result r = run_splitter(dir, "y", kPromptly);
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.output, kBanner + "y\nUnable to open PFHDIR.PFH\n");
   std::vector<std::string> names;
@@ -195,6 +263,17 @@ TEST(Refusals, DirectoryFileIsALinkToNowhere) {
   scratch_dir dir;
   fs::create_symlink(dir / "gone.bin", dir / "PFHDIR.PFH");
   expect_directory_file_unopenable(dir);
+}
+
+// Only a regular file can be copied: a FIFO would be waited on, a device read forever, a folder
+// cannot be read. Each is refused before any piece is made.
+TEST(Refusals, DirectoryFileThatIsNoRegularFile) {
+  for (const std::string kind : kSpecialKinds) {
+    SCOPED_TRACE(kind);
+    scratch_dir dir, elsewhere;
+    if (!make_special(kind, dir / "PFHDIR.PFH", elsewhere)) continue;  // mknod needs privileges
+    expect_directory_file_unopenable(dir);
+  }
 }
 #endif
 
@@ -428,9 +507,63 @@ TEST(Failures, PieceBeyondTheFileSizeLimit) {
   }
 }
 
+// A file size limit that falls inside a header (or just after one) stops a piece's write short:
+// the piece keeps the whole headers that reached it, and goes when there are none.
+TEST(Failures, APieceCutShortKeepsOnlyItsWholeHeaders) {
+  const struct {
+    const char* name;
+    bytes input;
+    const char* limit;  // in blocks of 512 bytes
+    std::string report;
+    std::vector<bytes> pieces;  // every piece left, in order
+  } cases[] = {
+      {"cut one byte into a header",
+       headers(8, 3413),
+       "ulimit -f 20 &&",
+       "Unable to write archive file KW__0000.PFH\n",
+       {headers(3, 3413)}},
+      {"cut just after a header",
+       headers(60, 512),
+       "ulimit -f 20 &&",
+       "Unable to write archive file KW__0000.PFH\n",
+       {headers(20, 512)}},
+      {"cut one byte short of a header's end",
+       headers(20, 1463),
+       "ulimit -f 20 &&",
+       "Unable to write archive file KW__0000.PFH\n",
+       {headers(6, 1463)}},
+      {"cut inside the only header",
+       header_of_length(25001),
+       "ulimit -f 20 &&",
+       "Unable to write archive file KW__0000.PFH\n",
+       {}},
+      {"a later piece cut inside its last header",
+       concat({headers(51, 500), headers(50, 500), header_of_length(1000)}),
+       "ulimit -f 50 &&",
+       written(25500, 0) + "Unable to write archive file KW__0001.PFH\n",
+       {headers(51, 500), headers(50, 500)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    write_file(dir / "PFHDIR.PFH", c.input);
+    const run_result r = run_splitter(dir, "y", c.limit);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.output, kBanner + "y\n" + c.report);
+    expect_pieces(dir, c.pieces);
+    for (const auto& [name, content] : contents(dir)) {
+      if (name != "PFHDIR.PFH") {
+        EXPECT_TRUE(whole_headers_only(content)) << name;
+      }
+    }
+  }
+}
+
 TEST(Failures, UnreadableDirectoryFile) {
+  // A regular file that opens, and whose every read fails: the process's memory at address 0.
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
   scratch_dir dir;
-  fs::create_directory(dir / "PFHDIR.PFH");  // opens, but every read fails
+  fs::create_symlink("/proc/self/mem", dir / "PFHDIR.PFH");
   const run_result r = run_splitter(dir, "y");
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.output, kBanner + "y\nUnable to read PFHDIR.PFH\n");
@@ -600,6 +733,20 @@ class Terminal : public ::testing::Test {
     return false;
   }
 
+  // A line from the terminal, as the shell that reads it after the program would get it.
+  std::string read_line_as_next_reader() {
+    std::string line;
+    while (line.empty() || line.back() != '\n') {
+      pollfd p{slave_, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) break;
+      char buf[64];
+      const ssize_t n = read(slave_, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    return line;
+  }
+
   void expect_settings_restored() {
     termios after;
     ASSERT_EQ(tcgetattr(slave_, &after), 0);
@@ -630,6 +777,48 @@ TEST_F(Terminal, TakesTheKeyWithoutEnterAndEchoesItOnce) {
   ASSERT_NE(prompt, std::string::npos);
   EXPECT_EQ(output_.substr(prompt + 16, 3), "y\r\n") << output_;
   expect_settings_restored();
+}
+
+// The bytes of a key after its first, and keys typed within a moment, are discarded: the shell
+// that reads the terminal next would take them as its input.
+TEST_F(Terminal, NothingOfTheKeyReachesTheNextReader) {
+  const struct {
+    const char* name;
+    std::string first, rest;  // written with a pause between them
+    int pause_ms;
+    int status;
+  } cases[] = {
+      {"an arrow key over a slow link", "\x1b", "[D", 10, 2},
+      {"a function key at once", "\x1b", "OP", 0, 2},
+      {"a letter of two bytes in UTF-8", "\xc3", "\xa9", 0, 2},
+      {"the same with a pause", "\xc3", "\xa9", 10, 2},
+      {"a yes and two more keys", "y", "yy", 10, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    output_.clear();
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      if (e.path().filename() != "PFHDIR.PFH") fs::remove(e.path());
+    const pid_t pid = start();
+    read_until("OK to Continue? ");
+    ASSERT_TRUE(wait_for_key_mode()) << output_;
+    ASSERT_EQ(write(master_, c.first.data(), c.first.size()), ssize_t(c.first.size()));
+    usleep(static_cast<useconds_t>(c.pause_ms) * 1000);
+    ASSERT_EQ(write(master_, c.rest.data(), c.rest.size()), ssize_t(c.rest.size()));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    read_until(c.first + "\r\n");
+    const std::size_t prompt = output_.find("OK to Continue? ");
+    ASSERT_NE(prompt, std::string::npos);
+    EXPECT_EQ(output_.substr(prompt + 16, c.first.size() + 2), c.first + "\r\n")
+        << "the key's first byte is echoed, nothing after it";
+    expect_settings_restored();
+    // The next reader, taking a line, finds only what was typed after the program ended.
+    ASSERT_EQ(write(master_, "ls\n", 3), 3);
+    EXPECT_EQ(read_line_as_next_reader(), "ls\n");
+  }
 }
 
 TEST_F(Terminal, SettingsAreRestoredWhenInterrupted) {
