@@ -114,8 +114,12 @@ pfh_record_kind give(pfh_directory& d, pfh_record& out, pfh_record_kind kind, st
 
 pfh_record_kind finish(pfh_directory& d, pfh_record& out) {
   d.finished = true;
-  d.last = {d.failed ? PFH_RECORD_ERROR : PFH_RECORD_END, d.offset, 0, nullptr,
-            d.failed ? PFH_ERR_READ : PFH_OK, d.failed ? d.read_errno : 0};
+  d.last = {d.failed ? PFH_RECORD_ERROR : PFH_RECORD_END,
+            d.offset,
+            0,
+            nullptr,
+            d.failed ? PFH_ERR_READ : PFH_OK,
+            d.failed ? d.read_errno : 0};
   out = d.last;
   return out.kind;
 }
@@ -373,8 +377,7 @@ pfh_record_kind next_searching(pfh_directory& d, pfh_record& out) {
     if (header_here(d, length)) break;
     skip(d, 1);
   }
-  out = {PFH_RECORD_SKIPPED, start, static_cast<std::size_t>(d.offset - start), nullptr, PFH_OK,
-         0};
+  out = {PFH_RECORD_SKIPPED, start, static_cast<std::size_t>(d.offset - start), nullptr, PFH_OK, 0};
   return PFH_RECORD_SKIPPED;
 }
 

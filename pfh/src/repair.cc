@@ -140,9 +140,8 @@ pfh_status pfh_store_values(std::uint8_t* header, std::size_t size, const pfh_fi
   if (header == nullptr || values == nullptr) return PFH_ERR_ARGUMENT;
   r.values = *values;
   if (values->body_offset > size) return PFH_ERR_ARGUMENT;
-  const std::uint32_t wanted[PFH_REPAIR_ITEM_COUNT] = {values->file_size, modified_time,
-                                                       values->body_offset, values->body_checksum,
-                                                       0};
+  const std::uint32_t wanted[PFH_REPAIR_ITEM_COUNT] = {
+      values->file_size, modified_time, values->body_offset, values->body_checksum, 0};
   std::uint8_t* data[PFH_REPAIR_ITEM_COUNT] = {};
   int total = 0;
   for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {

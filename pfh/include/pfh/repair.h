@@ -37,32 +37,12 @@ typedef struct pfh_file_values {
 /* The 16-bit sum of `count` bytes, each added as unsigned, wrapping modulo 65536. */
 PFH_EXPORT uint16_t pfh_checksum(const uint8_t* bytes, size_t count);
 
-/* Where the body starts: just after the length byte of the first item of id 0, counted from the
- * magic. For the terminator that is the header's length; an id-0 item with data before it ends
- * the header early, and the rest of the header then counts as body. The header must be
- * terminated, as a reader's is. */
-PFH_EXPORT size_t pfh_body_offset(const uint8_t* header);
-
-/* The header checksum: the 16-bit sum of the header's first `body_offset` bytes with the two
- * bytes the checksum itself occupies (the first two data bytes of item 0x0A, when it has that
- * many) counted as zero. */
-PFH_EXPORT uint16_t pfh_header_checksum(const uint8_t* header, size_t body_offset);
-
 /* Seeks to `body_offset` and sums every byte up to the end of the file, reading chunks of
  * `work_size` bytes into `work`; at least one read happens. Returns 0 with the stream at end of
  * file, or -1 when `work` is empty, the seek fails or a read fails before the end is reached
  * (`*sum_out` is then unchanged). */
 PFH_EXPORT int16_t pfh_body_checksum(FILE* stream, long body_offset, uint8_t* work,
                                      size_t work_size, uint16_t* sum_out);
-
-/* Measures the file that `header` (read from its start) belongs to: seeks to the end for the
- * file size, finds the body offset and sums the body, using `work` as pfh_body_checksum does.
- * Returns 0 with the stream at end of file; -1 when the stream's size cannot be told (a pipe),
- * the body offset exceeds PFH_MAX_BODY_OFFSET (the body unread) or the body cannot be read;
- * PFH_ERR_FILE_TOO_LARGE, the body unread, for a file larger than its size item can tell
- * (4294967295 bytes). Writes nothing. */
-PFH_EXPORT int16_t pfh_measure_file(FILE* stream, const uint8_t* header, uint8_t* work,
-                                    size_t work_size, pfh_file_values* out);
 
 /* The system clock as seconds since 1970-01-01 00:00:00 UTC, cut to 32 bits. */
 PFH_EXPORT uint32_t pfh_now(void);
@@ -122,9 +102,8 @@ typedef struct pfh_repair_report {
  * the body read once. (The body starts at the body offset: header bytes after an early id-0
  * item count in its sum.) A check reads the old values from the report, and a repair that
  * changes nothing but the time can be told apart before anything is written. */
-PFH_EXPORT pfh_status pfh_store_values(uint8_t* header, size_t size,
-                                       const pfh_file_values* values, uint32_t modified_time,
-                                       pfh_repair_report* report);
+PFH_EXPORT pfh_status pfh_store_values(uint8_t* header, size_t size, const pfh_file_values* values,
+                                       uint32_t modified_time, pfh_repair_report* report);
 
 /* The repair of pfh_fix_header_at, with its cause told: PFH_OK; PFH_ERR_ITEMS (see
  * `report->item_status`); PFH_ERR_NO_MEMORY; PFH_ERR_NOT_A_HEADER (no complete header at the
@@ -134,6 +113,32 @@ PFH_EXPORT pfh_status pfh_store_values(uint8_t* header, size_t size,
  * old and the new value of each item. The file and stream end as
  * pfh_fix_header_at leaves them. `report` may be NULL. */
 PFH_EXPORT pfh_status pfh_repair_file(FILE* stream, uint32_t now, pfh_repair_report* report);
+
+/* ---- Calls that trust a header's terminator ----
+ * These take a header without its size and walk it up to its first id-0 item, as a reader's
+ * headers allow. For bytes of unknown origin, check them with pfh_measure_header first (a header
+ * it accepts is terminated within the size it gives), or use the bounded forms named below. */
+
+/* Where the body starts: just after the length byte of the first item of id 0, counted from the
+ * magic. For the terminator that is the header's length; an id-0 item with data before it ends
+ * the header early, and the rest of the header then counts as body. Bounded form:
+ * pfh_find_item_in with id PFH_ITEM_END, whose item's data starts at the body offset. */
+PFH_EXPORT size_t pfh_body_offset(const uint8_t* header);
+
+/* The header checksum: the 16-bit sum of the header's first `body_offset` bytes with the two
+ * bytes the checksum itself occupies (the first two data bytes of item 0x0A, when it has that
+ * many) counted as zero. Bounded: pfh_store_values computes it within the size it is given. */
+PFH_EXPORT uint16_t pfh_header_checksum(const uint8_t* header, size_t body_offset);
+
+/* Measures the file that `header` (read from its start) belongs to: seeks to the end for the
+ * file size, finds the body offset and sums the body, using `work` as pfh_body_checksum does.
+ * Returns 0 with the stream at end of file; -1 when the stream's size cannot be told (a pipe),
+ * the body offset exceeds PFH_MAX_BODY_OFFSET (the body unread) or the body cannot be read;
+ * PFH_ERR_FILE_TOO_LARGE, the body unread, for a file larger than its size item can tell
+ * (4294967295 bytes). Writes nothing. `header` is one that pfh_read_leading returned, or one that
+ * pfh_measure_header accepted. */
+PFH_EXPORT int16_t pfh_measure_file(FILE* stream, const uint8_t* header, uint8_t* work,
+                                    size_t work_size, pfh_file_values* out);
 
 #ifdef __cplusplus
 }
