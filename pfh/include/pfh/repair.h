@@ -1,6 +1,7 @@
 /* Header repair: bringing the header at the start of a file into agreement with the file. The
  * values it stores are computed by the smaller functions below, which a check of a file's header
- * can use without writing anything. */
+ * can use without writing anything, and stored by pfh_store_values, which a writer of a new file
+ * uses too. */
 #ifndef PFH_REPAIR_H
 #define PFH_REPAIR_H
 
