@@ -1,6 +1,6 @@
 # Fails unless the shared library exports, unmangled, every function and object that the public
 # headers mark PFH_EXPORT, and nothing with a C++ name.
-# It carries the version in its name (libpfh.so.0.1.0) beside its link for the major one.
+# It carries the version in its name (libpfh.so.1.0.0) beside its link for the major one.
 # Called with NM, LIBRARY, VERSION, SOVERSION and HEADERS ("|"-separated paths).
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(library_dir "${LIBRARY}" DIRECTORY)

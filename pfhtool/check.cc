@@ -204,13 +204,13 @@ int run_fix(const cli::arguments& args) {
 }
 
 int run_verify(const cli::arguments& args) {
-  const auto format = args.value("format");
-  if (format && *format != "text" && *format != "json") {
-    report_error("verify", "--format takes 'text' or 'json', not '" + escaped(*format) +
-                               "'\nTry 'pfh verify --help'.");
+  std::string format_error;
+  const auto format = cli::json_format(args, format_error);
+  if (!format) {
+    report_error("verify", format_error + "\nTry 'pfh verify --help'.");
     return cli::kUsage;
   }
-  const bool json = format && *format == "json";
+  const bool json = *format;
   bool all = true;
   for (const std::string& path : args.operands) all = verify_one(path, json) && all;
   return all ? cli::kSuccess : cli::kFailure;

@@ -85,6 +85,14 @@ std::optional<arguments> parse(const command_spec& command, std::span<char* cons
   return out;
 }
 
+std::optional<bool> json_format(const arguments& args, std::string& error) {
+  const auto format = args.value("format");
+  if (!format || *format == "text") return false;
+  if (*format == "json") return true;
+  error = "--format takes 'text' or 'json', not '" + escaped(*format) + "'";
+  return std::nullopt;
+}
+
 std::string help(const command_spec& command) {
   std::string out = "Usage: pfh " + std::string(command.name);
   if (!command.options.empty()) out += " [OPTIONS]";

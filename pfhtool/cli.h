@@ -49,6 +49,10 @@ inline constexpr int kUsage = 2;
 std::optional<arguments> parse(const command_spec& command, std::span<char* const> args,
                                std::string& error);
 
+// The output format that --format names: false for 'text' (the default), true for 'json';
+// nullopt with `error` set for any other value.
+std::optional<bool> json_format(const arguments& args, std::string& error);
+
 // The command's help text: usage line, details and options.
 std::string help(const command_spec& command);
 

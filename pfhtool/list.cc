@@ -520,12 +520,10 @@ int run_list(const cli::arguments& args) {
     else if (*sort != "offset")
       return usage("--sort takes 'upload', 'number' or 'offset', not '" + escaped(*sort) + "'");
   }
-  if (const auto format = args.value("format")) {
-    if (*format == "json")
-      s.json = true;
-    else if (*format != "text")
-      return usage("--format takes 'text' or 'json', not '" + escaped(*format) + "'");
-  }
+  std::string format_error;
+  const auto json = cli::json_format(args, format_error);
+  if (!json) return usage(format_error);
+  s.json = *json;
   s.items = args.has("items");
   s.reverse = args.has("reverse");
   s.with_names = args.operands.size() > 1;

@@ -4,13 +4,10 @@
 #include <span>
 #include <string>
 
+#include <pfh/pfh.h>
 #include "cli.h"
 #include "commands.h"
 #include "platform.h"
-
-#ifndef PFH_VERSION
-#define PFH_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -52,7 +49,7 @@ int run(int argc, char** argv, const char*& name) {
     return cli::kSuccess;
   }
   if (first == "--version") {
-    print("pfh " PFH_VERSION "\n");
+    print("pfh " + std::string(pfh_version_string()) + "\n");
     return cli::kSuccess;
   }
   for (const cli::command_spec* c : kCommands) {

@@ -113,33 +113,6 @@ bool parse_number(const std::string& s, std::uint32_t max, std::uint32_t& out) {
   return true;
 }
 
-// Days from 1970-01-01 to the given date of the Gregorian calendar.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// The number written with exactly `count` decimal digits at `s[at]`, which `at` then passes.
-bool take_digits(std::string_view s, std::size_t& at, std::size_t count, unsigned& out) {
-  if (s.size() - at < count) return false;
-  out = 0;
-  for (std::size_t end = at + count; at < end; ++at) {
-    if (s[at] < '0' || s[at] > '9') return false;
-    out = out * 10 + static_cast<unsigned>(s[at] - '0');
-  }
-  return true;
-}
-
-bool take(std::string_view s, std::size_t& at, char c) {
-  if (at >= s.size() || s[at] != c) return false;
-  ++at;
-  return true;
-}
-
 const char kTimeForms[] =
     "'now', seconds since 1970, YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS (a space may stand for the T)"
     " in UTC, optionally ending in Z or +00:00";
@@ -152,27 +125,7 @@ bool parse_time(const std::string& s, std::uint32_t now, std::uint32_t& out) {
     return true;
   }
   if (s.find('-') == std::string::npos) return parse_number(s, UINT32_MAX, out);
-  std::size_t at = 0;
-  unsigned y, mo, d, h = 0, mi = 0, sec = 0;
-  if (!take_digits(s, at, 4, y) || !take(s, at, '-') || !take_digits(s, at, 2, mo) ||
-      !take(s, at, '-') || !take_digits(s, at, 2, d))
-    return false;
-  if (at < s.size()) {
-    if (!(take(s, at, 'T') || take(s, at, ' ')) || !take_digits(s, at, 2, h) || !take(s, at, ':') ||
-        !take_digits(s, at, 2, mi) || !take(s, at, ':') || !take_digits(s, at, 2, sec))
-      return false;
-    const std::string_view zone = std::string_view(s).substr(at);
-    if (!zone.empty() && zone != "Z" && zone != "+00:00") return false;
-  }
-  static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59)
-    return false;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo == 2 && d == 29 && !leap) return false;
-  const std::int64_t t = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
-  if (t < 0 || t > INT64_C(0xFFFFFFFF)) return false;
-  out = static_cast<std::uint32_t>(t);
-  return true;
+  return pfh_parse_time(s.data(), s.size(), &out) == PFH_OK;
 }
 
 bool set_number(std::vector<std::uint8_t>& header, pfh_item_id id, std::uint8_t width,

@@ -1,7 +1,7 @@
-// One way of showing each value, the same in every subcommand and view of pfh: sizes and numbers
-// in unsigned decimal, checksums as four hexadecimal digits, times in ISO 8601 UTC ending in Z,
-// texts without trailing blanks and with control bytes escaped. The library's value text (with
-// its exact bytes) stays for the library's callers; this is the command's.
+// One way of showing each value, the same in every subcommand and view of pfh: the library's
+// rendering (pfh_render_value: sizes and numbers in unsigned decimal, checksums as four
+// hexadecimal digits, times in ISO 8601 UTC ending in Z, texts without trailing blanks), with
+// control bytes escaped for the terminal, and the same values in JSON.
 #ifndef PFHTOOL_RENDER_H
 #define PFHTOOL_RENDER_H
 
@@ -19,19 +19,8 @@ std::string render_time(std::uint32_t seconds);
 // "0x" and four lowercase hexadecimal digits.
 std::string render_checksum(std::uint16_t sum);
 
-// The bytes of a text item up to its first zero byte, trailing blanks dropped, escaped.
-std::string render_text(std::span<const std::uint8_t> bytes);
-
-// The data bytes as lowercase hexadecimal pairs separated by spaces ("01 ab").
-std::string render_hex(std::span<const std::uint8_t> bytes);
-
-// The kind of an item's value for showing it: what its catalogue row says, and whether its data
-// length fits that kind.
-enum class value_form { number, checksum, time, text, character, bytes };
-
-// How the item's value is shown, and the form it was taken in. Unknown ids and data lengths that
-// the kind does not accept are shown as their bytes ("bytes" form).
-value_form form_of(const pfh_item& item);
+// How the item's value is shown. Unknown ids and data lengths that the kind does not accept are
+// shown as their bytes, in hexadecimal pairs separated by spaces ("01 ab").
 std::string render_value(const pfh_item& item);
 
 // The item's value as a JSON value: a number for numeric kinds, a string for texts and bytes, an

@@ -48,7 +48,6 @@ std::size_t printable_sequence(std::string_view s) {
 }  // namespace
 
 std::string escaped(std::string_view text) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -70,7 +69,7 @@ std::string escaped(std::string_view text) {
     } else if (c == '\r') {
       out += "\\r";
     } else if (c < 0x20 || c >= 0x7F) {
-      out += {'\\', 'x', kDigits[c >> 4], kDigits[c & 0x0F]};
+      out += {'\\', 'x', hex_digit(c >> 4u), hex_digit(c)};
     } else {
       out += static_cast<char>(c);
     }

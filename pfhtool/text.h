@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+// The lowercase hexadecimal digit of the low four bits of `value`.
+inline char hex_digit(unsigned value) {
+  return "0123456789abcdef"[value & 0x0F];
+}
+
 // The valid UTF-8 sequence at the start of `s`: its length, with its code point in `cp`; 0 for
 // overlong forms, surrogates, code points past U+10FFFF and bytes that start no sequence.
 std::size_t utf8_sequence(std::string_view s, std::uint32_t& cp);

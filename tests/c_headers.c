@@ -12,6 +12,7 @@
 #include "pfh/reader.h"
 #include "pfh/repair.h"
 #include "pfh/status.h"
+#include "pfh/values.h"
 #include "pfh/version.h"
 #include "pfh/writer.h"
 
@@ -61,6 +62,33 @@ int main(void) {
     uint32_t number = 0;
     check(pfh_item_number(&item, &number) == PFH_OK && number == 42, "pfh_item_number");
   }
+
+  {
+    pfh_value value;
+    char shown[PFH_RENDER_BUFFER_SIZE];
+    pfh_item_id id = 0;
+    uint32_t seconds = 0;
+    check(pfh_item_value(&item, &value) == PFH_OK && value.type == PFH_VALUE_NUMBER &&
+              value.number == 42,
+          "pfh_item_value");
+    check(pfh_render_value(&item, shown, sizeof shown) == 2 && strcmp(shown, "42") == 0,
+          "pfh_render_value");
+    check(strcmp(pfh_field_name(PFH_ITEM_FILE_NUMBER), "file_number") == 0, "pfh_field_name");
+    check(pfh_field_id("file_number", &id) == PFH_OK && id == PFH_ITEM_FILE_NUMBER, "pfh_field_id");
+    check(pfh_parse_time("1970-01-02", 10, &seconds) == PFH_OK && seconds == 86400,
+          "pfh_parse_time");
+  }
+  {
+    pfh_file_values values;
+    pfh_repair_report report;
+    values.file_size = 100;
+    values.body_offset = (uint16_t)length;
+    values.body_checksum = 0;
+    check(pfh_store_values(built, length, &values, 1, &report) == PFH_OK &&
+              report.new_value[0] == 100,
+          "pfh_store_values");
+  }
+  check(strcmp(pfh_version_string(), PFH_VERSION_STRING) == 0, "pfh_version_string");
 
   check(pfh_read_next(NULL, &read_length) == NULL, "pfh_read_next");
   check(pfh_directory_open(NULL, PFH_RESUME_SEARCHING, 0) == NULL, "pfh_directory_open");

@@ -536,7 +536,7 @@ TEST(StatusText, NamesARepairsSumOfItemStatuses) {
 }
 
 TEST(StatusText, AnUnknownValueIsUnknown) {
-  for (const int s : {-13, 2, 129, 200, 213, 1000, INT_MIN, INT_MAX}) {
+  for (const int s : {-13, 2, 129, 200, 214, 1000, INT_MIN, INT_MAX}) {
     EXPECT_STREQ(pfh_status_text(s), "unknown status") << s;
   }
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "calendar.h"
+#include "hex.h"
 #include "le.h"
 
 constexpr pfh_item_info pfh_catalogue[PFH_CATALOGUE_ROWS] = {
@@ -56,37 +58,30 @@ const pfh_item_info* find_row(pfh_item_id id) {
   return nullptr;
 }
 
+using pfh_internal::civil_date;
+using pfh_internal::civil_from_days;
 using pfh_internal::get_le16;
 using pfh_internal::get_le32;
+using pfh_internal::hex_digit;
 
 void put(char* out, const char* text) {
   std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%s", text);
 }
 
-// Breaks the seconds down on the proleptic Gregorian calendar by plain arithmetic, so the text
-// depends neither on the time zone and locale nor on the width of the platform's time type.
-// Days are counted in eras of 400 years starting on March 1st, which puts the leap day last.
+// Breaks the seconds down on the library's calendar, so the text depends neither on the time zone
+// and locale nor on the width of the platform's time type.
 void put_time(char* out, std::uint32_t seconds) {
   const std::uint32_t days = seconds / 86400;
   const std::uint32_t in_day = seconds % 86400;
   const std::uint32_t weekday = (days + 4) % 7;  // 1970-01-01 was a Thursday
-
-  const std::uint32_t z = days + 719468;  // days since 0000-03-01
-  const std::uint32_t era = z / 146097;
-  const std::uint32_t doe = z - era * 146097;                                       // [0, 146096]
-  const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-  const std::uint32_t mp = (5 * doy + 2) / 153;                                     // March is 0
-  const std::uint32_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::uint32_t month = mp < 10 ? mp + 3 : mp - 9;  // [1, 12]
-  const std::uint32_t year = era * 400 + yoe + (month <= 2 ? 1 : 0);
+  const civil_date date = civil_from_days(days);
 
   static const char kWeekdays[] = "SunMonTueWedThuFriSat";
   static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%.3s %.3s %02u %02u:%02u:%02u %u",
-                kWeekdays + 3 * weekday, kMonths + 3 * (month - 1), unsigned{day},
+                kWeekdays + 3 * weekday, kMonths + 3 * (date.month - 1), unsigned{date.day},
                 unsigned{in_day / 3600}, unsigned{in_day / 60 % 60}, unsigned{in_day % 60},
-                unsigned{year});
+                unsigned{date.year});
 }
 
 bool length_fits(int kind, std::size_t length) {
@@ -127,11 +122,10 @@ void pfh_format_item(pfh_item_id id, std::uint8_t length, const std::uint8_t* da
   const pfh_item_info* row = find_row(id);
   if (row == nullptr) {
     const std::size_t listed = length < kListedBytes ? length : kListedBytes;
-    static const char kDigits[] = "0123456789abcdef";
     char* p = out;
     for (std::size_t i = 0; i < listed; ++i) {  // "%02x " per byte
-      *p++ = kDigits[data[i] >> 4];
-      *p++ = kDigits[data[i] & 0x0F];
+      *p++ = hex_digit(data[i] >> 4u);
+      *p++ = hex_digit(data[i]);
       *p++ = ' ';
     }
     *p = '\0';

@@ -1,5 +1,6 @@
 #include "pfh/directory.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@ struct pfh_directory {
   std::uint64_t offset;  // of buf[begin] in the input
   bool at_eof;
   bool failed;
+  int read_errno;  // the errno of the failed read
   // The record repeated once the end or an error is reached.
   bool finished;
   pfh_record last;
@@ -70,13 +72,16 @@ void refill(pfh_directory& d, std::size_t need) {
       d.begin = 0;
     }
     const std::size_t wanted = d.capacity - d.end;
+    errno = 0;
     const std::size_t n = std::fread(d.buf + d.end, 1, wanted, d.stream);
+    const int read_errno = errno;
     d.end += n;
     if (n < wanted) {
       if (std::feof(d.stream)) {
         d.at_eof = true;
       } else {
         d.failed = true;  // a short read before the end
+        d.read_errno = read_errno;
       }
     }
   }
@@ -99,7 +104,7 @@ void skip(pfh_directory& d, std::size_t n) {
 
 pfh_record_kind give(pfh_directory& d, pfh_record& out, pfh_record_kind kind, std::size_t length,
                      const std::uint8_t* header = nullptr) {
-  out = {kind, d.offset, length, header, PFH_OK};
+  out = {kind, d.offset, length, header, PFH_OK, 0};
   d.in_run = kind == PFH_RECORD_HEADER;
   if (d.in_run) d.last_length = length;
   d.begin += length;
@@ -109,14 +114,14 @@ pfh_record_kind give(pfh_directory& d, pfh_record& out, pfh_record_kind kind, st
 
 pfh_record_kind finish(pfh_directory& d, pfh_record& out) {
   d.finished = true;
-  d.last = {d.failed ? PFH_RECORD_ERROR : PFH_RECORD_END, d.offset, 0, nullptr,
-            d.failed ? PFH_ERR_READ : PFH_OK};
+  d.last = {d.failed ? PFH_RECORD_ERROR : PFH_RECORD_END,
+            d.offset,
+            0,
+            nullptr,
+            d.failed ? PFH_ERR_READ : PFH_OK,
+            d.failed ? d.read_errno : 0};
   out = d.last;
   return out.kind;
-}
-
-bool starts_with_magic(const std::uint8_t* p, std::size_t n) {
-  return n >= PFH_MAGIC_SIZE && p[0] == PFH_MAGIC_0 && p[1] == PFH_MAGIC_1;
 }
 
 // Walking ahead. The walk over a header's items is one chain of dependent loads, each item's
@@ -372,7 +377,7 @@ pfh_record_kind next_searching(pfh_directory& d, pfh_record& out) {
     if (header_here(d, length)) break;
     skip(d, 1);
   }
-  out = {PFH_RECORD_SKIPPED, start, static_cast<std::size_t>(d.offset - start), nullptr, PFH_OK};
+  out = {PFH_RECORD_SKIPPED, start, static_cast<std::size_t>(d.offset - start), nullptr, PFH_OK, 0};
   return PFH_RECORD_SKIPPED;
 }
 
@@ -403,7 +408,7 @@ namespace {
 // registers for it.
 [[gnu::noinline]] pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
   if (d == nullptr || out == nullptr) {
-    if (out != nullptr) *out = {PFH_RECORD_ERROR, 0, 0, nullptr, PFH_ERR_ARGUMENT};
+    if (out != nullptr) *out = {PFH_RECORD_ERROR, 0, 0, nullptr, PFH_ERR_ARGUMENT, 0};
     return PFH_RECORD_ERROR;
   }
   if (d->finished) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "stdio_peek.h"
+#include "stream_size.h"
 #include "tuning.h"
 #include "walk.h"
 
@@ -25,10 +26,6 @@ using namespace pfh_internal;
 namespace {
 
 using buffer = std::unique_ptr<std::uint8_t[]>;
-
-bool starts_with_magic(const std::uint8_t* buf, std::size_t n) {
-  return n >= PFH_MAGIC_SIZE && buf[0] == PFH_MAGIC_0 && buf[1] == PFH_MAGIC_1;
-}
 
 // Makes room for `need` bytes, keeping the first `used`. The capacity at least doubles, so the
 // copying stays linear in the header's length.
@@ -90,7 +87,7 @@ pfh_header pfh_read_next(std::FILE* stream, std::uint16_t* length_out) {
     }
   }
 
-  const long start = std::ftell(stream);
+  const std::int64_t start = stream_tell(stream);
   if (start < 0) return nullptr;
   std::size_t capacity = kFirstCapacity;
   buffer buf(new (std::nothrow) std::uint8_t[capacity]);
@@ -109,7 +106,7 @@ pfh_header pfh_read_next(std::FILE* stream, std::uint16_t* length_out) {
     if (std::feof(stream) || n < wanted) return nullptr;
     wanted += kReadStep;
     if (!reserve(buf, capacity, n, wanted)) {
-      std::fseek(stream, start, SEEK_SET);
+      stream_seek(stream, start, SEEK_SET);
       return nullptr;
     }
     n += std::fread(buf.get() + n, 1, wanted - n, stream);
@@ -124,7 +121,7 @@ pfh_header pfh_read_next(std::FILE* stream, std::uint16_t* length_out) {
     header = std::move(buf);  // the larger buffer serves when a trimmed copy cannot be had
   }
   *length_out = static_cast<std::uint16_t>(length);
-  std::fseek(stream, static_cast<long>(length) - static_cast<long>(n), SEEK_CUR);
+  stream_seek(stream, static_cast<std::int64_t>(length) - static_cast<std::int64_t>(n), SEEK_CUR);
   return header.release();
 }
 
@@ -149,12 +146,12 @@ pfh_header pfh_read_leading(std::FILE* stream, std::uint16_t* length_out) {
     if (n >= UINT16_MAX) return nullptr;
     wanted += kReadStep;
     if (!reserve(buf, capacity, n, wanted)) {
-      std::fseek(stream, 0, SEEK_SET);
+      stream_seek(stream, 0, SEEK_SET);
       return nullptr;
     }
     if (!from_start) {
       from_start = true;
-      if (std::fseek(stream, 0, SEEK_SET) != 0) return nullptr;
+      if (stream_seek(stream, 0, SEEK_SET) != 0) return nullptr;
       n = 0;
       q = PFH_MAGIC_SIZE;
     }
@@ -168,7 +165,7 @@ pfh_header pfh_read_leading(std::FILE* stream, std::uint16_t* length_out) {
 }
 
 int pfh_is_pfh_file(std::FILE* stream) {
-  if (stream == nullptr || std::fseek(stream, 0, SEEK_SET) != 0) return 0;
+  if (stream == nullptr || stream_seek(stream, 0, SEEK_SET) != 0) return 0;
   std::uint8_t magic[PFH_MAGIC_SIZE];
   const std::size_t n = std::fread(magic, 1, sizeof magic, stream);
   return starts_with_magic(magic, n) ? 1 : 0;

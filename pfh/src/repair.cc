@@ -7,8 +7,9 @@
 #include <new>
 
 #include "le.h"
-#include "pfh/items.h"
+#include "pfh/header.h"
 #include "pfh/reader.h"
+#include "stream_size.h"
 #include "tuning.h"
 #include "walk.h"
 
@@ -21,12 +22,6 @@ const pfh_repair_item pfh_repair_items[PFH_REPAIR_ITEM_COUNT] = {
 
 namespace {
 
-std::int16_t store(pfh_item_id id, std::uint8_t* header, std::uint32_t value, std::uint8_t width) {
-  std::uint8_t data[4];
-  put_le(data, value, width);
-  return pfh_set_item(id, header, width, data);
-}
-
 struct header_deleter {
   void operator()(std::uint8_t* p) const { pfh_free_header(p); }
 };
@@ -35,41 +30,31 @@ struct header_deleter {
 pfh_status repair(std::FILE* stream, std::uint32_t now, pfh_repair_report& report) {
   report = {};
   if (stream == nullptr) return PFH_ERR_ARGUMENT;
-  std::fseek(stream, 0, SEEK_SET);
+  stream_seek(stream, 0, SEEK_SET);
   // Taken before the header is read, so that a lack of memory leaves the file unread.
   std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kRepairBufferSize]);
   if (!work) return PFH_ERR_NO_MEMORY;
-  std::unique_ptr<std::uint8_t[], header_deleter> header(pfh_read_leading(stream, nullptr));
+  std::uint16_t length = 0;
+  std::unique_ptr<std::uint8_t[], header_deleter> header(pfh_read_leading(stream, &length));
   if (!header) return std::ferror(stream) ? PFH_ERR_READ : PFH_ERR_NOT_A_HEADER;
 
   // A stream without a size (a pipe) would give a false one, and its body loop might never end.
-  if (std::fseek(stream, 0, SEEK_END) != 0 || std::ftell(stream) < 0) return PFH_ERR_NOT_SEEKABLE;
+  if (stream_size(stream) < 0) return PFH_ERR_NOT_SEEKABLE;
   if (pfh_body_offset(header.get()) > PFH_MAX_BODY_OFFSET) return PFH_ERR_TOO_LONG;
   pfh_file_values values{};
   const std::int16_t measured =
       pfh_measure_file(stream, header.get(), work.get(), kBodyChunk, &values);
   work.reset();
+  if (measured == PFH_ERR_FILE_TOO_LARGE) return PFH_ERR_FILE_TOO_LARGE;
   if (measured != 0) return PFH_ERR_READ;
-  report.values = values;
 
-  std::uint8_t* h = header.get();
-  std::int16_t* status = report.item_status;
-  status[0] = store(PFH_ITEM_FILE_SIZE, h, values.file_size, 4);
-  status[1] = store(PFH_ITEM_LAST_MODIFIED, h, now, 4);
-  status[2] = store(PFH_ITEM_BODY_OFFSET, h, values.body_offset, 2);
-  status[3] = store(PFH_ITEM_BODY_CHECKSUM, h, values.body_checksum, 2);
-  const std::int16_t zeroed = store(PFH_ITEM_HEADER_CHECKSUM, h, 0, 2);
-  const std::int16_t summed =
-      store(PFH_ITEM_HEADER_CHECKSUM, h, pfh_header_checksum(h, values.body_offset), 2);
-  status[4] = zeroed;
-  int total = zeroed + summed;
-  for (int i = 0; i < 4; ++i) total += status[i];
-  report.total = static_cast<std::int16_t>(total);
-  if (total != 0) return PFH_ERR_ITEMS;
+  const pfh_status stored = pfh_store_values(header.get(), length, &values, now, &report);
+  if (stored != PFH_OK) return stored;
 
   // A write-back that did not go through is a failure, not a repair.
-  if (std::fseek(stream, 0, SEEK_SET) != 0) return PFH_ERR_WRITE;
-  if (std::fwrite(h, 1, values.body_offset, stream) != values.body_offset || std::ferror(stream))
+  if (stream_seek(stream, 0, SEEK_SET) != 0) return PFH_ERR_WRITE;
+  if (std::fwrite(header.get(), 1, values.body_offset, stream) != values.body_offset ||
+      std::ferror(stream))
     return PFH_ERR_WRITE;
   return PFH_OK;
 }
@@ -119,7 +104,7 @@ std::int16_t pfh_body_checksum(std::FILE* stream, long body_offset, std::uint8_t
                                std::size_t work_size, std::uint16_t* sum_out) {
   if (work == nullptr || work_size == 0) return -1;
   // Also clears the end-of-file indicator.
-  if (std::fseek(stream, body_offset, SEEK_SET) != 0) return -1;
+  if (stream_seek(stream, body_offset, SEEK_SET) != 0) return -1;
   std::uint16_t sum = 0;
   do {
     const std::size_t n = std::fread(work, 1, work_size, stream);
@@ -134,18 +119,59 @@ std::int16_t pfh_body_checksum(std::FILE* stream, long body_offset, std::uint8_t
 
 std::int16_t pfh_measure_file(std::FILE* stream, const std::uint8_t* header, std::uint8_t* work,
                               std::size_t work_size, pfh_file_values* out) {
-  if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
-  const long end = std::ftell(stream);
+  const std::int64_t end = stream_size(stream);
   if (end < 0) return -1;
-  const auto file_size = static_cast<std::uint32_t>(end);
+  if (end > INT64_C(0xFFFFFFFF)) return PFH_ERR_FILE_TOO_LARGE;
   const std::size_t body_offset = pfh_body_offset(header);
   if (body_offset > PFH_MAX_BODY_OFFSET) return -1;
   std::uint16_t body_checksum = 0;
   if (pfh_body_checksum(stream, static_cast<long>(body_offset), work, work_size, &body_checksum) !=
       0)
     return -1;
-  *out = {file_size, static_cast<std::uint16_t>(body_offset), body_checksum};
+  *out = {static_cast<std::uint32_t>(end), static_cast<std::uint16_t>(body_offset), body_checksum};
   return 0;
+}
+
+pfh_status pfh_store_values(std::uint8_t* header, std::size_t size, const pfh_file_values* values,
+                            std::uint32_t modified_time, pfh_repair_report* report) {
+  pfh_repair_report local;
+  pfh_repair_report& r = report != nullptr ? *report : local;
+  r = {};
+  if (header == nullptr || values == nullptr) return PFH_ERR_ARGUMENT;
+  r.values = *values;
+  if (values->body_offset > size) return PFH_ERR_ARGUMENT;
+  const std::uint32_t wanted[PFH_REPAIR_ITEM_COUNT] = {
+      values->file_size, modified_time, values->body_offset, values->body_checksum, 0};
+  std::uint8_t* data[PFH_REPAIR_ITEM_COUNT] = {};
+  int total = 0;
+  for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
+    const pfh_repair_item& want = pfh_repair_items[i];
+    pfh_item item;
+    const pfh_status found = pfh_find_item_in(header, size, want.id, &item);
+    if (found == PFH_ERR_BAD_ITEM) return found;
+    if (found != PFH_OK) {
+      r.item_status[i] = PFH_ERR_NO_ITEM;
+    } else if (item.length < want.width) {
+      r.item_status[i] = PFH_ERR_ITEM_TOO_SHORT;
+    } else {
+      data[i] = header + (item.data - header);
+      r.old_value[i] = get_le(item.data, want.width);
+    }
+    r.new_value[i] = wanted[i];
+    total += r.item_status[i];
+  }
+  // The header checksum is zeroed, then set: a repair counts both updates.
+  total += r.item_status[PFH_REPAIR_ITEM_COUNT - 1];
+  r.total = static_cast<std::int16_t>(total);
+  if (total != 0) return PFH_ERR_ITEMS;
+
+  for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i)
+    put_le(data[i], wanted[i], pfh_repair_items[i].width);
+  // Its own bytes count as zero in the header checksum, as they now are.
+  const std::uint16_t sum = pfh_checksum(header, values->body_offset);
+  put_le(data[PFH_REPAIR_ITEM_COUNT - 1], sum, 2);
+  r.new_value[PFH_REPAIR_ITEM_COUNT - 1] = sum;
+  return PFH_OK;
 }
 
 std::uint32_t pfh_now(void) {

@@ -40,6 +40,8 @@ const char* pfh_status_text(int status) {
       return "items missing or too short";
     case PFH_ERR_ITEM_TOO_LONG:
       return "item too long for a number";
+    case PFH_ERR_FILE_TOO_LARGE:
+      return "larger than a PFH header can describe";
     default:
       break;
   }
@@ -50,4 +52,8 @@ const char* pfh_status_text(int status) {
 
 unsigned pfh_version(void) {
   return PFH_VERSION_NUMBER;
+}
+
+const char* pfh_version_string(void) {
+  return PFH_VERSION_STRING;
 }

@@ -53,19 +53,22 @@ PFH_EXPORT const pfh_item_info* pfh_item_info_of(pfh_item_id id);
  * than "data length error."), else 0; 0 for a kind outside the enumeration. */
 PFH_EXPORT int pfh_kind_accepts(int kind, size_t length);
 
-/* Writes the text of an item's value, zero-terminated, into `out`, which holds at least
- * PFH_FORMAT_BUFFER_SIZE characters. `length` is the item's length byte and `data` its data
- * bytes (may be NULL when `length` is 0). A known id whose length its kind does not accept gives
- * "data length error."; an unknown id lists its first 85 bytes at most as "%02x " groups.
- * Bounded form: pfh_format_item_n. */
-PFH_EXPORT void pfh_format_item(pfh_item_id id, uint8_t length, const uint8_t* data, char* out);
-
-/* The same text written into `out` of `out_size` characters, as snprintf does: never past
- * `out_size`, always zero-terminated when `out_size` is at least 1, cut when it does not fit.
- * Returns the length of the whole text (without its zero), which is below
- * PFH_FORMAT_BUFFER_SIZE. `out` may be NULL when `out_size` is 0. */
+/* Writes the text of an item's value into `out` of `out_size` characters, as snprintf does:
+ * never past `out_size`, always zero-terminated when `out_size` is at least 1, cut when it does
+ * not fit. `length` is the item's length byte and `data` its data bytes (may be NULL when
+ * `length` is 0). A known id whose length its kind does not accept gives "data length error.";
+ * an unknown id lists its first 85 bytes at most as "%02x " groups. Returns the length of the
+ * whole text (without its zero), which is below PFH_FORMAT_BUFFER_SIZE. `out` may be NULL when
+ * `out_size` is 0. pfh_render_value of pfh/values.h gives the rendering that programs show. */
 PFH_EXPORT size_t pfh_format_item_n(pfh_item_id id, uint8_t length, const uint8_t* data, char* out,
                                     size_t out_size);
+
+/* ---- Calls that trust the size of the caller's buffer ----
+ * pfh_format_item takes no size of its output; pfh_format_item_n above is its bounded form. */
+
+/* The text of pfh_format_item_n, zero-terminated, written into `out`, which holds at least
+ * PFH_FORMAT_BUFFER_SIZE characters. */
+PFH_EXPORT void pfh_format_item(pfh_item_id id, uint8_t length, const uint8_t* data, char* out);
 
 #ifdef __cplusplus
 }

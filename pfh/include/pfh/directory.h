@@ -47,6 +47,9 @@ typedef struct pfh_record {
   const uint8_t* header;
   /* PFH_OK, or the cause of an error: PFH_ERR_READ, PFH_ERR_ARGUMENT. */
   pfh_status status;
+  /* For PFH_ERR_READ, the errno that the failed read left (0 when the C library set none), taken
+   * right after it, so that a caller need not trust errno after later calls; 0 otherwise. */
+  int error_number;
 } pfh_record;
 
 typedef struct pfh_directory pfh_directory;

@@ -1,9 +1,6 @@
 /* Item access: finding an item of an in-memory header by its id and copying a value into or out
  * of it in place. A header never changes shape here: an item's length byte and the header's
- * length stay as they are, so a value fits only into an item that is already long enough.
- *
- * These calls trust the header to be terminated, as every header a reader returns is. For bytes
- * of unknown origin use the bounded forms of pfh/header.h, which take the header's size. */
+ * length stay as they are, so a value fits only into an item that is already long enough. */
 #ifndef PFH_ITEMS_H
 #define PFH_ITEMS_H
 
@@ -16,6 +13,14 @@
 extern "C" {
 #endif
 
+/* ---- Calls that trust a header's terminator ----
+ * Every call here takes a header without its size, as every header a reader returns is
+ * terminated. For bytes of unknown origin use the bounded forms of pfh/header.h, which take the
+ * header's size: pfh_find_item_in finds an item (its data is then read or written through the
+ * pfh_item it gives), pfh_item_number reads it as a number, and pfh_store_values of
+ * pfh/repair.h stores a file's values. A header that pfh_measure_header accepted is terminated
+ * within the size it gives, and these calls then read nothing past it. */
+
 /* Walks the items starting at `items` (the header plus 2, just past the magic) and returns the
  * position of the length byte of the first item with this id (its data follows directly), or
  * NULL when an item of id 0 comes first. The id is compared before the test for 0, so asking for
@@ -25,12 +30,14 @@ extern "C" {
 PFH_EXPORT uint8_t* pfh_find_item(pfh_item_id id, const uint8_t* items);
 
 /* Copies the first `length` data bytes of item `id` of `header` (which starts with the magic) to
- * `destination`. PFH_ERR_NO_ITEM or PFH_ERR_ITEM_TOO_SHORT leave the destination alone. */
+ * `destination`. PFH_ERR_NO_ITEM or PFH_ERR_ITEM_TOO_SHORT leave the destination alone.
+ * Bounded form: pfh_find_item_in, then a copy of the item's data. */
 PFH_EXPORT int16_t pfh_get_item(pfh_item_id id, const uint8_t* header, uint8_t length,
                                 void* destination);
 
 /* Copies `length` bytes from `source` over the first `length` data bytes of item `id`; bytes of
- * a longer item beyond them are kept. On failure the header is left alone. */
+ * a longer item beyond them are kept. On failure the header is left alone. Bounded form:
+ * pfh_find_item_in, then a copy into the item's data (at its offset in the caller's header). */
 PFH_EXPORT int16_t pfh_set_item(pfh_item_id id, uint8_t* header, uint8_t length,
                                 const void* source);
 
@@ -38,7 +45,8 @@ PFH_EXPORT int16_t pfh_set_item(pfh_item_id id, uint8_t* header, uint8_t length,
  * They return 0, or PFH_ERR_NO_UPLOAD_TIME / PFH_ERR_NO_FILE_NUMBER with `*out` unchanged when
  * the item is absent. Only the item's own data is read: of a longer item the first four bytes
  * count, an item shorter than four bytes gives the little-endian number of the bytes it has (0
- * for an empty one) and still returns 0. */
+ * for an empty one) and still returns 0. Bounded form: pfh_find_item_in, then pfh_item_number
+ * on the item's first four bytes at most. */
 PFH_EXPORT int16_t pfh_get_upload_time(const uint8_t* header, uint32_t* out);
 PFH_EXPORT int16_t pfh_get_file_number(const uint8_t* header, uint32_t* out);
 

@@ -13,6 +13,7 @@
 #include "pfh/reader.h"
 #include "pfh/repair.h"
 #include "pfh/status.h"
+#include "pfh/values.h"
 #include "pfh/version.h"
 #include "pfh/writer.h"
 

@@ -3,6 +3,12 @@
 #ifndef PFH_PFH_HPP
 #define PFH_PFH_HPP
 
+// This header needs C++20 (std::span); the C interface of pfh/pfh.h needs none of it.
+#if !defined(__cplusplus) || \
+    (__cplusplus < 202002L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 202002L))
+#error "pfh/pfh.hpp needs C++20; C++ callers of an older standard include pfh/pfh.h"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +90,46 @@ inline std::string format_item(pfh_item_id id, std::uint8_t length, const std::u
 }
 inline std::string format_item(const pfh_item& item) {
   return format_item(item.id, item.length, item.data);
+}
+
+// The item's value typed; see pfh_item_value.
+inline pfh_value item_value(const pfh_item& item) {
+  pfh_value value{};
+  pfh_item_value(&item, &value);
+  return value;
+}
+
+// The one rendering of the item's value as text (pfh_render_value), not escaped.
+inline std::string render_value(const pfh_item& item) {
+  char text[PFH_RENDER_BUFFER_SIZE];
+  const std::size_t n = pfh_render_value(&item, text, sizeof text);
+  return std::string(text, n);
+}
+
+// The id's machine name, or null for 0 and ids outside the catalogue.
+inline const char* field_name(pfh_item_id id) {
+  return pfh_field_name(id);
+}
+
+// The id of a machine name, or nothing for a name no id has.
+inline std::optional<pfh_item_id> field_id(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  pfh_item_id id = 0;
+  if (pfh_field_id(std::string(name).c_str(), &id) != PFH_OK) return std::nullopt;
+  return id;
+}
+
+// A time written as times are rendered, in seconds since 1970; see pfh_parse_time.
+inline std::optional<std::uint32_t> parse_time(std::string_view text) {
+  std::uint32_t seconds = 0;
+  if (pfh_parse_time(text.data(), text.size(), &seconds) != PFH_OK) return std::nullopt;
+  return seconds;
+}
+
+// pfh_store_values on the header's bytes.
+inline pfh_status store_values(std::span<std::uint8_t> header, const pfh_file_values& values,
+                               std::uint32_t modified_time, pfh_repair_report* report = nullptr) {
+  return pfh_store_values(header.data(), header.size(), &values, modified_time, report);
 }
 
 inline std::string status_text(int status) {

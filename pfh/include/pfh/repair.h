@@ -1,6 +1,7 @@
 /* Header repair: bringing the header at the start of a file into agreement with the file. The
  * values it stores are computed by the smaller functions below, which a check of a file's header
- * can use without writing anything. */
+ * can use without writing anything, and stored by pfh_store_values, which a writer of a new file
+ * uses too. */
 #ifndef PFH_REPAIR_H
 #define PFH_REPAIR_H
 
@@ -37,31 +38,12 @@ typedef struct pfh_file_values {
 /* The 16-bit sum of `count` bytes, each added as unsigned, wrapping modulo 65536. */
 PFH_EXPORT uint16_t pfh_checksum(const uint8_t* bytes, size_t count);
 
-/* Where the body starts: just after the length byte of the first item of id 0, counted from the
- * magic. For the terminator that is the header's length; an id-0 item with data before it ends
- * the header early, and the rest of the header then counts as body. The header must be
- * terminated, as a reader's is. */
-PFH_EXPORT size_t pfh_body_offset(const uint8_t* header);
-
-/* The header checksum: the 16-bit sum of the header's first `body_offset` bytes with the two
- * bytes the checksum itself occupies (the first two data bytes of item 0x0A, when it has that
- * many) counted as zero. */
-PFH_EXPORT uint16_t pfh_header_checksum(const uint8_t* header, size_t body_offset);
-
 /* Seeks to `body_offset` and sums every byte up to the end of the file, reading chunks of
  * `work_size` bytes into `work`; at least one read happens. Returns 0 with the stream at end of
  * file, or -1 when `work` is empty, the seek fails or a read fails before the end is reached
  * (`*sum_out` is then unchanged). */
 PFH_EXPORT int16_t pfh_body_checksum(FILE* stream, long body_offset, uint8_t* work,
                                      size_t work_size, uint16_t* sum_out);
-
-/* Measures the file that `header` (read from its start) belongs to: seeks to the end for the
- * file size, finds the body offset and sums the body, using `work` as pfh_body_checksum does.
- * Returns 0 with the stream at end of file; -1 when the stream's size cannot be told (a pipe),
- * the body offset exceeds PFH_MAX_BODY_OFFSET (the body unread) or the body cannot be read.
- * Writes nothing. */
-PFH_EXPORT int16_t pfh_measure_file(FILE* stream, const uint8_t* header, uint8_t* work,
-                                    size_t work_size, pfh_file_values* out);
 
 /* The system clock as seconds since 1970-01-01 00:00:00 UTC, cut to 32 bits. */
 PFH_EXPORT uint32_t pfh_now(void);
@@ -77,8 +59,8 @@ PFH_EXPORT uint32_t pfh_now(void);
  *  - the sum of the failed updates' statuses (-1 for an absent item, -2 for one too short), the
  *    file unchanged and the stream at end of file;
  *  - -1 with nothing written when no work buffer can be had, the file does not start with a
- *    readable header, its size cannot be told (a pipe), the header ends past
- *    PFH_MAX_BODY_OFFSET, or a body read fails;
+ *    readable header, its size cannot be told (a pipe) or exceeds 4294967295 bytes, the header
+ *    ends past PFH_MAX_BODY_OFFSET, or a body read fails;
  *  - -1 when the write-back fails: its seek fails, or the write is short or leaves the stream's
  *    error indicator set. The header may then be partly written; the body is never touched.
  * pfh_repair_file tells these causes apart. */
@@ -87,7 +69,7 @@ PFH_EXPORT int16_t pfh_fix_header_at(FILE* stream, uint32_t now);
 /* pfh_fix_header_at with the current time of pfh_now(). */
 PFH_EXPORT int16_t pfh_fix_header(FILE* stream);
 
-/* What a repair did, item by item. */
+/* What a repair, or a store of a file's values, did, item by item. */
 typedef struct pfh_repair_report {
   /* The status of storing into pfh_repair_items[i] (0, PFH_ERR_NO_ITEM or
    * PFH_ERR_ITEM_TOO_SHORT; both updates of the header checksum fail alike). All 0 unless
@@ -97,14 +79,67 @@ typedef struct pfh_repair_report {
   int16_t total;
   /* The values stored (or that would have been), once the file was measured. */
   pfh_file_values values;
+  /* Each of pfh_repair_items[i] as a little-endian number of its width, before the store (0 for
+   * an item missing or too short) and as stored (or that would have been; the new header
+   * checksum only when every item was stored, else 0). A caller tells what changed by comparing
+   * the two. */
+  uint32_t old_value[PFH_REPAIR_ITEM_COUNT];
+  uint32_t new_value[PFH_REPAIR_ITEM_COUNT];
 } pfh_repair_report;
+
+/* Stores a file's values into the header of `size` bytes at `header` in memory, as a repair
+ * does: the file size (0x04), `modified_time` as the last-modified time (0x06), the body offset
+ * (0x0B) and the body checksum (0x09) as `values` gives them, then the header checksum (0x0A)
+ * of the header's first `values->body_offset` bytes. Each goes into the first data bytes of
+ * the existing item (bytes of a longer item beyond them are kept); nothing else changes.
+ * Returns PFH_OK; PFH_ERR_ITEMS when an item is missing or too short, with `report->item_status`
+ * and `report->total` set as pfh_repair_file sets them; PFH_ERR_BAD_ITEM when an item up to
+ * one of these runs past `size`; PFH_ERR_ARGUMENT for a NULL header or values, or a body offset
+ * past `size`. On failure the header is left as it was. `report` may be NULL.
+ *
+ * A writer of a new file builds a header (pfh_build_header), writes it, copies the body while
+ * summing it with pfh_checksum, then stores {header length + body length, the body offset, the
+ * sum} and writes the header again: the same bytes as writing the file and repairing it, with
+ * the body read once. (The body starts at the body offset: header bytes after an early id-0
+ * item count in its sum.) A check reads the old values from the report, and a repair that
+ * changes nothing but the time can be told apart before anything is written. */
+PFH_EXPORT pfh_status pfh_store_values(uint8_t* header, size_t size, const pfh_file_values* values,
+                                       uint32_t modified_time, pfh_repair_report* report);
 
 /* The repair of pfh_fix_header_at, with its cause told: PFH_OK; PFH_ERR_ITEMS (see
  * `report->item_status`); PFH_ERR_NO_MEMORY; PFH_ERR_NOT_A_HEADER (no complete header at the
- * start); PFH_ERR_TOO_LONG (past PFH_MAX_BODY_OFFSET); PFH_ERR_NOT_SEEKABLE; PFH_ERR_READ;
- * PFH_ERR_WRITE; PFH_ERR_ARGUMENT for a NULL stream. The file and stream end as
+ * start); PFH_ERR_TOO_LONG (past PFH_MAX_BODY_OFFSET); PFH_ERR_NOT_SEEKABLE;
+ * PFH_ERR_FILE_TOO_LARGE (the body unread); PFH_ERR_READ; PFH_ERR_WRITE; PFH_ERR_ARGUMENT for a
+ * NULL stream. The values are stored as pfh_store_values stores them, and `report` tells the
+ * old and the new value of each item. The file and stream end as
  * pfh_fix_header_at leaves them. `report` may be NULL. */
 PFH_EXPORT pfh_status pfh_repair_file(FILE* stream, uint32_t now, pfh_repair_report* report);
+
+/* ---- Calls that trust a header's terminator ----
+ * These take a header without its size and walk it up to its first id-0 item, as a reader's
+ * headers allow. For bytes of unknown origin, check them with pfh_measure_header first (a header
+ * it accepts is terminated within the size it gives), or use the bounded forms named below. */
+
+/* Where the body starts: just after the length byte of the first item of id 0, counted from the
+ * magic. For the terminator that is the header's length; an id-0 item with data before it ends
+ * the header early, and the rest of the header then counts as body. Bounded form:
+ * pfh_find_item_in with id PFH_ITEM_END, whose item's data starts at the body offset. */
+PFH_EXPORT size_t pfh_body_offset(const uint8_t* header);
+
+/* The header checksum: the 16-bit sum of the header's first `body_offset` bytes with the two
+ * bytes the checksum itself occupies (the first two data bytes of item 0x0A, when it has that
+ * many) counted as zero. Bounded: pfh_store_values computes it within the size it is given. */
+PFH_EXPORT uint16_t pfh_header_checksum(const uint8_t* header, size_t body_offset);
+
+/* Measures the file that `header` (read from its start) belongs to: seeks to the end for the
+ * file size, finds the body offset and sums the body, using `work` as pfh_body_checksum does.
+ * Returns 0 with the stream at end of file; -1 when the stream's size cannot be told (a pipe),
+ * the body offset exceeds PFH_MAX_BODY_OFFSET (the body unread) or the body cannot be read;
+ * PFH_ERR_FILE_TOO_LARGE, the body unread, for a file larger than its size item can tell
+ * (4294967295 bytes). Writes nothing. `header` is one that pfh_read_leading returned, or one that
+ * pfh_measure_header accepted. */
+PFH_EXPORT int16_t pfh_measure_file(FILE* stream, const uint8_t* header, uint8_t* work,
+                                    size_t work_size, pfh_file_values* out);
 
 #ifdef __cplusplus
 }

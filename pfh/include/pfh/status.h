@@ -17,19 +17,22 @@ typedef enum pfh_status {
   PFH_ERR_NO_UPLOAD_TIME = 130,
   PFH_ERR_NO_FILE_NUMBER = 140,
 
-  PFH_END = 1,                    /* no more items or records: not a failure */
+  /* pfh_next_item at the terminator: no more items, not a failure. The directory reader's
+   * records end with one of kind PFH_RECORD_END instead (its status PFH_OK). */
+  PFH_END = 1,
   PFH_ERR_NOT_A_HEADER = 201,     /* the bytes do not start with the magic */
   PFH_ERR_INCOMPLETE = 202,       /* the header goes on past the bytes given */
   PFH_ERR_TOO_LONG = 203,         /* no terminator within PFH_MAX_HEADER_SIZE bytes */
   PFH_ERR_BAD_ITEM = 204,         /* an item runs past the header's end */
   PFH_ERR_BUFFER_TOO_SMALL = 205, /* the output does not fit; the needed size is told */
   PFH_ERR_NO_MEMORY = 206,
-  PFH_ERR_READ = 207,         /* a read failed before the end of the input */
-  PFH_ERR_WRITE = 208,        /* a write or seek for writing failed */
-  PFH_ERR_NOT_SEEKABLE = 209, /* the stream's position cannot be told or set (a pipe) */
-  PFH_ERR_ARGUMENT = 210,     /* a required argument is missing or out of range */
-  PFH_ERR_ITEMS = 211,        /* a repair's items are missing or too short; see its report */
-  PFH_ERR_ITEM_TOO_LONG = 212 /* an item is wider than the number asked for */
+  PFH_ERR_READ = 207,          /* a read failed before the end of the input */
+  PFH_ERR_WRITE = 208,         /* a write or seek for writing failed */
+  PFH_ERR_NOT_SEEKABLE = 209,  /* the stream's position cannot be told or set (a pipe) */
+  PFH_ERR_ARGUMENT = 210,      /* a required argument is missing or out of range */
+  PFH_ERR_ITEMS = 211,         /* a repair's items are missing or too short; see its report */
+  PFH_ERR_ITEM_TOO_LONG = 212, /* an item is wider than the number asked for */
+  PFH_ERR_FILE_TOO_LARGE = 213 /* the file is larger than its size item can tell */
 } pfh_status;
 
 /* A short English text for any status the library returns, a repair's sum included; never NULL.

@@ -1,0 +1,207 @@
+#include "pfh/values.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "calendar.h"
+#include "hex.h"
+#include "le.h"
+#include "pfh/catalogue.h"
+
+using namespace pfh_internal;
+
+namespace {
+
+struct field {
+  pfh_item_id id;
+  const char* name;
+};
+
+constexpr field kFields[] = {
+    {PFH_ITEM_FILE_NUMBER, "file_number"},
+    {PFH_ITEM_FILE_NAME, "file_name"},
+    {PFH_ITEM_FILE_EXTENSION, "file_extension"},
+    {PFH_ITEM_FILE_SIZE, "file_size"},
+    {PFH_ITEM_CREATE_TIME, "create_time"},
+    {PFH_ITEM_LAST_MODIFIED, "last_modified_time"},
+    {PFH_ITEM_SEU_FLAG, "seu_flag"},
+    {PFH_ITEM_FILE_TYPE, "file_type"},
+    {PFH_ITEM_BODY_CHECKSUM, "body_checksum"},
+    {PFH_ITEM_HEADER_CHECKSUM, "header_checksum"},
+    {PFH_ITEM_BODY_OFFSET, "body_offset"},
+    {PFH_ITEM_SOURCE, "source"},
+    {PFH_ITEM_AX25_UPLOADER, "ax25_uploader"},
+    {PFH_ITEM_UPLOAD_TIME, "upload_time"},
+    {PFH_ITEM_DOWNLOAD_COUNT, "download_count"},
+    {PFH_ITEM_DESTINATION, "destination"},
+    {PFH_ITEM_AX25_DOWNLOADER, "ax25_downloader"},
+    {PFH_ITEM_DOWNLOAD_TIME, "download_time"},
+    {PFH_ITEM_EXPIRY_TIME, "expiry_time"},
+    {PFH_ITEM_PRIORITY, "priority"},
+    {PFH_ITEM_COMPRESSION_TYPE, "compression_type"},
+    {PFH_ITEM_MBL_MESSAGE_TYPE, "mbl_message_type"},
+    {PFH_ITEM_BID, "bid"},
+    {PFH_ITEM_TITLE, "title"},
+    {PFH_ITEM_KEYWORDS, "keywords"},
+    {PFH_ITEM_BODY_DESCRIPTION, "body_description"},
+    {PFH_ITEM_COMPRESSION_INFO, "compression_info"},
+    {PFH_ITEM_USER_FILENAME, "user_filename"},
+};
+// Every catalogue row but the end item's and the sentinel has its name.
+static_assert(sizeof kFields / sizeof kFields[0] == PFH_CATALOGUE_ROWS - 2);
+
+// Writes "YYYY-MM-DDTHH:MM:SSZ" (20 characters: the years end in 2106) and returns its length.
+std::size_t put_time(char (&text)[PFH_RENDER_BUFFER_SIZE], std::uint32_t seconds) {
+  const civil_date date = civil_from_days(seconds / 86400);
+  const std::uint32_t in_day = seconds % 86400;
+  return static_cast<std::size_t>(std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ",
+                                                unsigned{date.year}, unsigned{date.month},
+                                                unsigned{date.day}, unsigned{in_day / 3600},
+                                                unsigned{in_day / 60 % 60}, unsigned{in_day % 60}));
+}
+
+// Copies the `n` bytes of `text` as snprintf would, returning `n`.
+std::size_t put(const void* text, std::size_t n, char* out, std::size_t out_size) {
+  if (out_size > 0) {
+    const std::size_t copied = n < out_size - 1 ? n : out_size - 1;
+    if (copied > 0) std::memcpy(out, text, copied);
+    out[copied] = '\0';
+  }
+  return n;
+}
+
+// The number written with exactly `count` decimal digits at `s[at]`, which `at` then passes.
+bool take_digits(const char* s, std::size_t size, std::size_t& at, std::size_t count,
+                 std::uint32_t& out) {
+  if (size - at < count) return false;
+  out = 0;
+  for (const std::size_t end = at + count; at < end; ++at) {
+    if (s[at] < '0' || s[at] > '9') return false;
+    out = out * 10 + static_cast<std::uint32_t>(s[at] - '0');
+  }
+  return true;
+}
+
+bool take(const char* s, std::size_t size, std::size_t& at, char c) {
+  if (at >= size || s[at] != c) return false;
+  ++at;
+  return true;
+}
+
+bool same_text(const char* a, std::size_t a_size, const char* b) {
+  return std::strlen(b) == a_size && std::memcmp(a, b, a_size) == 0;
+}
+
+}  // namespace
+
+pfh_status pfh_item_value(const pfh_item* item, pfh_value* out) {
+  if (item == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
+  const pfh_item_info* row = pfh_item_info_of(item->id);
+  *out = {PFH_VALUE_BYTES, 0, item->data, item->length, 0};
+  if (row == nullptr || !pfh_kind_accepts(row->kind, item->length)) return PFH_OK;
+  switch (row->kind) {
+    case PFH_KIND_TEXT: {
+      std::size_t n = 0;
+      while (n < item->length && item->data[n] != 0) ++n;
+      while (n > 0 && (item->data[n - 1] == ' ' || item->data[n - 1] == '\t')) --n;
+      out->type = PFH_VALUE_TEXT;
+      out->length = n;
+      break;
+    }
+    case PFH_KIND_CHAR:
+      *out = {PFH_VALUE_CHARACTER, item->data[0], item->data, 1, 0};
+      break;
+    case PFH_KIND_HEX8:
+    case PFH_KIND_DEC8:
+      out->type = PFH_VALUE_NUMBER;
+      out->number = item->data[0];
+      break;
+    case PFH_KIND_TIME:
+      out->number = get_le32(item->data);
+      out->type = out->number == 0 ? PFH_VALUE_UNSET_TIME : PFH_VALUE_TIME;
+      break;
+    default:  // the 4- and 2-byte numbers, whose length the kind has just accepted
+      out->type = PFH_VALUE_NUMBER;
+      out->number = get_le(item->data, item->length);
+      out->is_checksum = row->kind == PFH_KIND_HEX16;
+      break;
+  }
+  return PFH_OK;
+}
+
+std::size_t pfh_render_value(const pfh_item* item, char* out, std::size_t out_size) {
+  pfh_value v;
+  if (pfh_item_value(item, &v) != PFH_OK) return put("", 0, out, out_size);
+  char text[PFH_RENDER_BUFFER_SIZE];
+  std::size_t n = 0;
+  switch (v.type) {
+    case PFH_VALUE_NUMBER:
+      n = static_cast<std::size_t>(
+          std::snprintf(text, sizeof text, v.is_checksum ? "0x%04x" : "%u", unsigned{v.number}));
+      break;
+    case PFH_VALUE_TIME:
+      n = put_time(text, v.number);
+      break;
+    case PFH_VALUE_UNSET_TIME:
+      return put("unset", 5, out, out_size);
+    case PFH_VALUE_TEXT:
+    case PFH_VALUE_CHARACTER:
+      return put(v.bytes, v.length, out, out_size);
+    case PFH_VALUE_BYTES:
+      for (std::size_t i = 0; i < v.length; ++i) {
+        if (i > 0) text[n++] = ' ';
+        text[n++] = hex_digit(v.bytes[i] >> 4u);
+        text[n++] = hex_digit(v.bytes[i]);
+      }
+      break;
+  }
+  return put(text, n, out, out_size);
+}
+
+const char* pfh_field_name(pfh_item_id id) {
+  for (const field& f : kFields)
+    if (f.id == id) return f.name;
+  return nullptr;
+}
+
+pfh_status pfh_field_id(const char* name, pfh_item_id* out) {
+  if (name == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
+  for (const field& f : kFields) {
+    // Stops at the first difference, so that no more of `name` is read than the field's name.
+    std::size_t i = 0;
+    while (f.name[i] != '\0' && name[i] == f.name[i]) ++i;
+    if (f.name[i] == '\0' && name[i] == '\0') {
+      *out = f.id;
+      return PFH_OK;
+    }
+  }
+  return PFH_ERR_NO_ITEM;
+}
+
+pfh_status pfh_parse_time(const char* text, std::size_t size, std::uint32_t* out) {
+  if (text == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
+  std::size_t at = 0;
+  std::uint32_t y, mo, d, h = 0, mi = 0, sec = 0;
+  if (!take_digits(text, size, at, 4, y) || !take(text, size, at, '-') ||
+      !take_digits(text, size, at, 2, mo) || !take(text, size, at, '-') ||
+      !take_digits(text, size, at, 2, d))
+    return PFH_ERR_ARGUMENT;
+  if (at < size) {
+    if (!(take(text, size, at, 'T') || take(text, size, at, ' ')) ||
+        !take_digits(text, size, at, 2, h) || !take(text, size, at, ':') ||
+        !take_digits(text, size, at, 2, mi) || !take(text, size, at, ':') ||
+        !take_digits(text, size, at, 2, sec))
+      return PFH_ERR_ARGUMENT;
+    if (at < size && !same_text(text + at, size - at, "Z") &&
+        !same_text(text + at, size - at, "+00:00"))
+      return PFH_ERR_ARGUMENT;
+  }
+  static const std::uint32_t kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59)
+    return PFH_ERR_ARGUMENT;
+  if (mo == 2 && d == 29 && !is_leap_year(y)) return PFH_ERR_ARGUMENT;
+  const std::int64_t t = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
+  if (t < 0 || t > INT64_C(0xFFFFFFFF)) return PFH_ERR_ARGUMENT;
+  *out = static_cast<std::uint32_t>(t);
+  return PFH_OK;
+}
