@@ -1429,6 +1429,9 @@ TEST(Fix, NamesWhatARepairChanged) {
     std::string expected = "X.PFH: repaired: ";
     for (const pfh_item_id id : c.changed) {
       const std::uint32_t was = number_in(c.file, id), is = number_in(fixed, id);
+      // A new time and body sum can leave the 16-bit header sum as it was; the report then
+      // rightly leaves it out.
+      if (id == PFH_ITEM_HEADER_CHECKSUM && was == is) continue;
       const auto shown = [id](std::uint32_t v) {
         if (id == PFH_ITEM_LAST_MODIFIED) return v == 0 ? std::string("unset") : utc(v);
         if (id == PFH_ITEM_BODY_CHECKSUM || id == PFH_ITEM_HEADER_CHECKSUM) return hex4(v);
