@@ -4,8 +4,8 @@
 //                                    "header OFFSET LENGTH", "skipped OFFSET LENGTH",
 //                                    "end OFFSET" or "error OFFSET STATUS"
 //   helper build                     builds a header from "NAME HEX" lines on standard input
-//                                    (a number in hexadecimal, or a text's bytes in hexadecimal)
-//                                    and prints its bytes in hexadecimal
+//                                    (a number in hexadecimal, or "t=" and a text's bytes in
+//                                    hexadecimal) and prints its bytes in hexadecimal
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +58,9 @@ int build() {
   std::uint8_t priority = 0, compression = 0;
   std::string name, hex;
   while (std::cin >> name >> hex) {
-    const std::uint32_t n = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
-    const char* t = texts.emplace_back(unhex(hex)).c_str();
+    const bool is_text = hex.starts_with("t=");
+    const std::uint32_t n = is_text ? 0 : static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+    const char* t = texts.emplace_back(is_text ? unhex(hex.substr(2)) : "").c_str();
     if (name == "file_number") d.file_number = n;
     else if (name == "file_name") d.file_name = t;
     else if (name == "file_extension") d.file_extension = t;
