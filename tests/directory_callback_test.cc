@@ -42,7 +42,7 @@ std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t size) {
   if (turn != 0) n = std::min(n, turn);
   n = std::min(n, s.fail_from - s.pos);
   if (n == 0) s.ended = true;
-  std::memcpy(buffer, s.input.data() + s.pos, n);
+  if (n > 0) std::memcpy(buffer, s.input.data() + s.pos, n);
   s.pos += n;
   return n;
 }

@@ -208,7 +208,11 @@ class DirectoryReader {
   py::object next() {
     if (!reader_) throw py::stop_iteration();
     pfh_record r;
-    switch (pfh_directory_next(reader_.get(), &r)) {
+    {
+      const running guard(*this);
+      pfh_directory_next(reader_.get(), &r);
+    }
+    switch (r.kind) {
       case PFH_RECORD_HEADER:
         return py::cast(make_header(py::int_(r.offset), r.header, r.length));
       case PFH_RECORD_SKIPPED:
@@ -230,6 +234,7 @@ class DirectoryReader {
   }
 
   void close() {
+    if (running_) raise_python(PyExc_RuntimeError, "the directory reader is running");
     reader_.reset();
     file_.reset();
     view_.reset();
@@ -237,10 +242,23 @@ class DirectoryReader {
   }
 
  private:
+  // A file object's read may let another thread in, or call back into this reader: the library's
+  // reader is never entered twice, nor closed while it runs.
+  struct running {
+    explicit running(DirectoryReader& d) : d_(d) {
+      if (d_.running_) raise_python(PyExc_RuntimeError, "the directory reader is running");
+      d_.running_ = true;
+    }
+    running(const running&) = delete;
+    running& operator=(const running&) = delete;
+    ~running() { d_.running_ = false; }
+    DirectoryReader& d_;
+  };
+
   static std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t size) {
     auto& d = *static_cast<DirectoryReader*>(context);
     const std::size_t n = std::min(size, d.view_->size() - d.position_);
-    std::memcpy(buffer, d.view_->data() + d.position_, n);
+    if (n > 0) std::memcpy(buffer, d.view_->data() + d.position_, n);
     d.position_ += n;
     return n;
   }
@@ -272,6 +290,7 @@ class DirectoryReader {
   // What read() raised, raised again when the reader reports the failure.
   std::optional<py::error_already_set> pending_;
   pfh::directory reader_;
+  bool running_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -195,3 +195,16 @@ def test_items_agree_with_pfh_list(directory_file):
         assert [(i.id, i.data.hex()) for i in header.items] == [
             (i["id"], i["data"]) for i in entry["items"]
         ]
+
+
+def test_a_read_that_calls_back_into_its_reader_is_refused():
+    class Reentrant(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def read(self, size=-1):
+            next(reader)
+
+    reader = pfh.read_directory(Reentrant())
+    with pytest.raises(RuntimeError, match="running"):
+        next(reader)
