@@ -124,8 +124,8 @@ struct Header {
 };
 
 Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length) {
-  return Header{std::move(offset), length,
-                py::bytes(reinterpret_cast<const char*>(bytes), length), py::none()};
+  return Header{std::move(offset), length, py::bytes(reinterpret_cast<const char*>(bytes), length),
+                py::none()};
 }
 
 py::list items_of(Header& h) {
@@ -152,7 +152,8 @@ Header parse_header(const py::object& data) {
 }
 
 py::object read_leading(const py::object& path) {
-  if (!is_path(path)) raise_python(PyExc_TypeError, "read_leading() takes a path (str or os.PathLike)");
+  if (!is_path(path))
+    raise_python(PyExc_TypeError, "read_leading() takes a path (str or os.PathLike)");
   const unique_file f = open_path(path, "rb");
   std::uint16_t length = 0;
   const pfh::header h = pfh::read_leading(f.get(), &length);
@@ -197,7 +198,8 @@ class DirectoryReader {
     } else {
       raise_python(PyExc_TypeError,
                    "read_directory() takes a path, a bytes-like object or a binary file object, "
-                   "not " + std::string(Py_TYPE(source.ptr())->tp_name));
+                   "not " +
+                       std::string(Py_TYPE(source.ptr())->tp_name));
     }
     if (!reader_) throw std::bad_alloc();
   }
@@ -329,8 +331,10 @@ std::uint32_t time_value(const std::string& key, const py::handle& value) {
   if (value.attr("utcoffset")().is_none())
     raise_python(PyExc_ValueError,
                  key + " must be an aware datetime (with a tzinfo), not a naive one");
-  const py::object epoch = dt.attr("datetime")(1970, 1, 1, py::arg("tzinfo") = dt.attr("timezone").attr("utc"));
-  const py::object seconds = (value - epoch).attr("__floordiv__")(dt.attr("timedelta")(py::arg("seconds") = 1));
+  const py::object epoch =
+      dt.attr("datetime")(1970, 1, 1, py::arg("tzinfo") = dt.attr("timezone").attr("utc"));
+  const py::object seconds =
+      (value - epoch).attr("__floordiv__")(dt.attr("timedelta")(py::arg("seconds") = 1));
   return static_cast<std::uint32_t>(whole_number(key, seconds, UINT32_MAX));
 }
 
@@ -339,12 +343,14 @@ std::uint32_t time_value(const std::string& key, const py::handle& value) {
 std::string text_value(const std::string& key, const py::handle& value, std::size_t most) {
   std::string out;
   if (PyUnicode_Check(value.ptr())) {
-    out = py::reinterpret_borrow<py::str>(value).attr("encode")("utf-8", "surrogateescape").cast<std::string>();
+    out = py::reinterpret_borrow<py::str>(value)
+              .attr("encode")("utf-8", "surrogateescape")
+              .cast<std::string>();
   } else if (PyBytes_Check(value.ptr())) {
     out = value.cast<std::string>();
   } else {
-    raise_python(PyExc_TypeError,
-                 key + " must be a str or bytes, not " + std::string(Py_TYPE(value.ptr())->tp_name));
+    raise_python(PyExc_TypeError, key + " must be a str or bytes, not " +
+                                      std::string(Py_TYPE(value.ptr())->tp_name));
   }
   if (out.find('\0') != std::string::npos)
     raise_python(PyExc_ValueError, key + " must not hold a zero byte");
@@ -461,7 +467,8 @@ struct header_file {
   std::uint16_t length = 0;
 };
 
-header_file open_header_file(const py::object& path, bool for_writing, bool (*checked)(pfh_item_id)) {
+header_file open_header_file(const py::object& path, bool for_writing,
+                             bool (*checked)(pfh_item_id)) {
   if (!is_path(path)) raise_python(PyExc_TypeError, "takes a path (str or os.PathLike)");
   const py::bytes name = py::module_::import("os").attr("fsencode")(path);
   const std::filesystem::path fs_path{std::string(name)};
@@ -607,7 +614,8 @@ PYBIND11_MODULE(_pfh, m) {
   py::class_<Item>(m, "Item", "One item of a header: its id and its data bytes.")
       .def_readonly("id", &Item::id, "The item's id (0 to 65535).")
       .def_readonly("data", &Item::data, "The item's data bytes.")
-      .def("__eq__", [](const Item& a, const Item& b) { return a.id == b.id && a.data.equal(b.data); })
+      .def("__eq__",
+           [](const Item& a, const Item& b) { return a.id == b.id && a.data.equal(b.data); })
       .def("__repr__", [](const Item& i) {
         return "Item(id=" + std::to_string(i.id) + ", data=" + bytes_repr(i.data) + ")";
       });
@@ -623,9 +631,8 @@ PYBIND11_MODULE(_pfh, m) {
       .def_readonly("raw", &Header::raw, "The header's exact bytes.")
       .def_property_readonly("items", &items_of,
                              "The items in header order, up to the terminator (a list of Item).")
-      .def("__eq__", [](const Header& a, const Header& b) {
-        return a.offset.equal(b.offset) && a.raw.equal(b.raw);
-      })
+      .def("__eq__", [](const Header& a,
+                        const Header& b) { return a.offset.equal(b.offset) && a.raw.equal(b.raw); })
       .def("__repr__", [](const Header& h) {
         return "<pfh.Header at " + py::str(h.offset).cast<std::string>() + " of " +
                std::to_string(h.length) + " bytes>";
@@ -635,11 +642,11 @@ PYBIND11_MODULE(_pfh, m) {
   py::class_<Skipped>(m, "Skipped", "A run of bytes that form no header.")
       .def_readonly("offset", &Skipped::offset, "Where the run starts in the file.")
       .def_readonly("length", &Skipped::length, "The number of bytes in the run.")
-      .def("__eq__", [](const Skipped& a, const Skipped& b) {
-        return a.offset == b.offset && a.length == b.length;
-      })
+      .def("__eq__", [](const Skipped& a,
+                        const Skipped& b) { return a.offset == b.offset && a.length == b.length; })
       .def("__repr__", [](const Skipped& s) {
-        return "Skipped(offset=" + std::to_string(s.offset) + ", length=" + std::to_string(s.length) + ")";
+        return "Skipped(offset=" + std::to_string(s.offset) +
+               ", length=" + std::to_string(s.length) + ")";
       });
   m.attr("Skipped").attr("__hash__") = py::none();
 

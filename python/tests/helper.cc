@@ -61,30 +61,54 @@ int build() {
     const bool is_text = hex.starts_with("t=");
     const std::uint32_t n = is_text ? 0 : static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
     const char* t = texts.emplace_back(is_text ? unhex(hex.substr(2)) : "").c_str();
-    if (name == "file_number") d.file_number = n;
-    else if (name == "file_name") d.file_name = t;
-    else if (name == "file_extension") d.file_extension = t;
-    else if (name == "file_size") d.file_size = n;
-    else if (name == "create_time") d.create_time = n;
-    else if (name == "last_modified_time") d.last_modified_time = n;
-    else if (name == "upload_time") d.upload_time = n;
-    else if (name == "file_type") d.file_type = static_cast<std::uint8_t>(n);
-    else if (name == "body_checksum") d.body_checksum = static_cast<std::uint16_t>(n);
-    else if (name == "header_checksum") d.header_checksum = static_cast<std::uint16_t>(n);
-    else if (name == "body_offset") d.body_offset = static_cast<std::uint16_t>(n);
-    else if (name == "source") d.source = t;
-    else if (name == "destination") d.destination = t;
-    else if (name == "expiry_time") d.expiry_time = &(expiry = n);
-    else if (name == "priority") d.priority = &(priority = static_cast<std::uint8_t>(n));
-    else if (name == "compression_type") d.compression_type = &(compression = static_cast<std::uint8_t>(n));
-    else if (name == "mbl_message_type") d.mbl_message_type = t;
-    else if (name == "bid") d.bid = t;
-    else if (name == "title") d.title = t;
-    else if (name == "keywords") d.keywords = t;
-    else if (name == "body_description") d.body_description = t;
-    else if (name == "compression_info") d.compression_info = t;
-    else if (name == "user_filename") d.user_filename = t;
-    else return 2;
+    if (name == "file_number")
+      d.file_number = n;
+    else if (name == "file_name")
+      d.file_name = t;
+    else if (name == "file_extension")
+      d.file_extension = t;
+    else if (name == "file_size")
+      d.file_size = n;
+    else if (name == "create_time")
+      d.create_time = n;
+    else if (name == "last_modified_time")
+      d.last_modified_time = n;
+    else if (name == "upload_time")
+      d.upload_time = n;
+    else if (name == "file_type")
+      d.file_type = static_cast<std::uint8_t>(n);
+    else if (name == "body_checksum")
+      d.body_checksum = static_cast<std::uint16_t>(n);
+    else if (name == "header_checksum")
+      d.header_checksum = static_cast<std::uint16_t>(n);
+    else if (name == "body_offset")
+      d.body_offset = static_cast<std::uint16_t>(n);
+    else if (name == "source")
+      d.source = t;
+    else if (name == "destination")
+      d.destination = t;
+    else if (name == "expiry_time")
+      d.expiry_time = &(expiry = n);
+    else if (name == "priority")
+      d.priority = &(priority = static_cast<std::uint8_t>(n));
+    else if (name == "compression_type")
+      d.compression_type = &(compression = static_cast<std::uint8_t>(n));
+    else if (name == "mbl_message_type")
+      d.mbl_message_type = t;
+    else if (name == "bid")
+      d.bid = t;
+    else if (name == "title")
+      d.title = t;
+    else if (name == "keywords")
+      d.keywords = t;
+    else if (name == "body_description")
+      d.body_description = t;
+    else if (name == "compression_info")
+      d.compression_info = t;
+    else if (name == "user_filename")
+      d.user_filename = t;
+    else
+      return 2;
   }
   for (const std::uint8_t b : pfh::build_header(d)) std::printf("%02x", b);
   std::printf("\n");

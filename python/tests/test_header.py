@@ -94,7 +94,8 @@ def c_build(fields):
 FIELD_TABLE = [
     {},
     {"file_number": 0x1234, "file_name": b"REPORT", "file_extension": b"TXT", "title": b"Log"},
-    {"file_number": 0xFFFFFFFF, "file_size": 0xFFFFFFFF, "create_time": 1, "upload_time": 0xFFFFFFFF,
+    {"file_number": 0xFFFFFFFF, "file_size": 0xFFFFFFFF, "create_time": 1,
+     "upload_time": 0xFFFFFFFF,
      "last_modified_time": 1700000000, "file_type": 255, "body_checksum": 0xFFFF,
      "header_checksum": 0xABCD, "body_offset": 0x7FFF},
     {"source": b"G0ABC", "destination": b"", "expiry_time": 0, "priority": 0},

@@ -25,7 +25,8 @@ def test_repair_then_verify_is_ok(tmp_path):
     size = path.stat().st_size
     check = pfh.verify(path)
     assert not check.ok and not check
-    assert {d[0] for d in check.differences} == {FILE_SIZE, BODY_CHECKSUM, HEADER_CHECKSUM, BODY_OFFSET}
+    differing = {d[0] for d in check.differences}
+    assert differing == {FILE_SIZE, BODY_CHECKSUM, HEADER_CHECKSUM, BODY_OFFSET}
     stored = {d[0]: d[1] for d in check.differences}
     actual = {d[0]: d[2] for d in check.differences}
     assert stored[FILE_SIZE] == 0 and actual[FILE_SIZE] == size
