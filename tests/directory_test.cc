@@ -202,58 +202,6 @@ void expect_records(const std::vector<record>& got, const std::vector<record>& e
   ASSERT_EQ(got.size(), expected.size()) << what;
 }
 
-// Directory files assembled at random from valid headers of many lengths, junk (with stray
-// magic bytes), damaged headers, unterminated blocks near the 32768 bound and trailing fragments.
-bytes random_input(std::mt19937& rng) {
-  bytes out;
-  const int parts = std::uniform_int_distribution<int>(0, 14)(rng);
-  for (int i = 0; i < parts; ++i) {
-    bytes piece;
-    switch (std::uniform_int_distribution<int>(0, 10)(rng)) {
-      case 0:
-        piece = repeat(static_cast<std::uint8_t>(rng()),
-                       std::uniform_int_distribution<int>(1, 600)(rng));
-        break;
-      case 1: {
-        const std::size_t lengths[] = {256, 257, 32510, 32512, 32513, 32700, 32767};
-        piece = header_of_length(lengths[rng() % 7]);
-        break;
-      }
-      case 2:
-        piece = unterminated(std::uniform_int_distribution<int>(5, 34000)(rng));
-        break;
-      case 3: {  // a valid header with one byte changed
-        piece = fixtures::sample_entry(static_cast<std::uint32_t>(rng()));
-        piece[rng() % piece.size()] = static_cast<std::uint8_t>(rng());
-        break;
-      }
-      case 4: {
-        std::size_t l = std::uniform_int_distribution<int>(5, 3000)(rng);
-        if (l == 6 || l == 7) l = 5;
-        piece = header_of_length(l);
-        break;
-      }
-      case 5: {  // junk made of the magic's bytes, zeros and anything
-        piece.resize(std::uniform_int_distribution<int>(1, 40)(rng));
-        const std::uint8_t kinds[] = {0xAA, 0x55, 0x00};
-        for (std::uint8_t& b : piece) b = rng() % 4 < 3 ? kinds[rng() % 3] : rng();
-        break;
-      }
-      case 6:
-        piece = kId0WithData;
-        break;
-      default:
-        piece = fixtures::sample_entry(static_cast<std::uint32_t>(rng()));
-    }
-    out.insert(out.end(), piece.begin(), piece.end());
-  }
-  if (rng() % 4 == 0) {  // a trailing fragment of a header
-    const bytes tail = fixtures::sample_entry(1);
-    out.insert(out.end(), tail.begin(), tail.begin() + rng() % tail.size());
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Splitter mode
 
@@ -330,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitterMode, ::testing::ValuesIn(input_cases())
 TEST(SplitterMode, AgreesWithTheSequentialReaderOnRandomDirectories) {
   std::mt19937 rng(20261221);
   for (int round = 0; round < 300; ++round) {
-    const bytes input = random_input(rng);
+    const bytes input = fixtures::random_directory(rng);
     const std::vector<record> expected = as_read_next(input);
     for (const std::size_t size : kBufferSizes) {
       expect_records(read_all(input, PFH_RESUME_AS_SPLITTER, size), expected,
@@ -356,7 +304,7 @@ TEST_P(SplitterMode, SearchingModeFindsWhatALiteralSearchFinds) {
 TEST(SearchingMode, AgreesWithALiteralSearchOnRandomDirectories) {
   std::mt19937 rng(1221);
   for (int round = 0; round < 300; ++round) {
-    const bytes input = random_input(rng);
+    const bytes input = fixtures::random_directory(rng);
     const std::vector<record> expected = as_searched(input);
     for (const std::size_t size : kBufferSizes) {
       const std::string what =
@@ -672,7 +620,7 @@ TEST(Directory, ReadsAPipeAsAFile) {
   std::mt19937 rng(9);
   bytes input = long_directory();
   for (int i = 0; i < 20; ++i) {
-    const bytes more = random_input(rng);
+    const bytes more = fixtures::random_directory(rng);
     input.insert(input.end(), more.begin(), more.end());
   }
   for (const pfh_resume mode : kModes) {

@@ -26,7 +26,14 @@ constexpr std::size_t kRegionHeaders = 32;
 // The reader keeps the input's bytes in one buffer, from `begin` to `end`, and reads more only
 // when a decision needs bytes it does not hold: at most 32768 bytes ahead of a header's start.
 struct pfh_directory {
-  std::FILE* stream;
+  // Where the bytes come from; the FILE* form reads `file` through read_file, with `this` as the
+  // context.
+  pfh_read_fn read;
+  void* context;
+  std::FILE* file;
+  bool file_ended;
+  bool file_failed;
+  int file_errno;  // what the failed fread left, given again with its PFH_READ_FAILED
   pfh_resume resume;
   std::uint8_t* buf;
   std::size_t capacity;
@@ -73,18 +80,40 @@ void refill(pfh_directory& d, std::size_t need) {
     }
     const std::size_t wanted = d.capacity - d.end;
     errno = 0;
-    const std::size_t n = std::fread(d.buf + d.end, 1, wanted, d.stream);
+    const std::size_t n = d.read(d.context, d.buf + d.end, wanted);
     const int read_errno = errno;
-    d.end += n;
-    if (n < wanted) {
-      if (std::feof(d.stream)) {
-        d.at_eof = true;
-      } else {
-        d.failed = true;  // a short read before the end
-        d.read_errno = read_errno;
-      }
+    if (n == 0) {
+      d.at_eof = true;
+    } else if (n > wanted) {
+      d.failed = true;  // PFH_READ_FAILED, or a count the buffer cannot hold
+      d.read_errno = read_errno;
+    } else {
+      d.end += n;
     }
   }
+}
+
+// The FILE* form's callback. fread's short count tells the end or a failure at once; the bytes
+// read before either are handed over first, the end or the failure on the next call.
+std::size_t read_file(void* context, std::uint8_t* buffer, std::size_t size) {
+  auto& d = *static_cast<pfh_directory*>(context);
+  if (d.file_failed) {
+    errno = d.file_errno;
+    return PFH_READ_FAILED;
+  }
+  if (d.file_ended) return 0;
+  errno = 0;
+  const std::size_t n = std::fread(buffer, 1, size, d.file);
+  if (n < size) {
+    if (std::feof(d.file)) {
+      d.file_ended = true;
+    } else {
+      d.file_failed = true;  // a short read before the end
+      d.file_errno = errno;
+    }
+    if (n == 0) return d.file_failed ? PFH_READ_FAILED : 0;
+  }
+  return n;
 }
 
 // Nearly every call finds its bytes there; only the rest pays for a call of refill.
@@ -383,8 +412,9 @@ pfh_record_kind next_searching(pfh_directory& d, pfh_record& out) {
 
 }  // namespace
 
-pfh_directory* pfh_directory_open(std::FILE* stream, pfh_resume resume, std::size_t buffer_size) {
-  if (stream == nullptr) return nullptr;
+pfh_directory* pfh_directory_open_reader(pfh_read_fn read, void* context, pfh_resume resume,
+                                         std::size_t buffer_size) {
+  if (read == nullptr) return nullptr;
   if (resume != PFH_RESUME_AS_SPLITTER && resume != PFH_RESUME_SEARCHING) return nullptr;
   if (buffer_size == 0) buffer_size = PFH_DIRECTORY_DEFAULT_BUFFER;
   if (buffer_size < PFH_DIRECTORY_MIN_BUFFER) buffer_size = PFH_DIRECTORY_MIN_BUFFER;
@@ -395,10 +425,21 @@ pfh_directory* pfh_directory_open(std::FILE* stream, pfh_resume resume, std::siz
     delete d;
     return nullptr;
   }
-  d->stream = stream;
+  d->read = read;
+  d->context = context;
   d->resume = resume;
   d->capacity = buffer_size;
   d->in_run = true;
+  return d;
+}
+
+pfh_directory* pfh_directory_open(std::FILE* stream, pfh_resume resume, std::size_t buffer_size) {
+  if (stream == nullptr) return nullptr;
+  pfh_directory* d = pfh_directory_open_reader(read_file, nullptr, resume, buffer_size);
+  if (d != nullptr) {
+    d->context = d;
+    d->file = stream;
+  }
   return d;
 }
 

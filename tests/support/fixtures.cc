@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -138,6 +139,58 @@ bytes sample_directory(std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) {
     const bytes e = sample_entry(i);
     out.insert(out.end(), e.begin(), e.end());
+  }
+  return out;
+}
+
+// Directory files assembled at random from valid headers of many lengths, junk (with stray
+// magic bytes), damaged headers, unterminated blocks near the 32768 bound and trailing fragments.
+bytes random_directory(std::mt19937& rng) {
+  bytes out;
+  const int parts = std::uniform_int_distribution<int>(0, 14)(rng);
+  for (int i = 0; i < parts; ++i) {
+    bytes piece;
+    switch (std::uniform_int_distribution<int>(0, 10)(rng)) {
+      case 0:
+        piece = repeat(static_cast<std::uint8_t>(rng()),
+                       std::uniform_int_distribution<int>(1, 600)(rng));
+        break;
+      case 1: {
+        const std::size_t lengths[] = {256, 257, 32510, 32512, 32513, 32700, 32767};
+        piece = header_of_length(lengths[rng() % 7]);
+        break;
+      }
+      case 2:
+        piece = unterminated(std::uniform_int_distribution<int>(5, 34000)(rng));
+        break;
+      case 3: {  // a valid header with one byte changed
+        piece = sample_entry(static_cast<std::uint32_t>(rng()));
+        piece[rng() % piece.size()] = static_cast<std::uint8_t>(rng());
+        break;
+      }
+      case 4: {
+        std::size_t l = std::uniform_int_distribution<int>(5, 3000)(rng);
+        if (l == 6 || l == 7) l = 5;
+        piece = header_of_length(l);
+        break;
+      }
+      case 5: {  // junk made of the magic's bytes, zeros and anything
+        piece.resize(std::uniform_int_distribution<int>(1, 40)(rng));
+        const std::uint8_t kinds[] = {0xAA, 0x55, 0x00};
+        for (std::uint8_t& b : piece) b = rng() % 4 < 3 ? kinds[rng() % 3] : rng();
+        break;
+      }
+      case 6:
+        piece = header({item(0x0000, {1, 2, 3}), item(0x01, le32(1))});  // an id-0 item with data
+        break;
+      default:
+        piece = sample_entry(static_cast<std::uint32_t>(rng()));
+    }
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  if (rng() % 4 == 0) {  // a trailing fragment of a header
+    const bytes tail = sample_entry(1);
+    out.insert(out.end(), tail.begin(), tail.begin() + rng() % tail.size());
   }
   return out;
 }

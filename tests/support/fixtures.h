@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ bytes sample_entry(std::uint32_t index);
 
 // `count` sample entries back to back, as in a directory file.
 bytes sample_directory(std::uint32_t count);
+
+// A directory file assembled at random from valid headers of many lengths, junk (with stray magic
+// bytes), damaged headers, unterminated blocks near the 32768 bound and trailing fragments.
+bytes random_directory(std::mt19937& rng);
 
 // `text` with every character other than a letter or a digit as '_', as test names must be.
 std::string identifier(std::string_view text);

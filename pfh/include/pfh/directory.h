@@ -1,8 +1,9 @@
 /* A reader of directory files (headers back to back) over a buffer of its own. Each call hands
  * out one record: a header (a view into the reader's buffer, valid until the next call), a run of
  * bytes that form no header with its offset and count, the end, or an error with its cause. It
- * works on any stream, pipes included, reads it in large blocks, and its memory is its buffer
- * whatever the input. */
+ * works on any stream, pipes included, or on any source of bytes through a read callback (a
+ * socket, memory, another language's file object), reads in large blocks, and its memory is its
+ * buffer whatever the input. */
 #ifndef PFH_DIRECTORY_H
 #define PFH_DIRECTORY_H
 
@@ -63,12 +64,31 @@ typedef struct pfh_directory pfh_directory;
  * NULL when memory runs out or `stream` is NULL. */
 PFH_EXPORT pfh_directory* pfh_directory_open(FILE* stream, pfh_resume resume, size_t buffer_size);
 
+/* What a read callback returns when its read failed. */
+#define PFH_READ_FAILED ((size_t)-1)
+
+/* A source of bytes for pfh_directory_open_reader: puts up to `size` bytes (never 0) of the input
+ * into `buffer` and returns how many, from 1 to `size`. Fewer than asked is no end: the reader
+ * asks again when it needs more. Returns 0 at the end of the input and PFH_READ_FAILED when the
+ * read failed; after either the reader does not call it again. Any other value above `size`
+ * counts as a failure too; the errno it leaves with PFH_READ_FAILED is the error record's
+ * error_number. `context` is the one given to pfh_directory_open_reader. */
+typedef size_t (*pfh_read_fn)(void* context, uint8_t* buffer, size_t size);
+
+/* A reader of the bytes that `read` gives, as pfh_directory_open reads a stream: offsets count
+ * from the first byte `read` gives, and a failed read gives PFH_RECORD_ERROR with PFH_ERR_READ
+ * once the records of the bytes before it are handed out. `read` is called only from
+ * pfh_directory_next, on this thread. NULL when memory runs out or `read` is NULL. */
+PFH_EXPORT pfh_directory* pfh_directory_open_reader(pfh_read_fn read, void* context,
+                                                    pfh_resume resume, size_t buffer_size);
+
 /* The next record. After PFH_RECORD_END or PFH_RECORD_ERROR every further call gives the same
  * record again. Returns the record's kind; a NULL reader gives PFH_RECORD_ERROR with
  * PFH_ERR_ARGUMENT. A run of junk longer than a size_t can tell is told in more than one record. */
 PFH_EXPORT pfh_record_kind pfh_directory_next(pfh_directory* reader, pfh_record* out);
 
-/* Releases the reader; the stream stays open, positioned after what the reader read. */
+/* Releases the reader; the stream stays open, positioned after what the reader read (a read
+ * callback's context is left alone). */
 PFH_EXPORT void pfh_directory_close(pfh_directory* reader);
 
 #ifdef __cplusplus

@@ -1,0 +1,719 @@
+// The extension module under the pfh package: the library's readers, writer and repair over
+// Python's objects. Decisions on bytes stay in the library; this layer converts and refuses
+// what the C interface cannot express (a value too wide for its field, a text the writer would
+// cut).
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <Python.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <pfh/pfh.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+// Raises `kind` of pfh._errors with the library's status and its text; `message` says more when
+// the status alone does not.
+[[noreturn]] void raise_error(const char* kind, int status, const std::string& message = {}) {
+  const py::object cls = py::module_::import("pfh._errors").attr(kind);
+  const std::string text = pfh_status_text(status);
+  const py::object error = cls(message.empty() ? text : message, status, text);
+  PyErr_SetObject(cls.ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+// The error class of a status that tells why bytes are no header.
+const char* header_error(int status) {
+  switch (status) {
+    case PFH_ERR_NOT_A_HEADER:
+      return "NotAHeader";
+    case PFH_ERR_INCOMPLETE:
+      return "IncompleteHeader";
+    case PFH_ERR_TOO_LONG:
+      return "HeaderTooLong";
+    default:
+      return "Error";
+  }
+}
+
+[[noreturn]] void raise_os_error(int error, const py::object& path) {
+  errno = error != 0 ? error : EIO;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.is_none() ? nullptr : path.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_python(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sources
+
+struct file_closer {
+  void operator()(std::FILE* f) const noexcept {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+bool is_path(const py::handle& source) {
+  return PyUnicode_Check(source.ptr()) || PyObject_HasAttrString(source.ptr(), "__fspath__");
+}
+
+// The file at `path` (a str or os.PathLike), opened with `mode`; OSError when it cannot be.
+unique_file open_path(const py::object& path, const char* mode) {
+  const py::bytes name = py::module_::import("os").attr("fsencode")(path);
+  unique_file f(std::fopen(std::string(name).c_str(), mode));
+  if (!f) raise_os_error(errno, path);
+  return f;
+}
+
+// A contiguous view of a bytes-like object, released when it goes.
+class byte_view {
+ public:
+  explicit byte_view(const py::handle& object) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  byte_view(const byte_view&) = delete;
+  byte_view& operator=(const byte_view&) = delete;
+  ~byte_view() { PyBuffer_Release(&view_); }
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
+  std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Headers
+
+struct Item {
+  int id;
+  py::bytes data;
+};
+
+struct Header {
+  py::object offset;  // None for bytes parsed by parse_header
+  std::size_t length;
+  py::bytes raw;
+  py::object items;  // the list of Item, made when first asked for
+
+  const std::uint8_t* bytes() const {
+    return reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(raw.ptr()));
+  }
+};
+
+Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length) {
+  return Header{std::move(offset), length, py::bytes(reinterpret_cast<const char*>(bytes), length),
+                py::none()};
+}
+
+py::list items_of(Header& h) {
+  if (h.items.is_none()) {
+    py::list out;
+    // A header the library measured is terminated with every item within it.
+    pfh::each_item({h.bytes(), h.length}, [&out](const pfh_item& item) {
+      out.append(Item{item.id, py::bytes(reinterpret_cast<const char*>(item.data), item.length)});
+    });
+    h.items = out;
+  }
+  return h.items;
+}
+
+std::string bytes_repr(const py::bytes& b) {
+  return py::repr(b).cast<std::string>();
+}
+
+Header parse_header(const py::object& data) {
+  const byte_view view(data);
+  const pfh::measurement m = pfh::measure_header({view.data(), view.size()});
+  if (m.status != PFH_OK) raise_error(header_error(m.status), m.status);
+  return make_header(py::none(), view.data(), m.length);
+}
+
+py::object read_leading(const py::object& path) {
+  if (!is_path(path))
+    raise_python(PyExc_TypeError, "read_leading() takes a path (str or os.PathLike)");
+  const unique_file f = open_path(path, "rb");
+  std::uint16_t length = 0;
+  const pfh::header h = pfh::read_leading(f.get(), &length);
+  if (!h) {
+    if (std::ferror(f.get())) raise_os_error(errno, path);
+    return py::none();
+  }
+  return py::cast(make_header(py::int_(0), h.get(), length));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The directory reader
+
+struct Skipped {
+  std::uint64_t offset;
+  std::size_t length;
+};
+
+pfh_resume resume_of(const std::string& mode) {
+  if (mode == "searching") return PFH_RESUME_SEARCHING;
+  if (mode == "splitter") return PFH_RESUME_AS_SPLITTER;
+  raise_python(PyExc_ValueError, "mode must be 'searching' or 'splitter', not '" + mode + "'");
+}
+
+// The records of a path, a bytes-like object or a file object, in file order. The library's
+// reader reads ahead: headers are copied out of its buffer as they are handed out.
+class DirectoryReader {
+ public:
+  DirectoryReader(const py::object& source, const std::string& mode) {
+    const pfh_resume resume = resume_of(mode);
+    if (is_path(source)) {
+      path_ = source;
+      file_ = open_path(source, "rb");
+      reader_ = pfh::open_directory(file_.get(), resume);
+    } else if (PyObject_CheckBuffer(source.ptr())) {
+      view_.emplace(source);
+      reader_ = pfh::open_directory(read_memory, this, resume);
+    } else if (py::hasattr(source, "read")) {
+      // read1 gives what one read of the underlying file gives: records come as bytes arrive.
+      read_ = py::hasattr(source, "read1") ? source.attr("read1") : source.attr("read");
+      reader_ = pfh::open_directory(read_object, this, resume);
+    } else {
+      raise_python(PyExc_TypeError,
+                   "read_directory() takes a path, a bytes-like object or a binary file object, "
+                   "not " +
+                       std::string(Py_TYPE(source.ptr())->tp_name));
+    }
+    if (!reader_) throw std::bad_alloc();
+  }
+  // The reader's callbacks hold its address.
+  DirectoryReader(const DirectoryReader&) = delete;
+  DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+  py::object next() {
+    if (!reader_) throw py::stop_iteration();
+    pfh_record r;
+    {
+      const running guard(*this);
+      pfh_directory_next(reader_.get(), &r);
+    }
+    switch (r.kind) {
+      case PFH_RECORD_HEADER:
+        return py::cast(make_header(py::int_(r.offset), r.header, r.length));
+      case PFH_RECORD_SKIPPED:
+        return py::cast(Skipped{r.offset, r.length});
+      case PFH_RECORD_END:
+        close();
+        throw py::stop_iteration();
+      default: {
+        const int error = errno;
+        close();
+        if (pending_) {
+          py::error_already_set e = std::move(*pending_);
+          pending_.reset();
+          throw e;
+        }
+        raise_os_error(error, path_);
+      }
+    }
+  }
+
+  void close() {
+    if (running_) raise_python(PyExc_RuntimeError, "the directory reader is running");
+    reader_.reset();
+    file_.reset();
+    view_.reset();
+    read_ = py::none();
+  }
+
+ private:
+  // A file object's read may let another thread in, or call back into this reader: the library's
+  // reader is never entered twice, nor closed while it runs.
+  struct running {
+    explicit running(DirectoryReader& d) : d_(d) {
+      if (d_.running_) raise_python(PyExc_RuntimeError, "the directory reader is running");
+      d_.running_ = true;
+    }
+    running(const running&) = delete;
+    running& operator=(const running&) = delete;
+    ~running() { d_.running_ = false; }
+    DirectoryReader& d_;
+  };
+
+  static std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t size) {
+    auto& d = *static_cast<DirectoryReader*>(context);
+    const std::size_t n = std::min(size, d.view_->size() - d.position_);
+    if (n > 0) std::memcpy(buffer, d.view_->data() + d.position_, n);
+    d.position_ += n;
+    return n;
+  }
+
+  static std::size_t read_object(void* context, std::uint8_t* buffer, std::size_t size) {
+    auto& d = *static_cast<DirectoryReader*>(context);
+    try {
+      const py::object got = d.read_(size);
+      if (got.is_none())
+        raise_python(PyExc_BlockingIOError, "read() returned None: the file is non-blocking");
+      if (PyUnicode_Check(got.ptr()))
+        raise_python(PyExc_TypeError, "read() returned str: open the file in binary mode");
+      const byte_view view(got);
+      if (view.size() > size)
+        raise_python(PyExc_ValueError, "read() returned more bytes than asked for");
+      std::memcpy(buffer, view.data(), view.size());
+      return view.size();
+    } catch (py::error_already_set& e) {
+      d.pending_.emplace(std::move(e));
+      return PFH_READ_FAILED;
+    }
+  }
+
+  py::object path_ = py::none();
+  unique_file file_;
+  std::optional<byte_view> view_;
+  std::size_t position_ = 0;
+  py::object read_ = py::none();
+  // What read() raised, raised again when the reader reports the failure.
+  std::optional<py::error_already_set> pending_;
+  pfh::directory reader_;
+  bool running_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The writer
+
+[[noreturn]] void out_of_range(const std::string& key, unsigned long long most,
+                               const py::handle& value) {
+  raise_python(PyExc_ValueError, key + " must be from 0 to " + std::to_string(most) + ", not " +
+                                     py::repr(value).cast<std::string>());
+}
+
+unsigned long long whole_number(const std::string& key, const py::handle& value,
+                                unsigned long long most) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    raise_python(PyExc_TypeError,
+                 key + " must be an int, not " + std::string(Py_TYPE(value.ptr())->tp_name));
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || n < 0 || static_cast<unsigned long long>(n) > most)
+    out_of_range(key, most, value);
+  return static_cast<unsigned long long>(n);
+}
+
+template <class T>
+T number(const std::string& key, const py::handle& value) {
+  return static_cast<T>(whole_number(key, value, std::numeric_limits<T>::max()));
+}
+
+// Seconds since 1970 UTC from an int or an aware datetime (fractions of a second dropped).
+std::uint32_t time_value(const std::string& key, const py::handle& value) {
+  const py::module_ dt = py::module_::import("datetime");
+  if (!py::isinstance(value, dt.attr("datetime"))) return number<std::uint32_t>(key, value);
+  if (value.attr("utcoffset")().is_none())
+    raise_python(PyExc_ValueError,
+                 key + " must be an aware datetime (with a tzinfo), not a naive one");
+  const py::object epoch =
+      dt.attr("datetime")(1970, 1, 1, py::arg("tzinfo") = dt.attr("timezone").attr("utc"));
+  const py::object seconds =
+      (value - epoch).attr("__floordiv__")(dt.attr("timedelta")(py::arg("seconds") = 1));
+  return static_cast<std::uint32_t>(whole_number(key, seconds, UINT32_MAX));
+}
+
+// A text as the writer takes it: UTF-8 (surrogateescape) of a str, or bytes; no zero byte,
+// which would end it, and at most `most` bytes, since the writer would cut a longer one.
+std::string text_value(const std::string& key, const py::handle& value, std::size_t most) {
+  std::string out;
+  if (PyUnicode_Check(value.ptr())) {
+    out = py::reinterpret_borrow<py::str>(value)
+              .attr("encode")("utf-8", "surrogateescape")
+              .cast<std::string>();
+  } else if (PyBytes_Check(value.ptr())) {
+    out = value.cast<std::string>();
+  } else {
+    raise_python(PyExc_TypeError, key + " must be a str or bytes, not " +
+                                      std::string(Py_TYPE(value.ptr())->tp_name));
+  }
+  if (out.find('\0') != std::string::npos)
+    raise_python(PyExc_ValueError, key + " must not hold a zero byte");
+  if (out.size() > most)
+    raise_python(PyExc_ValueError, key + " takes at most " + std::to_string(most) + " bytes, not " +
+                                       std::to_string(out.size()));
+  return out;
+}
+
+// The fields of pfh_descriptor, by their names there, and what each takes.
+py::bytes build_header(const py::kwargs& fields) {
+  pfh_descriptor d = pfh::cleared_descriptor();
+  std::deque<std::string> texts;  // what the descriptor's texts point to
+  std::uint32_t expiry_time = 0;
+  std::uint8_t priority = 0;
+  std::uint8_t compression_type = 0;
+  const auto text = [&texts](const std::string& key, const py::handle& v, std::size_t most) {
+    return v.is_none() ? nullptr : texts.emplace_back(text_value(key, v, most)).c_str();
+  };
+  for (const auto& [k, v] : fields) {
+    const std::string key = py::str(k);
+    if (key == "file_number") {
+      d.file_number = number<std::uint32_t>(key, v);
+    } else if (key == "file_name") {
+      d.file_name = text(key, v, 8);
+    } else if (key == "file_extension") {
+      d.file_extension = text(key, v, 3);
+    } else if (key == "file_size") {
+      d.file_size = number<std::uint32_t>(key, v);
+    } else if (key == "create_time") {
+      d.create_time = time_value(key, v);
+    } else if (key == "last_modified_time") {
+      d.last_modified_time = time_value(key, v);
+    } else if (key == "upload_time") {
+      d.upload_time = time_value(key, v);
+    } else if (key == "file_type") {
+      d.file_type = number<std::uint8_t>(key, v);
+    } else if (key == "body_checksum") {
+      d.body_checksum = number<std::uint16_t>(key, v);
+    } else if (key == "header_checksum") {
+      d.header_checksum = number<std::uint16_t>(key, v);
+    } else if (key == "body_offset") {
+      d.body_offset = number<std::uint16_t>(key, v);
+    } else if (key == "source") {
+      d.source = text(key, v, 255);
+    } else if (key == "destination") {
+      d.destination = text(key, v, 255);
+    } else if (key == "expiry_time") {
+      if (!v.is_none()) {
+        expiry_time = time_value(key, v);
+        d.expiry_time = &expiry_time;
+      }
+    } else if (key == "priority") {
+      if (!v.is_none()) {
+        priority = number<std::uint8_t>(key, v);
+        d.priority = &priority;
+      }
+    } else if (key == "compression_type") {
+      if (!v.is_none()) {
+        compression_type = number<std::uint8_t>(key, v);
+        d.compression_type = &compression_type;
+      }
+    } else if (key == "mbl_message_type") {
+      if (!v.is_none()) {
+        const char* t = text(key, v, 1);
+        if (*t == '\0') raise_python(PyExc_ValueError, "mbl_message_type takes one character");
+        d.mbl_message_type = t;
+      }
+    } else if (key == "bid") {
+      d.bid = text(key, v, 255);
+    } else if (key == "title") {
+      d.title = text(key, v, 255);
+    } else if (key == "keywords") {
+      d.keywords = text(key, v, 255);
+    } else if (key == "body_description") {
+      d.body_description = text(key, v, 255);
+    } else if (key == "compression_info") {
+      d.compression_info = text(key, v, 255);
+    } else if (key == "user_filename") {
+      d.user_filename = text(key, v, 255);
+    } else {
+      raise_python(PyExc_TypeError,
+                   "build_header() got an unexpected keyword argument '" + key + "'");
+    }
+  }
+  const std::vector<std::uint8_t> out = pfh::build_header(d);
+  return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repair and verification
+
+std::string item_label(pfh_item_id id) {
+  const char* name = pfh_item_name(id);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%02x", unsigned{id});
+  return std::string(name != nullptr ? name : "item") + " (" + hex + ")";
+}
+
+// The first `width` data bytes of the item as a little-endian number, when it has them.
+std::optional<std::uint32_t> stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
+                                           std::uint8_t width) {
+  const auto item = pfh::find_item(header, id);
+  if (!item || item->length < width) return std::nullopt;
+  return pfh::number({id, width, item->data});
+}
+
+// A file the repair and the check take: a regular file whose leading header the repair items
+// are in. The stream stands anywhere afterwards.
+struct header_file {
+  unique_file file;
+  bool read_only = false;
+  pfh::header header;
+  std::uint16_t length = 0;
+};
+
+header_file open_header_file(const py::object& path, bool for_writing,
+                             bool (*checked)(pfh_item_id)) {
+  if (!is_path(path)) raise_python(PyExc_TypeError, "takes a path (str or os.PathLike)");
+  const py::bytes name = py::module_::import("os").attr("fsencode")(path);
+  const std::filesystem::path fs_path{std::string(name)};
+  std::error_code ec;
+  const auto status = std::filesystem::status(fs_path, ec);
+  if (ec) raise_os_error(ec.value(), path);
+  if (!std::filesystem::is_regular_file(status))
+    raise_error("Error", PFH_ERR_ARGUMENT, "not a regular file");
+  if (std::filesystem::file_size(fs_path, ec) > UINT32_MAX && !ec)
+    raise_error("Error", PFH_ERR_ARGUMENT, "larger than a header can describe (4 GiB)");
+
+  header_file out;
+  if (for_writing) {
+    out.file.reset(std::fopen(std::string(name).c_str(), "r+b"));
+    // A file that may not be written can still be found up to date.
+    if (!out.file && (errno == EACCES || errno == EPERM || errno == EROFS)) out.read_only = true;
+  }
+  if (!out.file) out.file = open_path(path, "rb");
+  out.header = pfh::read_leading(out.file.get(), &out.length);
+  if (!out.header) {
+    if (std::ferror(out.file.get())) raise_os_error(errno, path);
+    raise_error("NotAHeader", PFH_ERR_NOT_A_HEADER, "no PFH header at the start");
+  }
+  if (pfh_body_offset(out.header.get()) > PFH_MAX_BODY_OFFSET)
+    raise_error("HeaderTooLong", PFH_ERR_TOO_LONG,
+                "its header is too long (the body offset would pass 32767)");
+  std::string problems;
+  for (const pfh_repair_item& item : pfh_repair_items) {
+    if (checked != nullptr && !checked(item.id)) continue;
+    const auto found = pfh::find_item({out.header.get(), out.length}, item.id);
+    std::string problem;
+    if (!found)
+      problem = "no " + item_label(item.id) + " item";
+    else if (found->length < item.width)
+      problem = item_label(item.id) + " has " + std::to_string(found->length) + " bytes, needs " +
+                std::to_string(item.width);
+    if (!problem.empty()) problems += (problems.empty() ? "" : "; ") + problem;
+  }
+  if (!problems.empty()) raise_error("Error", PFH_ERR_ITEMS, problems);
+  return out;
+}
+
+struct Verification {
+  bool ok;
+  py::list differences;  // (item id, stored, actual)
+};
+
+bool checked_by_verify(pfh_item_id id) {
+  return id != PFH_ITEM_LAST_MODIFIED;
+}
+
+// The stored and measured values of the items a check compares; the time of the last change is
+// not among them.
+Verification compare(header_file& h, const py::object& path) {
+  std::vector<std::uint8_t> work(std::size_t{1} << 20);
+  pfh_file_values actual{};
+  if (pfh_measure_file(h.file.get(), h.header.get(), work.data(), work.size(), &actual) != 0)
+    raise_os_error(errno, path);
+  Verification out{true, py::list()};
+  const std::span<const std::uint8_t> bytes(h.header.get(), h.length);
+  for (const pfh_repair_item& item : pfh_repair_items) {
+    std::uint32_t measured = 0;
+    switch (item.id) {
+      case PFH_ITEM_FILE_SIZE:
+        measured = actual.file_size;
+        break;
+      case PFH_ITEM_BODY_OFFSET:
+        measured = actual.body_offset;
+        break;
+      case PFH_ITEM_BODY_CHECKSUM:
+        measured = actual.body_checksum;
+        break;
+      case PFH_ITEM_HEADER_CHECKSUM:
+        measured = pfh_header_checksum(h.header.get(), actual.body_offset);
+        break;
+      default:
+        continue;
+    }
+    const std::uint32_t stored = stored_number(bytes, item.id, item.width).value_or(0);
+    if (stored != measured) {
+      out.ok = false;
+      out.differences.append(py::make_tuple(item.id, stored, measured));
+    }
+  }
+  return out;
+}
+
+Verification verify(const py::object& path) {
+  header_file h = open_header_file(path, false, checked_by_verify);
+  return compare(h, path);
+}
+
+// A file whose first header is followed by another one is most likely a directory file, whose
+// first entry describes some other file.
+bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {
+  std::uint8_t magic[PFH_MAGIC_SIZE];
+  return std::fseek(f, length, SEEK_SET) == 0 && std::fread(magic, 1, sizeof magic, f) == 2 &&
+         magic[0] == PFH_MAGIC_0 && magic[1] == PFH_MAGIC_1;
+}
+
+py::list repair(const py::object& path, bool touch, bool force) {
+  header_file h = open_header_file(path, true, nullptr);
+  const auto cannot_write = [&path] { raise_os_error(EACCES, path); };
+  if (h.read_only && touch) cannot_write();
+  if (!force && body_starts_with_a_header(h.file.get(), h.length))
+    raise_error("Error", PFH_ERR_ARGUMENT,
+                "another header follows the first, as in a directory file (pass force=True to "
+                "repair the first header anyway)");
+  if (!touch && compare(h, path).ok) return py::list();
+  if (h.read_only) cannot_write();
+
+  const pfh_status status = pfh_repair_file(h.file.get(), pfh_now(), nullptr);
+  if (status == PFH_ERR_READ || status == PFH_ERR_WRITE) raise_os_error(errno, path);
+  if (status != PFH_OK) raise_error("Error", status);
+  // The header reaches the file only when the stream is flushed: a failure there is a failure.
+  if (std::fflush(h.file.get()) != 0 || std::ferror(h.file.get())) raise_os_error(errno, path);
+  std::FILE* f = h.file.release();
+  if (std::fclose(f) != 0) raise_os_error(errno, path);
+
+  // What changed, read back from the file.
+  const header_file after = open_header_file(path, false, nullptr);
+  py::list changes;
+  for (const pfh_repair_item& item : pfh_repair_items) {
+    const auto old_value = stored_number({h.header.get(), h.length}, item.id, item.width);
+    const auto new_value = stored_number({after.header.get(), after.length}, item.id, item.width);
+    if (old_value != new_value) changes.append(py::make_tuple(item.id, *old_value, *new_value));
+  }
+  return changes;
+}
+
+std::string version() {
+  const unsigned v = pfh_version();
+  return std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." +
+         std::to_string(v % 100);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_pfh, m) {
+  m.doc() = "The PFH library's readers, writer and repair; use it through the pfh package.";
+  m.attr("__version__") = version();
+
+  py::class_<Item>(m, "Item", "One item of a header: its id and its data bytes.")
+      .def_readonly("id", &Item::id, "The item's id (0 to 65535).")
+      .def_readonly("data", &Item::data, "The item's data bytes.")
+      .def("__eq__",
+           [](const Item& a, const Item& b) { return a.id == b.id && a.data.equal(b.data); })
+      .def("__repr__", [](const Item& i) {
+        return "Item(id=" + std::to_string(i.id) + ", data=" + bytes_repr(i.data) + ")";
+      });
+  m.attr("Item").attr("__hash__") = py::none();
+
+  py::class_<Header>(m, "Header",
+                     "A header: where it was found, its exact bytes and its items. It owns its "
+                     "bytes and stays valid after the reading has moved on.")
+      .def_readonly("offset", &Header::offset,
+                    "Where the header starts in the file, or None for bytes given to "
+                    "parse_header.")
+      .def_readonly("length", &Header::length, "The header's length in bytes, terminator included.")
+      .def_readonly("raw", &Header::raw, "The header's exact bytes.")
+      .def_property_readonly("items", &items_of,
+                             "The items in header order, up to the terminator (a list of Item).")
+      .def("__eq__", [](const Header& a,
+                        const Header& b) { return a.offset.equal(b.offset) && a.raw.equal(b.raw); })
+      .def("__repr__", [](const Header& h) {
+        return "<pfh.Header at " + py::str(h.offset).cast<std::string>() + " of " +
+               std::to_string(h.length) + " bytes>";
+      });
+  m.attr("Header").attr("__hash__") = py::none();
+
+  py::class_<Skipped>(m, "Skipped", "A run of bytes that form no header.")
+      .def_readonly("offset", &Skipped::offset, "Where the run starts in the file.")
+      .def_readonly("length", &Skipped::length, "The number of bytes in the run.")
+      .def("__eq__", [](const Skipped& a,
+                        const Skipped& b) { return a.offset == b.offset && a.length == b.length; })
+      .def("__repr__", [](const Skipped& s) {
+        return "Skipped(offset=" + std::to_string(s.offset) +
+               ", length=" + std::to_string(s.length) + ")";
+      });
+  m.attr("Skipped").attr("__hash__") = py::none();
+
+  py::class_<DirectoryReader>(m, "DirectoryReader",
+                              "An iterator over the records of a directory file; made by "
+                              "read_directory.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &DirectoryReader::next)
+      .def("close", &DirectoryReader::close,
+           "Releases the file and the buffer before the end is reached.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](DirectoryReader& r, const py::args&) { r.close(); });
+
+  py::class_<Verification>(m, "Verification", "What verify found.")
+      .def_readonly("ok", &Verification::ok, "Whether the header agrees with the file.")
+      .def_readonly("differences", &Verification::differences,
+                    "The values that differ, as (item id, stored, actual) tuples.")
+      .def("__bool__", [](const Verification& v) { return v.ok; })
+      .def("__repr__", [](const Verification& v) {
+        return "Verification(ok=" + std::string(v.ok ? "True" : "False") +
+               ", differences=" + py::repr(v.differences).cast<std::string>() + ")";
+      });
+
+  m.def(
+      "read_directory",
+      [](const py::object& source, const std::string& mode) {
+        return std::make_unique<DirectoryReader>(source, mode);
+      },
+      py::arg("source"), py::arg("mode") = "searching",
+      "Iterates over the records of a directory file (headers back to back) in file order: a\n"
+      "Header for each header, a Skipped for each run of bytes that form none.\n\n"
+      "source: a path (str or os.PathLike), a bytes-like object, or a binary file object with\n"
+      "read (a pipe, a socket's file, io.BytesIO), read in blocks as the records are asked for.\n"
+      "mode: 'searching' finds a header wherever one starts after junk; 'splitter' goes on as\n"
+      "the header_splitter command does. Memory stays bounded whatever the input. A failed\n"
+      "read raises OSError (or what the file object's read raised) after the records before it.");
+  m.def("parse_header", &parse_header, py::arg("data"),
+        "The header at the start of the bytes-like `data`, read within its size. Raises\n"
+        "NotAHeader when it does not start with the magic, IncompleteHeader when the header\n"
+        "goes on past its end, HeaderTooLong when no terminator can lie within the most bytes a\n"
+        "header takes. The Header's offset is None.");
+  m.def("read_leading", &read_leading, py::arg("path"),
+        "The header at the start of the file at `path`, or None when it starts with none.\n"
+        "Raises OSError when the file cannot be opened or read.");
+  m.def("build_header", &build_header,
+        "The bytes of the header that the library's writer builds from the fields given as\n"
+        "keywords: file_number, file_name (at most 8 bytes, padded with spaces),\n"
+        "file_extension (at most 3), file_size, create_time, last_modified_time, upload_time,\n"
+        "file_type, body_checksum, header_checksum, body_offset, source, destination,\n"
+        "expiry_time, priority, compression_type, mbl_message_type (one character), bid, title,\n"
+        "keywords, body_description, compression_info, user_filename. Numbers are ints; times\n"
+        "are ints (seconds since 1970 UTC) or aware datetimes, fractions of a second dropped;\n"
+        "texts are str (UTF-8, surrogateescape) or bytes of at most 255 bytes and no zero byte.\n"
+        "None leaves a text or an optional field out. An unknown keyword raises TypeError; a\n"
+        "value out of range, too long or a naive datetime raises ValueError.");
+  m.def("repair", &repair, py::arg("path"), py::arg("touch") = false, py::arg("force") = false,
+        "Brings the leading header of the file at `path` into agreement with the file: its\n"
+        "size, the current time as last modified, the body offset and the body and header\n"
+        "checksums are stored into the header's existing items, as `pfh fix` does. A file that\n"
+        "already agrees is left byte for byte unless `touch`. Returns what changed, as\n"
+        "(item id, before, after) tuples; empty when nothing did. Refuses (pfh.Error) a file\n"
+        "that is not a regular file, is larger than a header can describe, has no header or\n"
+        "lacks an item, or whose first header is followed by another, as in a directory file,\n"
+        "unless `force`. I/O failures raise OSError.");
+  m.def("verify", &verify, py::arg("path"),
+        "Checks that the leading header of the file at `path` agrees with the file, as\n"
+        "`pfh verify` does: file size, body offset, body checksum and header checksum. Returns\n"
+        "a Verification (ok, differences). Refuses what repair refuses, but a directory file\n"
+        "is checked as it is.");
+}

@@ -1,0 +1,50 @@
+"""Read, build, repair and verify PFH file headers through the PFH library.
+
+    import pfh
+    for rec in pfh.read_directory("PFHDIR.PFH"):          # also mode="splitter"
+        if isinstance(rec, pfh.Header):
+            print(rec.offset, rec.length, [item.id for item in rec.items])
+        else:                                              # pfh.Skipped
+            print("skipped", rec.length, "bytes at", rec.offset)
+"""
+
+from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader
+from ._pfh import (
+    DirectoryReader,
+    Header,
+    Item,
+    Skipped,
+    Verification,
+    __version__,
+    build_header,
+    parse_header,
+    read_directory,
+    read_leading,
+    repair,
+    verify,
+)
+
+__all__ = [
+    "DirectoryReader",
+    "Error",
+    "Header",
+    "HeaderTooLong",
+    "IncompleteHeader",
+    "Item",
+    "NotAHeader",
+    "Skipped",
+    "Verification",
+    "__version__",
+    "build_header",
+    "parse_header",
+    "read_directory",
+    "read_leading",
+    "repair",
+    "verify",
+]
+
+for _name in __all__:
+    _value = globals()[_name]
+    if isinstance(_value, type):
+        _value.__module__ = __name__
+del _name, _value

@@ -1,0 +1,89 @@
+import datetime
+import os
+from typing import BinaryIO, Iterator, Literal, Optional, Protocol, Union
+
+from ._errors import Error as Error
+from ._errors import HeaderTooLong as HeaderTooLong
+from ._errors import IncompleteHeader as IncompleteHeader
+from ._errors import NotAHeader as NotAHeader
+
+__version__: str
+
+class _Readable(Protocol):
+    def read(self, size: int = ..., /) -> bytes: ...
+
+_Path = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
+_Bytes = Union[bytes, bytearray, memoryview]
+_Time = Union[int, datetime.datetime]
+_Text = Union[str, bytes]
+
+class Item:
+    @property
+    def id(self) -> int: ...
+    @property
+    def data(self) -> bytes: ...
+
+class Header:
+    @property
+    def offset(self) -> Optional[int]: ...
+    @property
+    def length(self) -> int: ...
+    @property
+    def raw(self) -> bytes: ...
+    @property
+    def items(self) -> list[Item]: ...
+
+class Skipped:
+    @property
+    def offset(self) -> int: ...
+    @property
+    def length(self) -> int: ...
+
+class DirectoryReader(Iterator[Union[Header, Skipped]]):
+    def __iter__(self) -> DirectoryReader: ...
+    def __next__(self) -> Union[Header, Skipped]: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> DirectoryReader: ...
+    def __exit__(self, *args: object) -> None: ...
+
+class Verification:
+    @property
+    def ok(self) -> bool: ...
+    @property
+    def differences(self) -> list[tuple[int, int, int]]: ...
+    def __bool__(self) -> bool: ...
+
+def read_directory(
+    source: Union[_Path, _Bytes, BinaryIO, _Readable],
+    mode: Literal["searching", "splitter"] = "searching",
+) -> DirectoryReader: ...
+def parse_header(data: _Bytes) -> Header: ...
+def read_leading(path: _Path) -> Optional[Header]: ...
+def build_header(
+    *,
+    file_number: int = ...,
+    file_name: Optional[_Text] = ...,
+    file_extension: Optional[_Text] = ...,
+    file_size: int = ...,
+    create_time: _Time = ...,
+    last_modified_time: _Time = ...,
+    upload_time: _Time = ...,
+    file_type: int = ...,
+    body_checksum: int = ...,
+    header_checksum: int = ...,
+    body_offset: int = ...,
+    source: Optional[_Text] = ...,
+    destination: Optional[_Text] = ...,
+    expiry_time: Optional[_Time] = ...,
+    priority: Optional[int] = ...,
+    compression_type: Optional[int] = ...,
+    mbl_message_type: Optional[_Text] = ...,
+    bid: Optional[_Text] = ...,
+    title: Optional[_Text] = ...,
+    keywords: Optional[_Text] = ...,
+    body_description: Optional[_Text] = ...,
+    compression_info: Optional[_Text] = ...,
+    user_filename: Optional[_Text] = ...,
+) -> bytes: ...
+def repair(path: _Path, touch: bool = False, force: bool = False) -> list[tuple[int, int, int]]: ...
+def verify(path: _Path) -> Verification: ...

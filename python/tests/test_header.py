@@ -1,0 +1,191 @@
+"""parse_header, read_leading and build_header."""
+
+import datetime
+
+import pytest
+
+import pfh
+from conftest import helper
+
+PFH_ERR_NOT_A_HEADER, PFH_ERR_INCOMPLETE, PFH_ERR_TOO_LONG = 201, 202, 203
+
+SAMPLE = pfh.build_header(file_number=0x1234, file_name="REPORT", file_extension="TXT", title="Log")
+# An id-0 item with data is stepped over; only an id-0 item of length 0 ends the header.
+ID0_WITH_DATA = b"\xaa\x55" + b"\x00\x00\x03abc" + b"\x01\x00\x01\x07" + b"\x00\x00\x00"
+
+
+@pytest.mark.parametrize("raw", [SAMPLE, ID0_WITH_DATA, b"\xaa\x55\x00\x00\x00"])
+def test_every_prefix_of_a_header_is_incomplete(raw):
+    for n in range(len(raw)):
+        with pytest.raises(pfh.IncompleteHeader) as caught:
+            pfh.parse_header(raw[:n])
+        assert caught.value.status == PFH_ERR_INCOMPLETE
+    for extra in (b"", b"\x00", b"\xaa\x55more"):
+        h = pfh.parse_header(raw + extra)
+        assert (h.offset, h.length, h.raw) == (None, len(raw), raw)
+
+
+@pytest.mark.parametrize("data", [b"\xaa\x54\x00\x00\x00", b"\x55\xaa\x00\x00\x00", b"x"])
+def test_bytes_without_the_magic_are_not_a_header(data):
+    with pytest.raises(pfh.NotAHeader) as caught:
+        pfh.parse_header(data)
+    assert caught.value.status == PFH_ERR_NOT_A_HEADER
+
+
+def test_a_header_without_a_terminator_within_the_limit_is_too_long():
+    item = b"\x01\x00\xff" + b"A" * 255
+    data = b"\xaa\x55" + item * 130
+    with pytest.raises(pfh.HeaderTooLong) as caught:
+        pfh.parse_header(data)
+    assert caught.value.status == PFH_ERR_TOO_LONG
+    # Bounded: what lies beyond the limit is never needed to tell.
+    with pytest.raises(pfh.IncompleteHeader):
+        pfh.parse_header(data[:30000])
+
+
+def test_errors_are_value_errors_with_the_librarys_status_and_text():
+    with pytest.raises(ValueError) as caught:
+        pfh.parse_header(b"")
+    error = caught.value
+    assert isinstance(error, pfh.Error)
+    assert error.status == PFH_ERR_INCOMPLETE
+    assert error.text and str(error) == error.text
+
+
+def test_items_are_in_header_order_with_their_data():
+    h = pfh.parse_header(ID0_WITH_DATA)
+    assert [(i.id, i.data) for i in h.items] == [(0, b"abc"), (1, b"\x07")]
+    h = pfh.parse_header(SAMPLE)
+    assert h.items[0].id == 1 and h.items[0].data == b"\x34\x12\x00\x00"
+    assert [i.data for i in h.items if i.id == 0x22] == [b"Log"]
+
+
+def test_parse_header_takes_any_bytes_like_object():
+    assert pfh.parse_header(bytearray(SAMPLE)).raw == SAMPLE
+    assert pfh.parse_header(memoryview(SAMPLE + b"tail")[: len(SAMPLE)]).raw == SAMPLE
+    with pytest.raises(TypeError):
+        pfh.parse_header("text")
+
+
+def test_read_leading(tmp_path):
+    path = tmp_path / "REPORT.PFH"
+    path.write_bytes(SAMPLE + b"the body")
+    h = pfh.read_leading(path)
+    assert (h.offset, h.raw) == (0, SAMPLE)
+    path.write_bytes(b"no header here")
+    assert pfh.read_leading(str(path)) is None
+    path.write_bytes(b"")
+    assert pfh.read_leading(path) is None
+    with pytest.raises(FileNotFoundError):
+        pfh.read_leading(tmp_path / "missing")
+
+
+# --- build_header against the C writer -----------------------------------------------------
+
+def c_build(fields):
+    """The C writer's header for the fields: numbers as ints, texts as bytes."""
+    lines = []
+    for name, value in fields.items():
+        hexed = "t=" + value.hex() if isinstance(value, bytes) else format(value, "x")
+        lines.append(f"{name} {hexed}\n")
+    return bytes.fromhex(helper("build", stdin="".join(lines)).strip())
+
+
+FIELD_TABLE = [
+    {},
+    {"file_number": 0x1234, "file_name": b"REPORT", "file_extension": b"TXT", "title": b"Log"},
+    {"file_number": 0xFFFFFFFF, "file_size": 0xFFFFFFFF, "create_time": 1,
+     "upload_time": 0xFFFFFFFF,
+     "last_modified_time": 1700000000, "file_type": 255, "body_checksum": 0xFFFF,
+     "header_checksum": 0xABCD, "body_offset": 0x7FFF},
+    {"source": b"G0ABC", "destination": b"", "expiry_time": 0, "priority": 0},
+    {"compression_type": 9, "mbl_message_type": b"B", "bid": b"12345_G0ABC",
+     "keywords": b"a b c", "body_description": b"d" * 255, "compression_info": b"x",
+     "user_filename": b"report.txt"},
+    {"file_name": b"12345678", "file_extension": b"", "title": b"\xff\xfe high bytes"},
+]
+
+
+@pytest.mark.parametrize("fields", FIELD_TABLE)
+def test_build_header_gives_the_c_writers_bytes(fields):
+    assert pfh.build_header(**fields) == c_build(fields)
+
+
+def test_texts_are_utf8_with_surrogateescape():
+    raw = b"caf\xc3\xa9 \xff"
+    assert pfh.build_header(title=raw.decode("utf-8", "surrogateescape")) == c_build({"title": raw})
+
+
+def test_times_take_aware_datetimes():
+    moment = datetime.datetime(2024, 5, 6, 7, 8, 9, tzinfo=datetime.timezone.utc)
+    seconds = int(moment.timestamp())
+    elsewhere = moment.astimezone(datetime.timezone(datetime.timedelta(hours=-5)))
+    for name in ("create_time", "last_modified_time", "upload_time", "expiry_time"):
+        expected = pfh.build_header(**{name: seconds})
+        assert pfh.build_header(**{name: moment}) == expected
+        assert pfh.build_header(**{name: elsewhere}) == expected
+        assert pfh.build_header(**{name: moment.replace(microsecond=999999)}) == expected
+        with pytest.raises(ValueError, match="aware"):
+            pfh.build_header(**{name: moment.replace(tzinfo=None)})
+    before_1970 = datetime.datetime(1969, 12, 31, 23, 59, 59, tzinfo=datetime.timezone.utc)
+    with pytest.raises(ValueError):
+        pfh.build_header(upload_time=before_1970)
+
+
+NUMBER_LIMITS = {
+    "file_number": 0xFFFFFFFF, "file_size": 0xFFFFFFFF, "create_time": 0xFFFFFFFF,
+    "last_modified_time": 0xFFFFFFFF, "upload_time": 0xFFFFFFFF, "expiry_time": 0xFFFFFFFF,
+    "file_type": 0xFF, "priority": 0xFF, "compression_type": 0xFF,
+    "body_checksum": 0xFFFF, "header_checksum": 0xFFFF, "body_offset": 0xFFFF,
+}
+
+
+@pytest.mark.parametrize("name", NUMBER_LIMITS)
+def test_numbers_out_of_range_are_value_errors(name):
+    most = NUMBER_LIMITS[name]
+    pfh.build_header(**{name: 0})
+    assert pfh.build_header(**{name: most}) == c_build({name: most})
+    for bad in (-1, most + 1, 2**70):
+        with pytest.raises(ValueError, match=name):
+            pfh.build_header(**{name: bad})
+    for wrong in ("1", 1.0, True):
+        with pytest.raises(TypeError, match=name):
+            pfh.build_header(**{name: wrong})
+
+
+TEXT_LIMITS = {
+    "file_name": 8, "file_extension": 3, "source": 255, "destination": 255, "bid": 255,
+    "title": 255, "keywords": 255, "body_description": 255, "compression_info": 255,
+    "user_filename": 255, "mbl_message_type": 1,
+}
+
+
+@pytest.mark.parametrize("name", TEXT_LIMITS)
+def test_texts_too_long_are_value_errors_never_cut(name):
+    most = TEXT_LIMITS[name]
+    assert pfh.build_header(**{name: "A" * most}) == c_build({name: b"A" * most})
+    with pytest.raises(ValueError, match=name):
+        pfh.build_header(**{name: "A" * (most + 1)})
+    # Counted in bytes: a two-byte character at the limit does not fit.
+    with pytest.raises(ValueError, match=name):
+        pfh.build_header(**{name: "A" * (most - 1) + "é"})
+    # A zero byte would end the text early.
+    with pytest.raises(ValueError, match=name):
+        pfh.build_header(**{name: "A" * (most - 1) + "\0"})
+    with pytest.raises(TypeError, match=name):
+        pfh.build_header(**{name: 5})
+
+
+def test_mbl_message_type_takes_exactly_one_character():
+    with pytest.raises(ValueError, match="mbl_message_type"):
+        pfh.build_header(mbl_message_type="")
+
+
+def test_none_leaves_optional_fields_out():
+    assert pfh.build_header(title=None, expiry_time=None, priority=None) == pfh.build_header()
+
+
+@pytest.mark.parametrize("name", ["seu_flag", "download_count", "header_length", "Title", "x"])
+def test_other_keywords_are_type_errors_naming_them(name):
+    with pytest.raises(TypeError, match=f"'{name}'"):
+        pfh.build_header(**{name: 1})

@@ -1,0 +1,133 @@
+"""repair and verify: what pfh fix and pfh verify do, through the library."""
+
+import json
+import os
+import subprocess
+
+import pytest
+
+import pfh
+from conftest import PFH_EXE
+
+FILE_SIZE, BODY_CHECKSUM, HEADER_CHECKSUM, BODY_OFFSET, LAST_MODIFIED = 0x04, 0x09, 0x0A, 0x0B, 0x06
+PFH_ERR_ITEMS, PFH_ERR_ARGUMENT = 211, 210
+
+
+def write_file(path, body=b"a body of some bytes\n" * 50, **fields):
+    header = pfh.build_header(file_number=7, file_name="REPORT", file_extension="TXT", **fields)
+    path.write_bytes(header + body)
+    return header
+
+
+def test_repair_then_verify_is_ok(tmp_path):
+    path = tmp_path / "REPORT.PFH"
+    header = write_file(path)
+    size = path.stat().st_size
+    check = pfh.verify(path)
+    assert not check.ok and not check
+    differing = {d[0] for d in check.differences}
+    assert differing == {FILE_SIZE, BODY_CHECKSUM, HEADER_CHECKSUM, BODY_OFFSET}
+    stored = {d[0]: d[1] for d in check.differences}
+    actual = {d[0]: d[2] for d in check.differences}
+    assert stored[FILE_SIZE] == 0 and actual[FILE_SIZE] == size
+    assert actual[BODY_OFFSET] == len(header)
+
+    changes = pfh.repair(path)
+    changed = {c[0]: c[1:] for c in changes}
+    assert changed[FILE_SIZE] == (0, size)
+    assert changed[BODY_OFFSET] == (0, len(header))
+    assert LAST_MODIFIED in changed
+    assert pfh.verify(path).ok
+    assert pfh.verify(path).differences == []
+
+
+def test_an_agreeing_file_is_left_byte_for_byte_unless_touch(tmp_path):
+    path = tmp_path / "REPORT.PFH"
+    write_file(path)
+    pfh.repair(str(path))
+    before = path.read_bytes()
+    os.utime(path, (1, 1))
+    assert pfh.repair(path) == []
+    assert path.read_bytes() == before
+    assert path.stat().st_mtime == 1
+    pfh.repair(path, touch=True)
+    assert path.stat().st_mtime != 1
+    assert pfh.verify(path).ok
+
+
+def test_verify_agrees_with_pfh_verify(tmp_path):
+    if not PFH_EXE:
+        pytest.skip("PFH_EXE is not set")
+    path = tmp_path / "REPORT.PFH"
+    write_file(path, file_size=5, body_checksum=0x1234)
+    out = subprocess.run([PFH_EXE, "verify", "--format", "json", str(path)],
+                         capture_output=True, text=True).stdout
+    listed = json.loads(out)
+    assert listed["ok"] is False
+    assert pfh.verify(path).differences == [
+        (i["id"], i["stored"], i["actual"]) for i in listed["items"]
+    ]
+
+
+def test_a_directory_file_is_refused_unless_force(tmp_path):
+    path = tmp_path / "PFHDIR.PFH"
+    first = pfh.build_header(file_number=1, file_name="A", file_extension="TXT")
+    path.write_bytes(first + pfh.build_header(file_number=2))
+    with pytest.raises(pfh.Error, match="directory file") as caught:
+        pfh.repair(path)
+    assert caught.value.status == PFH_ERR_ARGUMENT
+    assert path.read_bytes().startswith(first)
+    assert not pfh.verify(path).ok  # checked as it is
+    assert pfh.repair(path, force=True)
+    assert pfh.verify(path).ok
+
+
+def test_a_header_without_the_repair_items_is_refused(tmp_path):
+    path = tmp_path / "SHORT.PFH"
+    path.write_bytes(b"\xaa\x55\x01\x00\x04\x01\x00\x00\x00\x00\x00\x00body")
+    before = path.read_bytes()
+    for call in (pfh.repair, pfh.verify):
+        with pytest.raises(pfh.Error, match="file size") as caught:
+            call(path)
+        assert caught.value.status == PFH_ERR_ITEMS
+    assert path.read_bytes() == before
+
+
+def test_a_file_without_a_header_is_refused(tmp_path):
+    path = tmp_path / "PLAIN.TXT"
+    path.write_bytes(b"just text")
+    for call in (pfh.repair, pfh.verify):
+        with pytest.raises(pfh.NotAHeader):
+            call(path)
+
+
+def test_what_is_not_a_regular_file_is_refused(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    for path in (tmp_path, fifo):
+        for call in (pfh.repair, pfh.verify):
+            with pytest.raises(pfh.Error, match="not a regular file"):
+                call(path)
+    with pytest.raises(FileNotFoundError):
+        pfh.repair(tmp_path / "missing")
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may write any file")
+def test_a_file_that_may_not_be_written_can_still_be_up_to_date(tmp_path):
+    path = tmp_path / "REPORT.PFH"
+    write_file(path)
+    pfh.repair(path)
+    path.chmod(0o444)
+    assert pfh.repair(path) == []
+    with pytest.raises(PermissionError):
+        pfh.repair(path, touch=True)
+
+
+def test_a_file_larger_than_a_header_can_describe_is_refused(tmp_path):
+    path = tmp_path / "HUGE.PFH"
+    write_file(path)
+    with open(path, "r+b") as f:
+        f.truncate(2**32)  # sparse: one byte past what the 32-bit file size holds
+    for call in (pfh.repair, pfh.verify):
+        with pytest.raises(pfh.Error, match="larger"):
+            call(path)
