@@ -21,6 +21,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -183,8 +184,8 @@ class redirected {
  public:
 #if defined(_WIN32)
   redirected(int fd, const fs::path& to) : fd_(fd), saved_(_dup(fd)) {
-    const int target =
-        _open(to.string().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+    const int target = _open(to.string().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                             _S_IREAD | _S_IWRITE);
     _dup2(target, fd);
     _close(target);
   }
@@ -333,16 +334,16 @@ TEST_P(EveryAllocation, FailsWithStatusOneLeavingNothingOrSucceeds) {
   for (long n = 1;; ++n) {
     ASSERT_LT(n, kMostAllocations);
     const outcome r = run_case(c, dir.path(), capture.path(), n);
-    if (!r.failed) {
-      EXPECT_EQ(r.status, 0);
-      break;
+    if (r.failed) {
+      EXPECT_EQ(r.live, 0u) << "allocations not freed, failing allocation " << n;
     }
-    EXPECT_EQ(r.live, 0u) << "allocations not freed, failing allocation " << n;
-    if (r.status == 0) {
+    if (!r.failed || r.status == 0) {
+      EXPECT_EQ(r.status, 0) << "failing allocation " << n;
       EXPECT_EQ(r.out, reference.out) << "failing allocation " << n;
       EXPECT_EQ(r.err, reference.err) << "failing allocation " << n;
       EXPECT_TRUE(r.files == reference.files)
           << "failing allocation " << n << ":" << shown(r.files);
+      if (!r.failed) break;  // fewer than n allocations: done
       continue;
     }
     ++reported;
