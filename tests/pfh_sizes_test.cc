@@ -189,7 +189,9 @@ TEST(TooLargeToDescribe, TheCopyRefusesABodyOnceItPassesTheLimit) {
          {room == 0 ? 0 : room - 1, room, room + 1, room + 1000, room + 3 * kBlockSize}) {
       fixtures::unique_file body = fixtures::temporary_stream();
       const bytes content(body_size, 0x5A);
-      ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), body.get()), content.size());
+      if (!content.empty()) {
+        ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), body.get()), content.size());
+      }
       std::rewind(body.get());
       fixtures::unique_file out = fixtures::temporary_stream();
       std::string why;
