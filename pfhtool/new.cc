@@ -266,6 +266,8 @@ unique_file open_body(const std::string& body_path, std::size_t header_size) {
   return body;
 }
 
+// Makes OUT in three steps: the header from the options, BODY opened and its size checked, then
+// the copy of both. A failure is reported here.
 int create(const cli::arguments& args) {
   const std::string& body_path = args.operands[0];
   const std::string& out_path = args.operands[1];
