@@ -168,6 +168,22 @@ TEST(TooLargeToDescribe, NewRefusesABodyThatWouldPassTheLimitAndWritesNothing) {
   }
 }
 
+#if !defined(_WIN32)
+// A pipe's size is not told before it is read: its body is taken, and counted as it is read.
+TEST(TooLargeToDescribe, NewTakesABodyFromAPipe) {
+  scratch_dir dir;
+  const fixtures::process_result r = fixtures::run_shell(
+      dir.path(), "printf 'a small body' | " + fixtures::shell_quoted(kPfh.string()) +
+                      " new --title t /dev/stdin OUT.PFH");
+  EXPECT_EQ(r.status, 0) << r.error;
+  const bytes out = fixtures::read_file(dir / "OUT.PFH");
+  const bytes body = fixtures::text("a small body");
+  ASSERT_GT(out.size(), body.size());
+  EXPECT_EQ(bytes(out.end() - static_cast<long>(body.size()), out.end()), body);
+  EXPECT_EQ(run_pfh(dir, {"verify", "OUT.PFH"}).out, "OUT.PFH: ok\n");
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // The refusal while the body is read, for a body whose size is told only by reading it (a pipe):
 // the copy of pfh new, under limits small enough to reach.
