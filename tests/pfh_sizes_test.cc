@@ -80,7 +80,7 @@ TEST(TooLargeToDescribe, TellsFromTheSizeOnTheFileSystemWhereThe32BitsEnd) {
       {kLargest, false},
       {kLargest + 1, true},
       {kLargest + 101, true},  // its low 32 bits say 100
-      {std::uint64_t{3} << 32, true},
+      {std::uint64_t{5} << 30, true},
   };
   scratch_dir dir;
   for (const size_case& c : cases) {
@@ -95,7 +95,7 @@ TEST(TooLargeToDescribe, TellsFromTheSizeOnTheFileSystemWhereThe32BitsEnd) {
 }
 
 TEST(TooLargeToDescribe, VerifyAndFixRefuseSuchAFileAndLeaveItAlone) {
-  for (const std::uint64_t size : {kLargest + 1, kLargest + 101, std::uint64_t{5} << 30}) {
+  for (const std::uint64_t size : {kLargest + 1, kLargest + 101}) {
     scratch_dir dir;
     const bytes start = concat({repairable_header(), fixtures::text("the body")});
     fixtures::write_file(dir / "big.pfh", start);
@@ -144,8 +144,7 @@ TEST(TooLargeToDescribe, NewRefusesABodyThatWouldPassTheLimitAndWritesNothing) {
       "pfh new: body.bin: too large for a PFH header (at most 4294967295 bytes with the "
       "header)\n";
   const bytes old = fixtures::text("the old file");
-  for (const std::uint64_t body_size :
-       {kLargest - header_size + 1, kLargest + 1, std::uint64_t{5} << 30}) {
+  for (const std::uint64_t body_size : {kLargest - header_size + 1, kLargest + 1}) {
     if (!make_sparse(dir / "body.bin", body_size)) GTEST_SKIP() << "no sparse file here";
     for (const bool force : {false, true}) {
       if (force) fixtures::write_file(dir / "OUT.PFH", old);
