@@ -2,6 +2,7 @@
 // the file. Both use the library's own measurement, so they can never disagree on a value.
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "render.h"
 
 namespace {
+
+constexpr char kTooLarge[] = "larger than a PFH header can describe";
 
 std::string label_of(pfh_item_id id) {
   const char* label = pfh_item_name(id);
@@ -112,6 +115,7 @@ bool fix_one(const std::string& path, bool force, bool touch) {
   const auto cannot_write = [&] { return failed("cannot open it for writing: " + write_refused); };
   if (!write_refused.empty() && touch) return cannot_write();
   std::setvbuf(f.get(), buffer.get(), _IOFBF, kBlockSize);
+  if (too_large_to_describe(f.get())) return failed(kTooLarge);
 
   std::string why;
   std::uint16_t length = 0;
@@ -137,6 +141,10 @@ bool fix_one(const std::string& path, bool force, bool touch) {
   const std::uint32_t now = pfh_now();
   pfh_repair_report report;
   const pfh_status status = pfh_repair_file(f.get(), now, &report);
+  // The header was there a moment ago: a repair that finds none had no memory to read it.
+  if (status == PFH_ERR_NO_MEMORY ||
+      (status == PFH_ERR_NOT_A_HEADER && leading_read_ran_out_of_memory(f.get())))
+    throw std::bad_alloc();
   if (status != PFH_OK) return failed(status_reason(status));
   // The header reaches the file only when the stream is flushed: a failure there is a failure.
   std::string write_error;
@@ -152,21 +160,25 @@ bool checked_by_verify(pfh_item_id id) {
   return id != PFH_ITEM_LAST_MODIFIED;
 }
 
+// Names a file that cannot be checked on standard error, and in JSON as the file's object too.
+bool verify_failed(const std::string& path, bool json, const std::string& why) {
+  report_error("verify", escaped(path) + ": " + why);
+  if (json)
+    print("{\"file\":" + json_string(path) + ",\"ok\":false,\"error\":" + json_string(why) + "}\n");
+  return false;
+}
+
 // Whether the file agrees with its header. Each disagreement is a line on standard output (or,
-// in JSON, one object for the file); a file that cannot be checked is reported on standard
-// error, and in JSON as the file's object too.
+// in JSON, one object for the file); a file that cannot be checked is reported by verify_failed.
 bool verify_one(const std::string& path, bool json) {
   const auto failed = [&path, json](const std::string& why) {
-    report_error("verify", escaped(path) + ": " + why);
-    if (json)
-      print("{\"file\":" + json_string(path) + ",\"ok\":false,\"error\":" + json_string(why) +
-            "}\n");
-    return false;
+    return verify_failed(path, json, why);
   };
   bool not_regular = false;
   unique_file f = open_regular(path, "rb", not_regular);
   if (not_regular) return failed("cannot be checked: not a regular file");
   if (!f) return failed("cannot open it: " + last_error());
+  if (too_large_to_describe(f.get())) return failed(kTooLarge);
   std::string why;
   std::uint16_t length = 0;
   const pfh::header header = leading_header(f.get(), why, &length);
@@ -198,8 +210,15 @@ bool verify_one(const std::string& path, bool json) {
 
 int run_fix(const cli::arguments& args) {
   bool all = true;
-  for (const std::string& path : args.operands)
-    all = fix_one(path, args.has("force"), args.has("touch")) && all;
+  for (const std::string& path : args.operands) {
+    const bool fixed =
+        unless_out_of_memory([&] { return fix_one(path, args.has("force"), args.has("touch")); },
+                             [&path] {
+                               report_no_memory("fix", escaped(path));
+                               return false;
+                             });
+    all = fixed && all;
+  }
   return all ? cli::kSuccess : cli::kFailure;
 }
 
@@ -212,7 +231,11 @@ int run_verify(const cli::arguments& args) {
   }
   const bool json = *format;
   bool all = true;
-  for (const std::string& path : args.operands) all = verify_one(path, json) && all;
+  for (const std::string& path : args.operands) {
+    const bool agreed = unless_out_of_memory([&] { return verify_one(path, json); },
+                                             [&] { return verify_failed(path, json, kNoMemory); });
+    all = agreed && all;
+  }
   return all ? cli::kSuccess : cli::kFailure;
 }
 
@@ -239,7 +262,8 @@ const cli::command_spec kFixCommand{
     "checksum as measured; the time is not compared) is left byte for byte as it was and\n"
     "said to be up to date; --touch stores the current time, and so a new header checksum,\n"
     "anyway. A file whose header lacks one of these items, or has one too short, is left\n"
-    "unchanged and the reason is named. So is a file whose first header is followed by\n"
+    "unchanged and the reason is named, as is a file larger than 4294967295 bytes, more than\n"
+    "the header's file size can hold. So is a file whose first header is followed by\n"
     "another, as in a directory file, whose first entry describes some other file, unless\n"
     "--force is given. Only regular files are taken; one that may not be written can still\n"
     "be found up to date. Exit status 1 when any file could not be checked or repaired.\n",
@@ -258,7 +282,8 @@ const cli::command_spec kVerifyCommand{
     "\"REPORT.PFH: file size (0x04): stored 120, actual 121\" (sizes and offsets in decimal,\n"
     "checksums as 0x and four hexadecimal digits, as pfh list shows them), or\n"
     "\"REPORT.PFH: ok\". Nothing is changed. A file that cannot be checked (no header, an item\n"
-    "missing or too short, not a regular file, unreadable) is named on standard error.\n"
+    "missing or too short, not a regular file, unreadable, larger than the 4294967295 bytes a\n"
+    "header's file size can hold) is named on standard error.\n"
     "\n"
     "--format json prints one JSON object a line, one per file:\n"
     "  {\"file\":F,\"ok\":true or false,\"items\":[ITEM,...]}  where each ITEM is an item that\n"

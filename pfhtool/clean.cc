@@ -1,5 +1,6 @@
 // pfh clean: a directory file with only its headers, so that header_splitter copies every one.
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ bool copy_headers(pfh_directory* reader, std::FILE* out, const std::string& in_n
   }
 }
 
-int run_clean(const cli::arguments& args) {
+int clean(const cli::arguments& args) {
   const std::string& in_path = args.operands[0];
   const std::string& out_path = args.operands[1];
   const auto fail = [](const std::string& message) {
@@ -80,25 +81,34 @@ int run_clean(const cli::arguments& args) {
   if (platform_same_file(in, out_path.c_str()))
     return fail(escaped(out_path) + ": is the input itself; the cleaned copy needs another name");
   const pfh::directory reader = pfh::open_directory(in, PFH_RESUME_SEARCHING);
-  if (!reader) return fail(escaped(in_path) + ": not enough memory");
-  const std::string in_name = in_path == "-" ? "standard input" : in_path;
+  if (!reader) throw std::bad_alloc();
+  const std::string in_name = input_name(in_path);
 
-  tally t;
+  std::string summary;
+  const auto fill = [&](std::FILE* out, std::string& fill_why) {
+    tally t;
+    if (!copy_headers(reader.get(), out, in_name, out_path, t, fill_why)) return false;
+    // Made before OUT is published, so that a lack of memory leaves no OUT behind.
+    summary = escaped(out_path) + ": " + counted(t.written, "header") + " written, " +
+              counted(t.dropped, "byte") + " dropped";
+    if (t.long_dropped > 0)
+      summary += " (among them " + counted(t.long_dropped, "header") +
+                 " of more than 32512 bytes, which header_splitter skips where another follows)";
+    summary += "\n";
+    return true;
+  };
   std::string why;
-  if (!write_output(
-          out_path, args.has("force"),
-          [&](std::FILE* out, std::string& fill_why) {
-            return copy_headers(reader.get(), out, in_name, out_path, t, fill_why);
-          },
-          why))
+  if (!write_output(out_path, args.has("force"), failing_without_memory(escaped(in_name), fill),
+                    why))
     return fail(why);
-  std::string line = escaped(out_path) + ": " + counted(t.written, "header") + " written, " +
-                     counted(t.dropped, "byte") + " dropped";
-  if (t.long_dropped > 0)
-    line += " (among them " + counted(t.long_dropped, "header") +
-            " of more than 32512 bytes, which header_splitter skips where another follows)";
-  print(line + "\n");
+  print(summary);
   return cli::kSuccess;
+}
+
+int run_clean(const cli::arguments& args) {
+  return unless_out_of_memory(
+      [&] { return clean(args); },
+      [&] { return report_no_memory("clean", escaped(input_name(args.operands[0]))); });
 }
 
 const cli::option_spec kOptions[] = {

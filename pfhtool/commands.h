@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli.h"
 #include "header_file.h"
@@ -25,6 +27,44 @@ using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 // "pfh COMMAND: message" on standard error.
 void report_error(const char* command, const std::string& message);
+
+// The reason given for a file that could not be handled for want of memory.
+inline constexpr char kNoMemory[] = "not enough memory";
+
+// Gives `work()`; when memory runs out within it (std::bad_alloc, which the commands also throw
+// where the library tells of a lack of memory), gives `failed()` instead, which reports kNoMemory
+// as the command reports its other failures of that file.
+template <class Work, class Failed>
+auto unless_out_of_memory(Work&& work, Failed&& failed) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return failed();
+  }
+}
+
+// How messages name an input operand: "standard input" for "-", else the operand (unescaped).
+std::string input_name(const std::string& operand);
+
+// "pfh COMMAND: FILE: not enough memory" on standard error, `shown` being FILE as the command's
+// messages show it. Gives cli::kFailure.
+int report_no_memory(const char* command, const std::string& shown);
+
+// `fill`, for write_output(), with a lack of memory as one of its failures, so that what it wrote
+// is removed: `why` then becomes "FILE: not enough memory", with `shown` as FILE. That message is
+// made before anything is written, as no memory may be left to make it later.
+template <class Fill>
+auto failing_without_memory(const std::string& shown, Fill&& fill) {
+  return [fill = std::forward<Fill>(fill), message = shown + ": " + kNoMemory](
+             std::FILE* out, std::string& why) mutable {
+    try {
+      return fill(out, why);
+    } catch (const std::bad_alloc&) {
+      why.swap(message);
+      return false;
+    }
+  };
+}
 
 // The reason of the last failed library call, as the C library words it.
 std::string last_error();

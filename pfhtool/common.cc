@@ -15,6 +15,15 @@ void report_error(const char* command, const std::string& message) {
   std::fprintf(stderr, "pfh %s: %s\n", command, message.c_str());
 }
 
+std::string input_name(const std::string& operand) {
+  return operand == "-" ? "standard input" : operand;
+}
+
+int report_no_memory(const char* command, const std::string& shown) {
+  report_error(command, shown + ": " + kNoMemory);
+  return cli::kFailure;
+}
+
 std::string last_error() {
   return std::strerror(errno);
 }

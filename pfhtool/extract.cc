@@ -28,7 +28,7 @@ copied copy_rest(std::FILE* in, Put&& put) {
   }
 }
 
-int run_extract(const cli::arguments& args) {
+int extract(const cli::arguments& args) {
   const std::string& path = args.operands[0];
   const std::string& out_path = args.operands[1];
   const auto fail = [](const std::string& message) {
@@ -75,8 +75,15 @@ int run_extract(const cli::arguments& args) {
       fill_why = escaped(out_path) + ": writing failed: " + last_error();
     return c == copied::all;
   };
-  if (!write_output(out_path, args.has("force"), fill, why)) return fail(why);
+  if (!write_output(out_path, args.has("force"), failing_without_memory(escaped(path), fill), why))
+    return fail(why);
   return cli::kSuccess;
+}
+
+int run_extract(const cli::arguments& args) {
+  return unless_out_of_memory(
+      [&] { return extract(args); },
+      [&] { return report_no_memory("extract", escaped(args.operands[0])); });
 }
 
 const cli::option_spec kOptions[] = {

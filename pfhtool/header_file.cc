@@ -1,21 +1,33 @@
 #include "header_file.h"
 
 #include <cerrno>
+#include <new>
 #include <span>
 #include <vector>
 
 #include "commands.h"
+#include "platform.h"
 
 pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length) {
   std::rewind(f);
   pfh::header header = pfh::read_leading(f, length);
   if (!header) {
+    if (leading_read_ran_out_of_memory(f)) throw std::bad_alloc();
     why = std::ferror(f) ? "cannot read it: " + last_error() : "no PFH header at the start";
   } else if (pfh_body_offset(header.get()) > PFH_MAX_BODY_OFFSET) {
     why = "its header is too long (the body offset would pass 32767)";
     header.reset();
   }
   return header;
+}
+
+bool leading_read_ran_out_of_memory(std::FILE* f) {
+  return !std::ferror(f) && !std::feof(f) && std::ftell(f) == 0;
+}
+
+bool too_large_to_describe(std::FILE* f) {
+  std::uint64_t size = 0;
+  return platform_stream_kind(f, &size) == file_kind::regular && size > kLargestDescribed;
 }
 
 bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {

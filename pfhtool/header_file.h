@@ -22,8 +22,21 @@ inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 // every run.
 inline constexpr std::size_t kWriteSize = std::size_t{128} << 10;
 
-// Reads the leading header, or says why there is none usable.
+// Reads the leading header, or says why there is none usable. Throws std::bad_alloc when the
+// reader runs out of memory.
 pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length = nullptr);
+
+// Whether the reader of a leading header (the library's own, in a repair too) has just returned
+// none for want of memory: it then leaves the stream at its start with no indicator set, which a
+// file that holds no header never does (its bytes are read, or its end is met).
+bool leading_read_ran_out_of_memory(std::FILE* f);
+
+// The largest file a header can describe: its file size item holds 32 bits.
+inline constexpr std::uint64_t kLargestDescribed = UINT32_MAX;
+
+// Whether the open file is larger than that, from its size as the file system tells it (64 bits
+// wide on every platform), so that it is known before its body is read.
+bool too_large_to_describe(std::FILE* f);
 
 // A file whose first header (of `length` bytes) is followed by another one is most likely a
 // directory file: its first entry's items describe another file.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -187,7 +188,7 @@ std::string name_and_extension(std::span<const std::uint8_t> header) {
 class listing {
  public:
   listing(const settings& s, const std::string& path)
-      : s_(s), shown_(path == "-" ? "standard input" : escaped(path)), file_(json_string(path)) {}
+      : s_(s), shown_(escaped(input_name(path))), file_(json_string(path)) {}
 
   const std::string& shown_name() const { return shown_; }
 
@@ -375,10 +376,7 @@ std::string open_input(const std::string& path, input& in) {
 splitter_view as_splitter(std::FILE* f, const positions& listed, std::string& error) {
   splitter_view view;
   const pfh::directory reader = pfh::open_directory(f, PFH_RESUME_AS_SPLITTER, kReadBuffer);
-  if (!reader) {
-    error = "not enough memory";
-    return view;
-  }
+  if (!reader) throw std::bad_alloc();
   positions::cursor i(listed);
   pfh_record r;
   for (;;) {
@@ -409,9 +407,9 @@ bool is_header_and_body(const input& in, const pfh_record& first) {
   return stated && *stated == in.size && in.size > first.length;
 }
 
-// Lists one operand. False when it could not be listed in full, or holds no header at all.
-bool list_one(const settings& s, const std::string& path, bool first_file) {
-  listing out(s, path);
+// Lists one operand into `out`. False when it could not be listed in full, or holds no header at
+// all.
+bool list_file(const settings& s, const std::string& path, bool first_file, listing& out) {
   if (!out.start(first_file)) return false;
   input in;
   if (const std::string why = open_input(path, in); !why.empty()) {
@@ -430,43 +428,38 @@ bool list_one(const settings& s, const std::string& path, bool first_file) {
   std::vector<run> runs;
   std::uint64_t skipped_bytes = 0;
   std::uint64_t input_length = 0;
-  try {
-    const pfh::directory reader = pfh::open_directory(in.stream, PFH_RESUME_SEARCHING, kReadBuffer);
-    if (!reader) throw std::bad_alloc();
-    pfh_record r;
-    for (bool first = true;; first = false) {
-      const pfh_record_kind kind = pfh_directory_next(reader.get(), &r);
-      if (first && is_header_and_body(in, r))
-        return out.header(1, 0, pfh::bytes(r)) && out.body(r.length, in.size - r.length);
-      if (kind == PFH_RECORD_END) {
-        input_length = r.offset;
-        break;
-      }
-      if (kind == PFH_RECORD_ERROR) {
-        out.failure("cannot read it: " + last_error());
-        return false;
-      }
-      if (kind == PFH_RECORD_SKIPPED) {
-        skipped_bytes += r.length;
-        if (s.keeps_headers())
-          runs.push_back({r.offset, r.length});
-        else if (!out.skipped(r.offset, r.length))
-          return false;
-        continue;
-      }
-      const std::span<const std::uint8_t> h = pfh::bytes(r);
-      const auto length = static_cast<std::uint16_t>(r.length);
-      listed.add(r.offset, length);
-      if (s.keeps_headers()) {
-        const std::uint32_t key = s.sort != sort_key::file_order ? key_of(h, s.sort) : 0;
-        headers.push_back({r.offset, listed.size(), kept.keep(h), length, key});
-      } else if (!out.header(listed.size(), r.offset, h)) {
-        return false;
-      }
+  const pfh::directory reader = pfh::open_directory(in.stream, PFH_RESUME_SEARCHING, kReadBuffer);
+  if (!reader) throw std::bad_alloc();
+  pfh_record r;
+  for (bool first = true;; first = false) {
+    const pfh_record_kind kind = pfh_directory_next(reader.get(), &r);
+    if (first && is_header_and_body(in, r))
+      return out.header(1, 0, pfh::bytes(r)) && out.body(r.length, in.size - r.length);
+    if (kind == PFH_RECORD_END) {
+      input_length = r.offset;
+      break;
     }
-  } catch (const std::bad_alloc&) {
-    out.failure("not enough memory");
-    return false;
+    if (kind == PFH_RECORD_ERROR) {
+      out.failure("cannot read it: " + last_error());
+      return false;
+    }
+    if (kind == PFH_RECORD_SKIPPED) {
+      skipped_bytes += r.length;
+      if (s.keeps_headers())
+        runs.push_back({r.offset, r.length});
+      else if (!out.skipped(r.offset, r.length))
+        return false;
+      continue;
+    }
+    const std::span<const std::uint8_t> h = pfh::bytes(r);
+    const auto length = static_cast<std::uint16_t>(r.length);
+    listed.add(r.offset, length);
+    if (s.keeps_headers()) {
+      const std::uint32_t key = s.sort != sort_key::file_order ? key_of(h, s.sort) : 0;
+      headers.push_back({r.offset, listed.size(), kept.keep(h), length, key});
+    } else if (!out.header(listed.size(), r.offset, h)) {
+      return false;
+    }
   }
 
   if (s.keeps_headers()) {
@@ -504,6 +497,19 @@ bool list_one(const settings& s, const std::string& path, bool first_file) {
     return false;
   }
   return true;
+}
+
+// Lists one operand; when memory runs out, says so as the listing's last line.
+bool list_one(const settings& s, const std::string& path, bool first_file) {
+  std::optional<listing> out;
+  return unless_out_of_memory([&] { return list_file(s, path, first_file, out.emplace(s, path)); },
+                              [&] {
+                                if (out)
+                                  out->failure(kNoMemory);
+                                else
+                                  report_no_memory("list", escaped(input_name(path)));
+                                return false;
+                              });
 }
 
 int run_list(const cli::arguments& args) {

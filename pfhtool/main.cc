@@ -1,6 +1,7 @@
 // pfh: list, verify, repair, create and clean PFH headers and extract bodies from the console.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 
@@ -76,7 +77,14 @@ int run(int argc, char** argv, const char*& name) {
 int main(int argc, char** argv) {
   platform_init();
   const char* name = nullptr;
-  const int status = run(argc, argv, name);
+  int status = cli::kFailure;
+  try {
+    status = run(argc, argv, name);
+  } catch (const std::bad_alloc&) {
+    // Only before a command has a file to name: each names its own.
+    std::fprintf(stderr, "pfh%s%s: %s\n", name != nullptr ? " " : "", name != nullptr ? name : "",
+                 kNoMemory);
+  }
   // Whatever the command printed is its result: output that did not arrive is a failure.
   const std::string why = finish_output();
   if (why.empty()) return status;

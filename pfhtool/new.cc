@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pfh/pfh.hpp>
 #include "commands.h"
 #include "header_file.h"
+#include "new_file.h"
 #include "output.h"
+#include "platform.h"
 
 namespace {
 
@@ -136,12 +140,117 @@ bool set_number(std::vector<std::uint8_t>& header, pfh_item_id id, std::uint8_t 
   return pfh_set_item(id, header.data(), width, bytes) == PFH_OK;
 }
 
-// Writes `header`, then the body from `body` while summing and counting it, then the header
-// again with the values a repair of the finished file would store: the same bytes as writing
-// and repairing, with the body read once and never held whole.
+// Whether `text` is a value of the kind; a number or time is then in `number`.
+bool parse_value(value_kind kind, const std::string& text, std::uint32_t now,
+                 std::uint32_t& number) {
+  switch (kind) {
+    case value_kind::number32:
+      return parse_number(text, UINT32_MAX, number);
+    case value_kind::number8:
+      return parse_number(text, 255, number);
+    case value_kind::time:
+      return parse_time(text, now, number);
+    case value_kind::character:
+      return text.size() == 1;
+    case value_kind::text:
+      break;
+  }
+  return true;
+}
+
+// Why BODY is refused when a header of `header_size` bytes and a body of `body_size` bytes make a
+// file larger than `largest`; empty when they do not.
+std::string body_too_large(const std::string& body_path, std::uint64_t header_size,
+                           std::uint64_t body_size, std::uint64_t largest) {
+  if (header_size + body_size <= largest) return "";
+  return escaped(body_path) + ": too large for a PFH header (at most " + std::to_string(largest) +
+         " bytes with the header)";
+}
+
+// The header that the options ask for, its values about the file still unset; nullopt once an
+// invalid value has been reported. `now` stands for every time that takes the current one.
+std::optional<std::vector<std::uint8_t>> header_from_options(const cli::arguments& args,
+                                                             std::uint32_t now) {
+  pfh_descriptor d;
+  pfh_clear_descriptor(&d);
+  held_values held;
+  d.create_time = d.upload_time = now;
+  const std::filesystem::path body_name = std::filesystem::path(args.operands[0]).filename();
+  const std::string stem = body_name.stem().string();
+  std::string extension = body_name.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  d.file_name = stem.c_str();
+  d.file_extension = extension.c_str();
+
+  for (const field& f : kFields) {
+    const auto it = args.values.find(f.option.name);
+    if (it == args.values.end()) continue;
+    const std::string& text = it->second;
+    std::uint32_t number = 0;
+    if (!parse_value(f.kind, text, now, number)) {
+      const std::string accepted =
+          f.kind == value_kind::time ? std::string(": a time is ") + kTimeForms : "";
+      report_error("new", "invalid value '" + escaped(text) + "' for --" + f.option.name +
+                              accepted + "\nTry 'pfh new --help'.");
+      return std::nullopt;
+    }
+    f.apply(d, held, number, text.c_str());
+  }
+  return pfh::build_header(d);
+}
+
+// BODY open for reading, unless its size as the file system tells it already makes the file too
+// large for a header of `header_size` bytes to describe; null once the failure has been reported.
+// The size of a pipe is told only by reading it: the copy counts it.
+unique_file open_body(const std::string& body_path, std::size_t header_size) {
+  unique_file body(std::fopen(body_path.c_str(), "rb"));
+  if (!body) {
+    report_error("new", escaped(body_path) + ": cannot read it: " + last_error());
+    return nullptr;
+  }
+  std::uint64_t size = 0;
+  if (platform_stream_kind(body.get(), &size) == file_kind::regular) {
+    if (const std::string why = body_too_large(body_path, header_size, size, kLargestDescribed);
+        !why.empty()) {
+      report_error("new", why);
+      return nullptr;
+    }
+  }
+  return body;
+}
+
+// Makes OUT in three steps: the header from the options, BODY opened and its size checked, then
+// the copy of both. A failure is reported here.
+int create(const cli::arguments& args) {
+  const std::string& body_path = args.operands[0];
+  const std::string& out_path = args.operands[1];
+  const std::uint32_t now = pfh_now();
+  const auto header = header_from_options(args, now);
+  if (!header) return cli::kUsage;
+  const unique_file body = open_body(body_path, header->size());
+  if (!body) return cli::kFailure;
+  std::string why;
+  const auto fill = [&](std::FILE* out, std::string& fill_why) {
+    return write_header_and_body(out, *header, body.get(), out_path, body_path, now,
+                                 kLargestDescribed, fill_why);
+  };
+  if (write_output(out_path, args.has("force"), failing_without_memory(escaped(body_path), fill),
+                   why))
+    return cli::kSuccess;
+  report_error("new", why);
+  return cli::kFailure;
+}
+
+int run_new(const cli::arguments& args) {
+  return unless_out_of_memory([&] { return create(args); },
+                              [&] { return report_no_memory("new", escaped(args.operands[0])); });
+}
+
+}  // namespace
+
 bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std::FILE* body,
                            const std::string& out_path, const std::string& body_path,
-                           std::uint32_t now, std::string& why) {
+                           std::uint32_t now, std::uint64_t largest, std::string& why) {
   const auto write_failed = [&] {
     why = escaped(out_path) + ": writing failed: " + last_error();
     return false;
@@ -152,6 +261,11 @@ bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std
   std::uint16_t body_sum = 0;
   for (;;) {
     const std::size_t n = std::fread(block.data(), 1, block.size(), body);
+    if (std::string too_large = body_too_large(body_path, header.size(), body_size + n, largest);
+        !too_large.empty()) {
+      why = std::move(too_large);
+      return false;
+    }
     body_sum = static_cast<std::uint16_t>(body_sum + pfh_checksum(block.data(), n));
     body_size += n;
     for (std::size_t at = 0; at < n; at += kWriteSize) {
@@ -166,7 +280,7 @@ bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std
   }
 
   // The body, as a repair counts it, starts at the body offset: bytes of the header after an
-  // early end item belong to it. The file size keeps the low 32 bits, as a repair's does.
+  // early end item belong to it. The file size fits its 32 bits, as the copy has made sure.
   const std::size_t offset = pfh_body_offset(header.data());
   const auto body_checksum = static_cast<std::uint16_t>(
       body_sum + pfh_checksum(header.data() + offset, header.size() - offset));
@@ -187,83 +301,17 @@ bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std
   return true;
 }
 
-int run_new(const cli::arguments& args) {
-  const std::string& body_path = args.operands[0];
-  const std::string& out_path = args.operands[1];
-
-  // One time for every item that takes the current one.
-  const std::uint32_t now = pfh_now();
-  pfh_descriptor d;
-  pfh_clear_descriptor(&d);
-  held_values held;
-  d.create_time = d.upload_time = now;
-  const std::filesystem::path body_name = std::filesystem::path(body_path).filename();
-  const std::string stem = body_name.stem().string();
-  std::string extension = body_name.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  d.file_name = stem.c_str();
-  d.file_extension = extension.c_str();
-
-  for (const field& f : kFields) {
-    const auto it = args.values.find(f.option.name);
-    if (it == args.values.end()) continue;
-    const std::string& text = it->second;
-    std::uint32_t number = 0;
-    bool valid = true;
-    switch (f.kind) {
-      case value_kind::number32:
-        valid = parse_number(text, UINT32_MAX, number);
-        break;
-      case value_kind::number8:
-        valid = parse_number(text, 255, number);
-        break;
-      case value_kind::time:
-        valid = parse_time(text, now, number);
-        break;
-      case value_kind::character:
-        valid = text.size() == 1;
-        break;
-      case value_kind::text:
-        break;
-    }
-    if (!valid) {
-      const std::string accepted =
-          f.kind == value_kind::time ? std::string(": a time is ") + kTimeForms : "";
-      report_error("new", "invalid value '" + escaped(text) + "' for --" + f.option.name +
-                              accepted + "\nTry 'pfh new --help'.");
-      return cli::kUsage;
-    }
-    f.apply(d, held, number, text.c_str());
-  }
-  const std::vector<std::uint8_t> header = pfh::build_header(d);
-
-  unique_file body(std::fopen(body_path.c_str(), "rb"));
-  if (!body) {
-    report_error("new", escaped(body_path) + ": cannot read it: " + last_error());
-    return cli::kFailure;
-  }
-  std::string why;
-  const bool written = write_output(
-      out_path, args.has("force"),
-      [&](std::FILE* out, std::string& fill_why) {
-        return write_header_and_body(out, header, body.get(), out_path, body_path, now, fill_why);
-      },
-      why);
-  if (written) return cli::kSuccess;
-  report_error("new", why);
-  return cli::kFailure;
-}
-
-}  // namespace
-
 const cli::command_spec kNewCommand{
     "new",
     "BODY OUT",
     "write a new file OUT: a header made from the options, then the bytes of BODY",
     "The header's file size, body offset, body checksum and header checksum are those of the\n"
     "finished file and its last-modified time is now, as 'pfh fix' would store them. BODY is\n"
-    "read once, in large blocks, and never held whole in memory. Texts are cut to 255\n"
-    "characters, the name to 8 and the extension to 3 (by default those of BODY's name).\n"
+    "read once, in large blocks, and never held whole in memory. A BODY that would make the\n"
+    "file larger than 4294967295 bytes, more than the header's file size can hold, is refused\n"
+    "before it is read (a pipe once that much was read), and nothing is written. Texts are\n"
+    "cut to 255 characters, the name to 8 and the extension to 3 (by default those of BODY's\n"
+    "name).\n"
     "TIME is 'now', seconds since 1970-01-01 UTC, YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS (a space\n"
     "may stand for the T), in UTC and optionally ending in Z or +00:00; other offsets are\n"
     "refused. The create and upload times are now unless given.\n"

@@ -55,15 +55,17 @@ bool write_output(const std::string& path, bool replace,
   std::mt19937 rng(std::random_device{}());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = path + ".new-" + std::to_string(rng() % 1000000);
+    // Made before the file exists: once it does, nothing may run out of memory and leave it.
+    const std::filesystem::path target(path), written(temporary);
     bool name_taken = false;
     if (!write_new_file(temporary, path, fill, why, &name_taken)) {
       if (name_taken) continue;
       return false;
     }
     // The replacement keeps the access rights of the file it replaces.
-    const auto old_rights = std::filesystem::status(path, ec).permissions();
-    if (!ec) std::filesystem::permissions(temporary, old_rights, ec);
-    std::filesystem::rename(temporary, path, ec);
+    const auto old_rights = std::filesystem::status(target, ec).permissions();
+    if (!ec) std::filesystem::permissions(written, old_rights, ec);
+    std::filesystem::rename(written, target, ec);
     if (!ec) return true;
     std::remove(temporary.c_str());
     why = escaped(path) + ": cannot replace it: " + ec.message();
