@@ -400,11 +400,8 @@ splitter_view as_splitter(std::FILE* f, const positions& listed, std::string& er
 // A file whose leading header gives the file's own size, and which is longer than that header,
 // is a header with a body, not a directory file.
 bool is_header_and_body(const input& in, const pfh_record& first) {
-  if (!in.size_known || first.kind != PFH_RECORD_HEADER || first.offset != 0) return false;
-  const auto size_item = pfh::find_item(pfh::bytes(first), PFH_ITEM_FILE_SIZE);
-  if (!size_item) return false;
-  const auto stated = pfh::number(*size_item);
-  return stated && *stated == in.size && in.size > first.length;
+  return in.size_known && first.kind == PFH_RECORD_HEADER && first.offset == 0 &&
+         pfh_describes_file(first.header, first.length, in.size) != 0;
 }
 
 // Lists one operand into `out`. False when it could not be listed in full, or holds no header at

@@ -542,3 +542,32 @@ TEST(StatusText, AnUnknownValueIsUnknown) {
 }
 
 }  // namespace
+
+// A leading header describes its file only when its size item gives the file's size and a body
+// follows; a directory file's first entry gives another file's size.
+TEST(DescribesFile, TheSizeItemMustGiveTheFileSizeWithABody) {
+  const bytes with_size = header({item(PFH_ITEM_FILE_SIZE, le32(100))});
+  const bytes narrow = header({item(PFH_ITEM_FILE_SIZE, {100})});
+  const bytes wide = header({item(PFH_ITEM_FILE_SIZE, {100, 0, 0, 0, 0})});
+  const bytes none = header({item(PFH_ITEM_FILE_NUMBER, le32(100))});
+  const bytes zero_size = header({item(PFH_ITEM_FILE_SIZE, le32(0))});
+  const struct {
+    const char* name;
+    const bytes& h;
+    std::uint64_t file_size;
+    int expected;
+  } cases[] = {
+      {"size given", with_size, 100, 1},
+      {"a byte more", with_size, 101, 0},
+      {"a byte less", with_size, 99, 0},
+      {"beyond 32 bits", with_size, (std::uint64_t{1} << 32) + 100, 0},
+      {"one-byte item", narrow, 100, 1},
+      {"item wider than a number", wide, 100, 0},
+      {"no size item", none, 100, 0},
+      {"only the header", zero_size, 0, 0},
+      {"the header's own length, no body", header({item(PFH_ITEM_FILE_SIZE, le32(12))}), 12, 0},
+      {"a byte of body", header({item(PFH_ITEM_FILE_SIZE, le32(13))}), 13, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pfh_describes_file(c.h.data(), c.h.size(), c.file_size), c.expected) << c.name;
+}

@@ -57,3 +57,10 @@ pfh_status pfh_item_number(const pfh_item* item, std::uint32_t* out) {
   *out = get_le(item->data, item->length);
   return PFH_OK;
 }
+
+int pfh_describes_file(const std::uint8_t* header, std::size_t length, std::uint64_t file_size) {
+  pfh_item item;
+  std::uint32_t stated = 0;
+  return pfh_find_item_in(header, length, PFH_ITEM_FILE_SIZE, &item) == PFH_OK &&
+         pfh_item_number(&item, &stated) == PFH_OK && stated == file_size && file_size > length;
+}

@@ -55,6 +55,12 @@ PFH_EXPORT pfh_status pfh_find_item_in(const uint8_t* header, size_t length, pfh
  * 0): PFH_OK, or PFH_ERR_ITEM_TOO_LONG for a wider item (`*out` unchanged). */
 PFH_EXPORT pfh_status pfh_item_number(const pfh_item* item, uint32_t* out);
 
+/* Whether the header of `length` bytes at the start of a file of `file_size` bytes describes that
+ * file with a body: its file size item (as a number, at most 4 bytes wide) gives the file's size,
+ * and the file is longer than the header. Otherwise a leading header followed by more bytes is
+ * most likely the first entry of a directory file, which describes some other file. 1 or 0. */
+PFH_EXPORT int pfh_describes_file(const uint8_t* header, size_t length, uint64_t file_size);
+
 #ifdef __cplusplus
 }
 #endif
