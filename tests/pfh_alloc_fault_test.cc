@@ -61,6 +61,11 @@ void* allocate(std::size_t size) {
   return p;
 }
 
+// Where operator delete is inlined into a caller, GCC sees memory from operator new reach free()
+// and warns; here that pairing is the point.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void release(void* p) {
   for (std::size_t i = 0; i < g.live_count; ++i) {
     if (g.live[i] == p) {

@@ -89,7 +89,7 @@ bytes headers(int count, std::size_t length) {
 }
 
 // Whether `piece` is headers back to back, the last one whole.
-bool whole_headers_only(const bytes& piece) {
+[[maybe_unused]] bool whole_headers_only(const bytes& piece) {
   std::size_t at = 0, length = 0;
   while (at < piece.size() &&
          pfh_measure_header(piece.data() + at, piece.size() - at, &length) == PFH_OK) {
