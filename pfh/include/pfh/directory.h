@@ -65,6 +65,18 @@ PFH_EXPORT pfh_directory* pfh_directory_open(FILE* stream, pfh_resume resume, si
  * PFH_ERR_ARGUMENT. A run of junk longer than a size_t can tell is told in more than one record. */
 PFH_EXPORT pfh_record_kind pfh_directory_next(pfh_directory* reader, pfh_record* out);
 
+/* A source of bytes for pfh_directory_open_source: stores up to `size` bytes at `buffer` and
+ * returns how many, at least 1 while the input goes on, 0 at its end, or -1 when reading failed
+ * (the reader then ends with an error). It may store fewer than asked, as a pipe gives what has
+ * arrived: the reader asks again only when a record needs bytes it does not hold. */
+typedef ptrdiff_t (*pfh_read_fn)(void* context, uint8_t* buffer, size_t size);
+
+/* A reader of the bytes that `read` gives, called with `context`; otherwise as pfh_directory_open.
+ * Each record is handed out as soon as the bytes it needs are there, however few of them a call of
+ * `read` gives. NULL when memory runs out or `read` is NULL. */
+PFH_EXPORT pfh_directory* pfh_directory_open_source(pfh_read_fn read, void* context,
+                                                    pfh_resume resume, size_t buffer_size);
+
 /* Releases the reader; the stream stays open, positioned after what the reader read. */
 PFH_EXPORT void pfh_directory_close(pfh_directory* reader);
 

@@ -114,6 +114,10 @@ using directory = std::unique_ptr<pfh_directory, directory_closer>;
 inline directory open_directory(std::FILE* stream, pfh_resume resume, std::size_t buffer_size = 0) {
   return directory(pfh_directory_open(stream, resume, buffer_size));
 }
+inline directory open_directory_source(pfh_read_fn read, void* context, pfh_resume resume,
+                                       std::size_t buffer_size = 0) {
+  return directory(pfh_directory_open_source(read, context, resume, buffer_size));
+}
 
 inline std::span<const std::uint8_t> bytes(const pfh_record& record) {
   return record.kind == PFH_RECORD_HEADER
