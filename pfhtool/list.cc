@@ -461,8 +461,8 @@ bool take_record(const settings& s, listing& out, const pfh_record& r, findings&
 outcome list_records(const settings& s, listing& out, const streamed_input& in, findings& f,
                      splitter_view& splitter) {
   shared_input input(in);
-  const pfh::directory reader = pfh::open_directory_source(
-      shared_input::read_listing, &input, PFH_RESUME_SEARCHING, kReadBuffer);
+  const pfh::directory reader = pfh::open_directory_source(shared_input::read_listing, &input,
+                                                           PFH_RESUME_SEARCHING, kReadBuffer);
   if (!reader) throw std::bad_alloc();
   splitter_count count(input);
   std::optional<held_back> held;
