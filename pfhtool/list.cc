@@ -438,6 +438,12 @@ struct held_back {
 
 enum class outcome { listed, done, failed };
 
+// Shows a file that is one header and its body, of `size` bytes in all.
+outcome header_and_body(listing& out, std::span<const std::uint8_t> h, std::uint64_t size) {
+  return out.header(1, 0, h) && out.body(h.size(), size - h.size()) ? outcome::done
+                                                                    : outcome::failed;
+}
+
 // Shows one record of the listing in file order, or keeps it for a sorted listing.
 bool take_record(const settings& s, listing& out, const pfh_record& r, findings& f) {
   if (r.kind == PFH_RECORD_SKIPPED) {
@@ -483,18 +489,13 @@ outcome list_records(const settings& s, listing& out, const streamed_input& in, 
     }
     if (first) {
       if (const auto stated = stated_file_size(r)) {
-        if (in.regular && *stated == in.size)
-          return out.header(1, 0, pfh::bytes(r)) && out.body(r.length, in.size - r.length)
-                     ? outcome::done
-                     : outcome::failed;
+        if (in.regular && *stated == in.size) return header_and_body(out, pfh::bytes(r), in.size);
         if (!in.regular) held.emplace().stated_size = *stated;
       }
     }
     if (held && kind == PFH_RECORD_END && r.offset == held->stated_size) {
       const pfh_record& h = held->records.front();
-      return out.header(1, 0, {h.header, h.length}) && out.body(h.length, r.offset - h.length)
-                 ? outcome::done
-                 : outcome::failed;
+      return header_and_body(out, {h.header, h.length}, r.offset);
     }
     if (held && (kind == PFH_RECORD_END || r.offset + r.length > held->stated_size) && !show_held())
       return outcome::failed;

@@ -309,4 +309,26 @@ TEST(ListSplitterCount, OnePassTellsWhatTwoReadingsTell) {
   }
 }
 
+// A pipe whose first header gives a file size is listed as the same bytes in a file are: a header
+// and its body only when it ends there, otherwise every record in file order.
+TEST(ListPipe, TellsAHeaderAndItsBodyAtItsEnd) {
+  scratch_dir dir;
+  const bytes rest = concat({junk(300), header_near(40, 0x41), junk(2), header_near(12, 0x42)});
+  for (const std::uint32_t off : {0u, 1u, 2u, 60u, 300u}) {
+    for (const bool sorted : {false, true}) {
+      const std::uint32_t size = 12 + static_cast<std::uint32_t>(rest.size()) + 1 - off;
+      const bytes input =
+          concat({fixtures::header({fixtures::item(0x04, fixtures::le32(size))}), rest});
+      write_file(dir / "IN.PFH", input);
+      std::vector<std::string> args = {"list", "IN.PFH"};
+      if (sorted) args.insert(args.begin() + 1, "--reverse");
+      const auto from_file = run_pfh(dir, args);
+      args.back() = "-";
+      auto from_pipe = fixtures::run_program_with(kPfh, dir.path(), args, input);
+      EXPECT_EQ(fixtures::as_lines(from_pipe.output), from_file.output) << off << " " << sorted;
+      EXPECT_EQ(from_pipe.status, from_file.status) << off;
+    }
+  }
+}
+
 }  // namespace
