@@ -261,7 +261,10 @@ class shared_input {
  public:
   enum reader_id { listing_reader, splitter_reader };
 
-  shared_input(const streamed_input& in) : in_(in) {}
+  explicit shared_input(const streamed_input& in) : in_(in) {
+    // The two readers' buffers and a read: more is held only while the splitter's reader lags.
+    bytes_.reserve(3 * kReadBuffer);
+  }
 
   // Where the input ends, once it did; UINT64_MAX while it goes on.
   std::uint64_t end() const { return ended_ ? base_ + bytes_.size() : UINT64_MAX; }
@@ -291,11 +294,11 @@ class shared_input {
     const std::size_t n = std::min(size, bytes_.size() - from);
     std::copy_n(bytes_.data() + from, n, buffer);
     at += n;
-    let_go();
     return static_cast<std::ptrdiff_t>(n);
   }
 
   void read_more() {
+    let_go();
     const std::size_t held = bytes_.size();
     bytes_.resize(held + kReadBuffer);
     std::size_t n = 0;
@@ -312,14 +315,13 @@ class shared_input {
     if (n == 0 && error_ == 0) ended_ = true;
   }
 
-  // Drops the bytes both readers have taken, once they are half of what is held, so that each
-  // byte is moved about once.
+  // Drops the bytes both readers have taken, before a read would need more room: what is held
+  // stays within the readers' buffers and one read, whatever the input's length.
   void let_go() {
+    if (bytes_.capacity() - bytes_.size() >= kReadBuffer) return;
     const std::uint64_t taken =
         alone_ ? taken_[listing_reader] : std::min(taken_[listing_reader], taken_[splitter_reader]);
-    const auto done = static_cast<std::size_t>(taken - base_);
-    if (done < kReadBuffer || done < bytes_.size() / 2) return;
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(done));
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(taken - base_));
     base_ = taken;
   }
 
