@@ -1,6 +1,9 @@
 // pfh clean: a directory file with only its headers, so that header_splitter copies every one.
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,9 +15,10 @@
 
 namespace {
 
-// header_splitter finds a longer header only when its input ends within 32768 bytes of the
-// header's start: such a header is kept only where nothing follows it.
+// header_splitter copies a header of at most 32512 bytes wherever it lies, and a longer one only
+// when its input ends within 32767 bytes of the header's start.
 constexpr std::size_t kSplitterLongest = 32512;
+constexpr std::size_t kSplitterReach = PFH_MAX_HEADER_SIZE;
 
 struct tally {
   std::size_t written = 0;
@@ -22,38 +26,99 @@ struct tally {
   std::size_t long_dropped = 0;  // headers, counted among the dropped bytes too
 };
 
+// Writes the headers found, keeping a long one only when it and every header kept after it
+// total at most kSplitterReach bytes. That is decided from the end, so from the first long header
+// that may still be kept on, the headers are held back. A long one is given up as soon as the
+// short ones after it (always kept) pass the bound, or a long one no longer than it follows,
+// which would then fit wherever it would. Those left are of growing lengths, so at most 255 long
+// headers and 254 bytes of short ones are held.
+class header_writer {
+ public:
+  header_writer(std::FILE* out, const std::string& out_name, tally& t)
+      : out_(out), out_name_(out_name), t_(t) {}
+
+  bool add(std::span<const std::uint8_t> h, std::string& why) {
+    const bool is_long = h.size() > kSplitterLongest;
+    if (held_.empty() && !is_long) return put(h, why);
+    held_.push_back({std::vector<std::uint8_t>(h.begin(), h.end()), is_long, false});
+    std::size_t shorts_after = 0;
+    std::size_t shortest_long_after = SIZE_MAX;
+    for (auto i = held_.rbegin(); i != held_.rend(); ++i) {
+      const std::size_t length = i->bytes.size();
+      if (!i->is_long) {
+        shorts_after += length;
+        continue;
+      }
+      i->dropped = length + shorts_after > kSplitterReach || shortest_long_after <= length;
+      shortest_long_after = std::min(shortest_long_after, length);
+    }
+    return write_settled(false, why);
+  }
+
+  // The end: what is still held is decided from the last header back.
+  bool finish(std::string& why) {
+    std::size_t kept_after = 0;
+    for (auto i = held_.rbegin(); i != held_.rend(); ++i) {
+      const std::size_t length = i->bytes.size();
+      i->dropped = i->is_long && length + kept_after > kSplitterReach;
+      if (!i->dropped) kept_after += length;
+    }
+    return write_settled(true, why);
+  }
+
+ private:
+  struct held {
+    std::vector<std::uint8_t> bytes;
+    bool is_long;
+    bool dropped;
+  };
+
+  // Drops the long headers given up, and writes the headers before the first one still open.
+  bool write_settled(bool all, std::string& why) {
+    std::erase_if(held_, [&](const held& h) {
+      if (h.dropped) {
+        t_.dropped += h.bytes.size();
+        ++t_.long_dropped;
+      }
+      return h.dropped;
+    });
+    while (!held_.empty() && (all || !held_.front().is_long)) {
+      if (!put(held_.front().bytes, why)) return false;
+      held_.pop_front();
+    }
+    return true;
+  }
+
+  bool put(std::span<const std::uint8_t> h, std::string& why) {
+    if (std::fwrite(h.data(), 1, h.size(), out_) != h.size()) {
+      why = escaped(out_name_) + ": writing failed: " + last_error();
+      return false;
+    }
+    ++t_.written;
+    return true;
+  }
+
+  std::FILE* out_;
+  const std::string& out_name_;
+  tally& t_;
+  std::deque<held> held_;
+};
+
 // Copies the headers that the searching reader finds in `in` to `out`, byte for byte.
 bool copy_headers(pfh_directory* reader, std::FILE* out, const std::string& in_name,
                   const std::string& out_name, tally& t, std::string& why) {
-  const auto put = [&](const std::uint8_t* bytes, std::size_t n) {
-    if (std::fwrite(bytes, 1, n, out) == n) return true;
-    why = escaped(out_name) + ": writing failed: " + last_error();
-    return false;
-  };
-  std::vector<std::uint8_t> held;  // a long header, until it is known whether another follows
+  header_writer writer(out, out_name, t);
   for (;;) {
     pfh_record r;
     switch (pfh_directory_next(reader, &r)) {
       case PFH_RECORD_HEADER:
-        if (!held.empty()) {
-          t.dropped += held.size();
-          ++t.long_dropped;
-          held.clear();
-        }
-        if (r.length > kSplitterLongest) {
-          held.assign(r.header, r.header + r.length);
-          break;
-        }
-        if (!put(r.header, r.length)) return false;
-        ++t.written;
+        if (!writer.add(pfh::bytes(r), why)) return false;
         break;
       case PFH_RECORD_SKIPPED:
         t.dropped += r.length;
         break;
       case PFH_RECORD_END:
-        if (held.empty()) return true;
-        ++t.written;
-        return put(held.data(), held.size());
+        return writer.finish(why);
       case PFH_RECORD_ERROR:
         why = escaped(in_name) + ": cannot read it: " + last_error();
         return false;
@@ -68,21 +133,16 @@ int clean(const cli::arguments& args) {
     report_error("clean", message);
     return cli::kFailure;
   };
-  unique_file opened;
-  std::FILE* in = stdin;
-  if (in_path == "-") {
-    if (!platform_binary_mode(stdin)) return fail("standard input: cannot read it as bytes");
-  } else {
-    opened.reset(std::fopen(in_path.c_str(), "rb"));
-    if (!opened) return fail(escaped(in_path) + ": cannot open it: " + last_error());
-    in = opened.get();
-  }
+  const std::string in_name = input_name(in_path);
+  streamed_input input;
+  if (const std::string why = open_streamed(in_path, "cleaned", input); !why.empty())
+    return fail(escaped(in_name) + ": " + why);
+  std::FILE* const in = input.stream;
   // Replacing OUT would not write IN, but the user surely meant another file.
   if (platform_same_file(in, out_path.c_str()))
     return fail(escaped(out_path) + ": is the input itself; the cleaned copy needs another name");
   const pfh::directory reader = pfh::open_directory(in, PFH_RESUME_SEARCHING);
   if (!reader) throw std::bad_alloc();
-  const std::string in_name = input_name(in_path);
 
   std::string summary;
   const auto fill = [&](std::FILE* out, std::string& fill_why) {
@@ -93,7 +153,8 @@ int clean(const cli::arguments& args) {
               counted(t.dropped, "byte") + " dropped";
     if (t.long_dropped > 0)
       summary += " (among them " + counted(t.long_dropped, "header") +
-                 " of more than 32512 bytes, which header_splitter skips where another follows)";
+                 " of more than 32512 bytes: header_splitter copies such a header only when it and "
+                 "the headers after it total at most 32767 bytes)";
     summary += "\n";
     return true;
   };
@@ -125,8 +186,10 @@ const cli::command_spec kCleanCommand{
     "starts (after junk too, where header_splitter would lose it), and writes the headers to\n"
     "OUT back to back, byte for byte and in order, so that header_splitter copies every one.\n"
     "The bytes that form no header are dropped, and so is a header longer than 32512 bytes\n"
-    "that another header follows, which header_splitter could not copy. The result says how\n"
-    "many headers were written and how many bytes dropped. IN is never written: an OUT that\n"
+    "unless it and the headers kept after it total at most 32767 bytes: header_splitter\n"
+    "copies such a header only where its input ends that soon after it. The result says how\n"
+    "many headers were written and how many bytes dropped. IN is a regular file or a pipe; a\n"
+    "device or a folder is refused before OUT is made. IN is never written: an OUT that\n"
     "names the same file, under any name or link, is refused. An existing OUT is refused\n"
     "unless --force is given; it is then replaced only once the new file is complete.\n",
     kOptions,

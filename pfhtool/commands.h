@@ -2,6 +2,7 @@
 #ifndef PFHTOOL_COMMANDS_H
 #define PFHTOOL_COMMANDS_H
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -73,6 +74,10 @@ std::string last_error();
 // result can stop early; the first failure's reason is kept for finish_output().
 bool print(std::string_view text);
 
+// Hands what was printed on at once, as before a read that may wait. False once any write to
+// standard output has failed, as print().
+bool flush_output();
+
 // Flushes standard output: empty when all that was printed got there, else the reason.
 std::string finish_output();
 
@@ -81,5 +86,18 @@ std::string finish_output();
 // is then left unopened where that can be told beforehand), or null with errno set when opening
 // failed.
 unique_file open_regular(const std::string& path, const char* mode, bool& not_regular);
+
+// An operand that is read once, from its start to its end: a regular file, a pipe or a FIFO.
+struct streamed_input {
+  std::FILE* stream = nullptr;
+  unique_file owned;
+  bool regular = false;
+  std::uint64_t size = 0;  // of a regular file
+};
+
+// Opens `path` ('-' for standard input) as a streamed_input: empty on success, else why not. A
+// device or a folder, which would be read forever or not at all, "cannot be VERBED: not a regular
+// file or a pipe", and is left unopened where that can be told beforehand.
+std::string open_streamed(const std::string& path, const char* verbed, streamed_input& in);
 
 #endif  // PFHTOOL_COMMANDS_H

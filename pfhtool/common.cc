@@ -35,6 +35,13 @@ bool print(std::string_view text) {
   return false;
 }
 
+bool flush_output() {
+  if (g_output_error != 0) return false;
+  if (std::fflush(stdout) == 0) return true;
+  g_output_error = errno != 0 ? errno : EIO;
+  return false;
+}
+
 std::string finish_output() {
   // A failed write may already have dropped what was buffered, so its reason is the one kept.
   if (std::fflush(stdout) != 0 && g_output_error == 0) g_output_error = errno != 0 ? errno : EIO;
@@ -51,4 +58,30 @@ unique_file open_regular(const std::string& path, const char* mode, bool& not_re
     f.reset();
   }
   return f;
+}
+
+std::string open_streamed(const std::string& path, const char* verbed, streamed_input& in) {
+  const std::string refused = std::string("cannot be ") + verbed + ": not a regular file or a pipe";
+  if (path == "-") {
+    if (!platform_binary_mode(stdin)) return "cannot read it as bytes";
+    in.stream = stdin;
+  } else {
+    // Looked at before opening, so that a device is never opened.
+    if (platform_path_kind(path.c_str()) == file_kind::other) return refused;
+    in.owned.reset(std::fopen(path.c_str(), "rb"));
+    if (!in.owned) return "cannot open it: " + last_error();
+    in.stream = in.owned.get();
+  }
+  switch (platform_stream_kind(in.stream, &in.size)) {
+    case file_kind::regular:
+      in.regular = true;
+      return "";
+    case file_kind::other:
+      return refused;
+    case file_kind::pipe:
+    case file_kind::unknown:
+      in.size = 0;
+      return "";
+  }
+  return "";
 }

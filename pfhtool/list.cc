@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -24,7 +25,7 @@ const cli::option_spec kOptions[] = {
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
 };
 
-// Large reads: a directory file is read whole, often twice.
+// Large reads: a directory file is read whole.
 constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
 
 enum class sort_key { file_order, upload, number };
@@ -82,52 +83,6 @@ void prefetch(const entry& e) {
   (void)e;
 #endif
 }
-
-// Where the listed headers lie, in file order, for the comparison with the splitter's reading:
-// each header's length, and the offset of each one that does not start where the one before it
-// ended (after skipped bytes). Two bytes a header, so that an unsorted listing's memory hardly
-// grows with the file.
-class positions {
- public:
-  void add(std::uint64_t offset, std::uint16_t length) {
-    if (offset != end_) jumps_.push_back({lengths_.size(), offset});
-    lengths_.push_back(length);
-    end_ = offset + length;
-  }
-  std::size_t size() const { return lengths_.size(); }
-
-  // Walks the headers in file order.
-  class cursor {
-   public:
-    explicit cursor(const positions& p) : p_(p) { settle(); }
-    bool done() const { return i_ >= p_.lengths_.size(); }
-    std::uint64_t offset() const { return offset_; }
-    std::uint16_t length() const { return p_.lengths_[i_]; }
-    void next() {
-      offset_ += p_.lengths_[i_++];
-      settle();
-    }
-
-   private:
-    void settle() {
-      if (jump_ < p_.jumps_.size() && p_.jumps_[jump_].index == i_)
-        offset_ = p_.jumps_[jump_++].offset;
-    }
-    const positions& p_;
-    std::size_t i_ = 0;
-    std::size_t jump_ = 0;
-    std::uint64_t offset_ = 0;
-  };
-
- private:
-  struct jump {
-    std::size_t index;
-    std::uint64_t offset;
-  };
-  std::vector<std::uint16_t> lengths_;
-  std::vector<jump> jumps_;
-  std::uint64_t end_ = 0;
-};
 
 struct run {
   std::uint64_t offset;
@@ -299,197 +254,308 @@ class listing {
   bool columns_shown_ = false;
 };
 
-// The input of one operand, read from its start: a regular file, or a copy of a pipe in a
-// temporary file, which can be read twice; or the pipe itself when no copy could be made.
-struct input {
-  std::FILE* stream = nullptr;
-  unique_file owned;
-  bool seekable = false;
-  bool size_known = false;
-  std::uint64_t size = 0;
-  std::string why_not_seekable;
+// The input read once for two readers, the listing's and header_splitter's: each takes the bytes
+// from its own position, and only the bytes between the two are held. A pipe is read as its bytes
+// arrive, with what was printed handed on before each read, which may wait.
+class shared_input {
+ public:
+  enum reader_id { listing_reader, splitter_reader };
+
+  explicit shared_input(const streamed_input& in) : in_(in) {
+    // The two readers' buffers and a read: more is held only while the splitter's reader lags.
+    bytes_.reserve(3 * kReadBuffer);
+  }
+
+  // Where the input ends, once it did; UINT64_MAX while it goes on.
+  std::uint64_t end() const { return ended_ ? base_ + bytes_.size() : UINT64_MAX; }
+  // How far the input was read.
+  std::uint64_t read_up_to() const { return base_ + bytes_.size(); }
+
+  static std::size_t read_listing(void* self, std::uint8_t* buffer, std::size_t size) {
+    return static_cast<shared_input*>(self)->give(listing_reader, buffer, size);
+  }
+  static std::size_t read_splitter(void* self, std::uint8_t* buffer, std::size_t size) {
+    return static_cast<shared_input*>(self)->give(splitter_reader, buffer, size);
+  }
+
+  // The splitter's reader is not there: the listing's alone decides what is held.
+  void without_splitter() { alone_ = true; }
+
+ private:
+  std::size_t give(reader_id who, std::uint8_t* buffer, std::size_t size) {
+    std::uint64_t& at = taken_[who];
+    if (at == read_up_to() && !ended_ && error_ == 0) read_more();
+    if (at == read_up_to()) {
+      if (error_ == 0) return 0;
+      errno = error_;
+      return PFH_READ_FAILED;
+    }
+    const auto from = static_cast<std::size_t>(at - base_);
+    const std::size_t n = std::min(size, bytes_.size() - from);
+    std::copy_n(bytes_.data() + from, n, buffer);
+    at += n;
+    return n;
+  }
+
+  void read_more() {
+    let_go();
+    const std::size_t held = bytes_.size();
+    bytes_.resize(held + kReadBuffer);
+    std::size_t n = 0;
+    if (in_.regular) {
+      n = std::fread(bytes_.data() + held, 1, kReadBuffer, in_.stream);
+      if (n == 0 && std::ferror(in_.stream)) error_ = errno != 0 ? errno : EIO;
+    } else {
+      flush_output();
+      const std::ptrdiff_t got = platform_read_some(in_.stream, bytes_.data() + held, kReadBuffer);
+      if (got < 0) error_ = errno != 0 ? errno : EIO;
+      n = got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    bytes_.resize(held + n);
+    if (n == 0 && error_ == 0) ended_ = true;
+  }
+
+  // Drops the bytes both readers have taken, before a read would need more room: what is held
+  // stays within the readers' buffers and one read, whatever the input's length.
+  void let_go() {
+    if (bytes_.capacity() - bytes_.size() >= kReadBuffer) return;
+    const std::uint64_t taken =
+        alone_ ? taken_[listing_reader] : std::min(taken_[listing_reader], taken_[splitter_reader]);
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(taken - base_));
+    base_ = taken;
+  }
+
+  const streamed_input& in_;
+  std::vector<std::uint8_t> bytes_;  // the input from base_ on
+  std::uint64_t base_ = 0;
+  std::uint64_t taken_[2] = {0, 0};
+  bool ended_ = false;
+  bool alone_ = false;
+  int error_ = 0;
 };
 
-// Copies the pipe into a temporary file. Empty on success, else the reason; `no_copy` tells that
-// not even an empty copy could be had, so that the pipe can still be read as it is.
-std::string copy_of_pipe(std::FILE* pipe, input& in, bool& no_copy) {
-  unique_file copy(std::tmpfile());
-  no_copy = !copy;
-  if (!copy) return last_error();
-  std::vector<std::uint8_t> buffer(kReadBuffer);
-  std::uint64_t total = 0;
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe);
-    if (n > 0 && std::fwrite(buffer.data(), 1, n, copy.get()) != n)
-      return "cannot keep a copy of it to read twice: " + last_error();
-    total += n;
-    if (n < buffer.size()) {
-      if (std::ferror(pipe)) return "cannot read it: " + last_error();
-      break;
+// How header_splitter would copy the same bytes, told while they are listed. Its reader looks at
+// most 32768 bytes ahead of a header's start, so it is asked for a record only once that many bytes
+// after its position were read (or the input ended), and never waits for the input; a header it
+// finds is compared once the listing has gone past its start.
+class splitter_count {
+ public:
+  explicit splitter_count(shared_input& input)
+      : input_(input),
+        reader_(pfh::open_directory(shared_input::read_splitter, &input,
+                                           PFH_RESUME_AS_SPLITTER, kReadBuffer)) {
+    if (!reader_) {
+      input.without_splitter();
+      view_.why_unknown = "not enough memory to read it as header_splitter does";
     }
   }
-  if (std::fflush(copy.get()) != 0 || std::fseek(copy.get(), 0, SEEK_SET) != 0)
-    return "cannot keep a copy of it to read twice: " + last_error();
-  in.owned = std::move(copy);
-  in.stream = in.owned.get();
-  in.seekable = true;
-  in.size_known = true;
-  in.size = total;
-  return "";
-}
 
-// Opens the operand: empty on success, else why it cannot be listed.
-std::string open_input(const std::string& path, input& in) {
-  const char* const not_listable = "cannot be listed: not a regular file or a pipe";
-  if (path == "-") {
-    if (!platform_binary_mode(stdin)) return "cannot read it as bytes";
-    in.stream = stdin;
-  } else {
-    // Looked at before opening, so that a device is never opened.
-    if (platform_path_kind(path.c_str()) == file_kind::other) return not_listable;
-    in.owned.reset(std::fopen(path.c_str(), "rb"));
-    if (!in.owned) return "cannot open it: " + last_error();
-    in.stream = in.owned.get();
-  }
-  std::uint64_t size = 0;
-  switch (platform_stream_kind(in.stream, &size)) {
-    case file_kind::regular:
-      in.seekable = true;
-      in.size_known = true;
-      in.size = size;
-      return "";
-    case file_kind::other:
-      return not_listable;
-    case file_kind::pipe:
-    case file_kind::unknown:
-      break;
-  }
-  bool no_copy = false;
-  const std::string why = copy_of_pipe(in.stream, in, no_copy);
-  if (why.empty() || !no_copy) return why;
-  in.why_not_seekable = "no copy of the pipe could be made to read it twice (" + why + ")";
-  return "";
-}
+  // A header of the listing, in file order.
+  void listed(std::uint64_t offset, std::size_t length) { listed_.push_back({offset, length}); }
 
-// Reads the whole input the way header_splitter does and compares its headers with the listed
-// ones.
-splitter_view as_splitter(std::FILE* f, const positions& listed, std::string& error) {
-  splitter_view view;
-  const pfh::directory reader = pfh::open_directory(f, PFH_RESUME_AS_SPLITTER, kReadBuffer);
-  if (!reader) throw std::bad_alloc();
-  positions::cursor i(listed);
-  pfh_record r;
-  for (;;) {
-    const pfh_record_kind kind = pfh_directory_next(reader.get(), &r);
-    if (kind == PFH_RECORD_END) break;
-    if (kind == PFH_RECORD_ERROR) {
-      error = "cannot read it: " + last_error();
-      return view;
+  // Takes the splitter's records that can be told now, the listing having gone up to `listed_to`
+  // (UINT64_MAX at its end). False when the input could not be read.
+  bool catch_up(std::uint64_t listed_to) {
+    if (!reader_) return true;
+    for (;;) {
+      if (!pending_) {
+        if (!finished_ && input_.end() == UINT64_MAX &&
+            input_.read_up_to() - next_ < kSplitterLookahead)
+          return true;
+        if (finished_) return true;
+        pfh_record r;
+        const pfh_record_kind kind = pfh_directory_next(reader_.get(), &r);
+        if (kind == PFH_RECORD_ERROR) return false;
+        if (kind == PFH_RECORD_END) {
+          finished_ = true;
+          view_.known = true;
+          return true;
+        }
+        next_ = r.offset + r.length;
+        if (kind != PFH_RECORD_HEADER) continue;
+        pending_ = {r.offset, r.length};
+      }
+      if (pending_->offset >= listed_to) return true;
+      compare(*pending_);
+      pending_.reset();
     }
-    if (kind != PFH_RECORD_HEADER) continue;
-    while (!i.done() && i.offset() < r.offset) i.next();
-    if (!i.done() && i.offset() == r.offset && i.length() == r.length)
-      ++view.copied;
+  }
+
+  const splitter_view& view() const { return view_; }
+
+ private:
+  struct place {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  // The splitter's reader looks this far ahead of its position.
+  static constexpr std::uint64_t kSplitterLookahead = 32768;
+
+  void compare(const place& found) {
+    while (!listed_.empty() && listed_.front().offset < found.offset) listed_.pop_front();
+    if (!listed_.empty() && listed_.front().offset == found.offset &&
+        listed_.front().length == found.length)
+      ++view_.copied;
     else
-      ++view.others;
+      ++view_.others;
   }
-  view.known = true;
-  return view;
+
+  shared_input& input_;
+  const pfh::directory reader_;
+  std::deque<place> listed_;  // the listed headers the splitter has not passed yet
+  std::optional<place> pending_;
+  std::uint64_t next_ = 0;  // where the splitter's next record starts
+  bool finished_ = false;
+  splitter_view view_;
+};
+
+// The size that a leading header gives for the whole file, when that is more than the header:
+// how long a pipe must turn out to be for its first header to describe it.
+std::optional<std::uint64_t> stated_file_size(const pfh_record& first) {
+  if (first.kind != PFH_RECORD_HEADER || first.offset != 0) return std::nullopt;
+  const auto size_item = pfh::find_item(pfh::bytes(first), PFH_ITEM_FILE_SIZE);
+  if (!size_item) return std::nullopt;
+  const auto stated = pfh::number(*size_item);
+  if (!stated || *stated <= first.length) return std::nullopt;
+  return *stated;
 }
 
-// A file whose leading header gives the file's own size, and which is longer than that header,
-// is a header with a body, not a directory file.
-bool is_header_and_body(const input& in, const pfh_record& first) {
-  return in.size_known && first.kind == PFH_RECORD_HEADER && first.offset == 0 &&
-         pfh_describes_file(first.header, first.length, in.size) != 0;
+// What the listing pass found, and for a sorted or reversed listing what it keeps to show.
+struct findings {
+  std::size_t headers = 0;
+  std::uint64_t skipped_bytes = 0;
+  std::uint64_t input_length = 0;
+  std::vector<entry> kept_headers;
+  arena kept;
+  std::vector<run> runs;
+};
+
+// The records of a pipe that may yet turn out to be a header with its body, kept in file order
+// until the input ends at the stated size or goes past it.
+struct held_back {
+  std::uint64_t stated_size = 0;
+  arena kept;
+  std::vector<pfh_record> records;  // their headers' bytes in `kept`
+};
+
+enum class outcome { listed, done, failed };
+
+// Shows a file that is one header and its body, of `size` bytes in all.
+outcome header_and_body(listing& out, std::span<const std::uint8_t> h, std::uint64_t size) {
+  return out.header(1, 0, h) && out.body(h.size(), size - h.size()) ? outcome::done
+                                                                    : outcome::failed;
+}
+
+// Shows one record of the listing in file order, or keeps it for a sorted listing.
+bool take_record(const settings& s, listing& out, const pfh_record& r, findings& f) {
+  if (r.kind == PFH_RECORD_SKIPPED) {
+    f.skipped_bytes += r.length;
+    if (!s.keeps_headers()) return out.skipped(r.offset, r.length);
+    f.runs.push_back({r.offset, r.length});
+    return true;
+  }
+  const std::span<const std::uint8_t> h = pfh::bytes(r);
+  ++f.headers;
+  if (!s.keeps_headers()) return out.header(f.headers, r.offset, h);
+  const std::uint32_t key = s.sort != sort_key::file_order ? key_of(h, s.sort) : 0;
+  f.kept_headers.push_back(
+      {r.offset, f.headers, f.kept.keep(h), static_cast<std::uint16_t>(r.length), key});
+  return true;
+}
+
+// Reads the input once, listing its headers as they are found (or keeping them for a sorted
+// listing) and telling the splitter's count beside. `done` for a file that is one header and its
+// body, shown in full.
+outcome list_records(const settings& s, listing& out, const streamed_input& in, findings& f,
+                     splitter_view& splitter) {
+  shared_input input(in);
+  const pfh::directory reader = pfh::open_directory(shared_input::read_listing, &input,
+                                                           PFH_RESUME_SEARCHING, kReadBuffer);
+  if (!reader) throw std::bad_alloc();
+  splitter_count count(input);
+  std::optional<held_back> held;
+  const auto show_held = [&] {
+    for (const pfh_record& h : held->records)
+      if (!take_record(s, out, h, f)) return false;
+    held.reset();
+    return true;
+  };
+  pfh_record r;
+  for (bool first = true;; first = false) {
+    const pfh_record_kind kind = pfh_directory_next(reader.get(), &r);
+    if (kind == PFH_RECORD_HEADER) count.listed(r.offset, r.length);
+    if (kind == PFH_RECORD_ERROR ||
+        !count.catch_up(kind == PFH_RECORD_END ? UINT64_MAX : r.offset + r.length)) {
+      out.failure("cannot read it: " + last_error());
+      return outcome::failed;
+    }
+    if (first && in.regular && kind == PFH_RECORD_HEADER && r.offset == 0 &&
+        pfh_describes_file(r.header, r.length, in.size))
+      return header_and_body(out, pfh::bytes(r), in.size);
+    // A pipe's size is known only at its end: its records wait until then or until they pass
+    // the size the first header states.
+    if (first && !in.regular)
+      if (const auto stated = stated_file_size(r)) held.emplace().stated_size = *stated;
+    if (held && kind == PFH_RECORD_END) {
+      const pfh_record& h = held->records.front();
+      if (pfh_describes_file(h.header, h.length, r.offset))
+        return header_and_body(out, {h.header, h.length}, r.offset);
+    }
+    if (held && (kind == PFH_RECORD_END || r.offset + r.length > held->stated_size) && !show_held())
+      return outcome::failed;
+    if (kind == PFH_RECORD_END) {
+      f.input_length = r.offset;
+      splitter = count.view();
+      return outcome::listed;
+    }
+    if (held) {
+      pfh_record& kept = held->records.emplace_back(r);
+      if (r.kind == PFH_RECORD_HEADER) kept.header = held->kept.keep(pfh::bytes(r));
+      continue;
+    }
+    if (!take_record(s, out, r, f)) return outcome::failed;
+  }
+}
+
+// A sorted or reversed listing, once the whole file was read: the headers, then the skipped runs.
+bool show_kept(const settings& s, listing& out, findings& f) {
+  std::vector<entry>& headers = f.kept_headers;
+  if (s.sort != sort_key::file_order)
+    std::stable_sort(headers.begin(), headers.end(),
+                     [](const entry& a, const entry& b) { return a.key > b.key; });
+  if (s.reverse) std::reverse(headers.begin(), headers.end());
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i + kPrefetchAhead < headers.size()) prefetch(headers[i + kPrefetchAhead]);
+    const entry& e = headers[i];
+    if (!out.header(e.number, e.offset, {e.bytes, e.length})) return false;
+  }
+  for (const run& r : f.runs)
+    if (!out.skipped(r.offset, r.count)) return false;
+  return true;
 }
 
 // Lists one operand into `out`. False when it could not be listed in full, or holds no header at
 // all.
 bool list_file(const settings& s, const std::string& path, bool first_file, listing& out) {
   if (!out.start(first_file)) return false;
-  input in;
-  if (const std::string why = open_input(path, in); !why.empty()) {
+  streamed_input in;
+  if (const std::string why = open_streamed(path, "listed", in); !why.empty()) {
     out.failure(why);
     return false;
   }
-  std::fpos_t start{};
-  if (in.seekable && std::fgetpos(in.stream, &start) != 0) {
-    in.seekable = false;
-    in.why_not_seekable = "its start cannot be found again (" + last_error() + ")";
-  }
-
-  positions listed;
-  std::vector<entry> headers;  // kept for a sorted listing, as are their bytes and the runs
-  arena kept;
-  std::vector<run> runs;
-  std::uint64_t skipped_bytes = 0;
-  std::uint64_t input_length = 0;
-  const pfh::directory reader = pfh::open_directory(in.stream, PFH_RESUME_SEARCHING, kReadBuffer);
-  if (!reader) throw std::bad_alloc();
-  pfh_record r;
-  for (bool first = true;; first = false) {
-    const pfh_record_kind kind = pfh_directory_next(reader.get(), &r);
-    if (first && is_header_and_body(in, r))
-      return out.header(1, 0, pfh::bytes(r)) && out.body(r.length, in.size - r.length);
-    if (kind == PFH_RECORD_END) {
-      input_length = r.offset;
-      break;
-    }
-    if (kind == PFH_RECORD_ERROR) {
-      out.failure("cannot read it: " + last_error());
-      return false;
-    }
-    if (kind == PFH_RECORD_SKIPPED) {
-      skipped_bytes += r.length;
-      if (s.keeps_headers())
-        runs.push_back({r.offset, r.length});
-      else if (!out.skipped(r.offset, r.length))
-        return false;
-      continue;
-    }
-    const std::span<const std::uint8_t> h = pfh::bytes(r);
-    const auto length = static_cast<std::uint16_t>(r.length);
-    listed.add(r.offset, length);
-    if (s.keeps_headers()) {
-      const std::uint32_t key = s.sort != sort_key::file_order ? key_of(h, s.sort) : 0;
-      headers.push_back({r.offset, listed.size(), kept.keep(h), length, key});
-    } else if (!out.header(listed.size(), r.offset, h)) {
-      return false;
-    }
-  }
-
-  if (s.keeps_headers()) {
-    if (s.sort != sort_key::file_order)
-      std::stable_sort(headers.begin(), headers.end(),
-                       [](const entry& a, const entry& b) { return a.key > b.key; });
-    if (s.reverse) std::reverse(headers.begin(), headers.end());
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-      if (i + kPrefetchAhead < headers.size()) prefetch(headers[i + kPrefetchAhead]);
-      const entry& e = headers[i];
-      if (!out.header(e.number, e.offset, {e.bytes, e.length})) return false;
-    }
-    for (const run& r : runs)
-      if (!out.skipped(r.offset, r.count)) return false;
-  }
-
+  findings f;
   splitter_view splitter;
-  if (!in.seekable) {
-    splitter.why_unknown = in.why_not_seekable;
-  } else {
-    std::string error;
-    if (std::fsetpos(in.stream, &start) != 0) {
-      error = "cannot read it again: " + last_error();
-    } else {
-      splitter = as_splitter(in.stream, listed, error);
-    }
-    if (!error.empty()) {
-      out.failure(error);
+  switch (list_records(s, out, in, f, splitter)) {
+    case outcome::done:
+      return true;
+    case outcome::failed:
       return false;
-    }
+    case outcome::listed:
+      break;
   }
-  if (!out.summary(listed.size(), skipped_bytes, splitter)) return false;
-  if (listed.size() == 0 && input_length > 0) {
+  if (s.keeps_headers() && !show_kept(s, out, f)) return false;
+  if (!out.summary(f.headers, f.skipped_bytes, splitter)) return false;
+  if (f.headers == 0 && f.input_length > 0) {
     out.failure("no PFH header found");
     return false;
   }
@@ -561,8 +627,9 @@ const cli::command_spec kListCommand{
     "also read the way header_splitter reads PFHDIR.PFH, which after such bytes goes on only\n"
     "in steps of 256 bytes: when it would copy fewer of the headers, the summary says how\n"
     "many, before a split loses the rest ('pfh clean IN OUT' writes them all back to back).\n"
-    "A pipe is copied to a temporary file for that; when no copy can be made, the summary\n"
-    "says that the splitter's count cannot be told.\n"
+    "Both readings are made in one pass, so a pipe's headers are shown as they arrive; when\n"
+    "memory for the second runs out, the summary says that the splitter's count cannot be\n"
+    "told.\n"
     "\n"
     "A file whose leading header gives the file's own size (as 'pfh fix' stores it), and\n"
     "which is longer than that header, is listed as that header and \"body of N bytes at\n"

@@ -48,11 +48,17 @@ file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size) {
   return kind_of(st.st_mode);
 }
 
+std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
+  const unsigned chunk = size < 0x40000000 ? static_cast<unsigned>(size) : 0x40000000u;
+  return _read(_fileno(f), buffer, chunk);
+}
+
 #else
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 void platform_init() {
@@ -95,6 +101,13 @@ file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size) {
   if (fstat(fileno(f), &st) != 0) return file_kind::unknown;
   if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   return kind_of(st.st_mode);
+}
+
+std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(fileno(f), buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 #endif

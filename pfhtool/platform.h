@@ -3,6 +3,7 @@
 #ifndef PFHTOOL_PLATFORM_H
 #define PFHTOOL_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -43,5 +44,10 @@ file_kind platform_path_kind(const char* path);
 
 // The kind of the open stream, and for a regular file its size in `*size` (when not null).
 file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size = nullptr);
+
+// Reads from the stream's file what has arrived, up to `size` bytes, waiting only while nothing
+// has: a pipe's bytes are handed on as they come. The count, 0 at the end, or -1 with errno set.
+// For a stream nothing has been read from through the C library, whose buffer it passes by.
+std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size);
 
 #endif  // PFHTOOL_PLATFORM_H

@@ -320,6 +320,18 @@ outcome run_case(const command_case& c, const fs::path& dir, const fs::path& cap
   return r;
 }
 
+// A listing whose second reading, the splitter's, found no memory still lists every header and
+// says in its summary that the splitter's count cannot be told; nothing else may differ.
+std::string without_splitter_count(const std::string& out) {
+  const std::size_t end = out.size() > 0 ? out.rfind('\n', out.size() - 2) : std::string::npos;
+  return end == std::string::npos ? std::string() : out.substr(0, end + 1);
+}
+bool splitter_count_untold(const std::string& out) {
+  return out.find("header_splitter's count cannot be told: not enough memory") !=
+             std::string::npos ||
+         out.find("\"splitter_headers\":null,\"splitter_other_blocks\":null}") != std::string::npos;
+}
+
 class EveryAllocation : public testing::TestWithParam<command_case> {};
 
 TEST_P(EveryAllocation, FailsWithStatusOneLeavingNothingOrSucceeds) {
@@ -344,7 +356,11 @@ TEST_P(EveryAllocation, FailsWithStatusOneLeavingNothingOrSucceeds) {
     }
     if (!r.failed || r.status == 0) {
       EXPECT_EQ(r.status, 0) << "failing allocation " << n;
-      EXPECT_EQ(r.out, reference.out) << "failing allocation " << n;
+      EXPECT_EQ(without_splitter_count(r.out), without_splitter_count(reference.out))
+          << "failing allocation " << n;
+      if (r.out != reference.out)
+        EXPECT_TRUE(c.command->name == std::string("list") && splitter_count_untold(r.out))
+            << "failing allocation " << n << ": " << r.out;
       EXPECT_EQ(r.err, reference.err) << "failing allocation " << n;
       EXPECT_TRUE(r.files == reference.files)
           << "failing allocation " << n << ":" << shown(r.files);

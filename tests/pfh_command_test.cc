@@ -1488,10 +1488,12 @@ TEST(Clean, GivesTheSplitterEveryHeaderOfADamagedDirectory) {
   EXPECT_EQ(split_and_join(read_file(dir / "CLEAN.PFH")), headers);
 }
 
-// The splitter finds a header longer than 32512 bytes only at the end of its input.
+// The splitter finds a header longer than 32512 bytes only within 32767 bytes of its input's end.
 TEST(Clean, KeepsALongHeaderOnlyWhereTheSplitterCanCopyIt) {
   const bytes small = header({item(0x01, le32(1))});
   const bytes long_one = fixtures::header_of_length(32600);
+  bytes others;
+  for (int i = 0; i < 14; ++i) others = concat({others, small});
   struct long_case {
     const char* name;
     bytes input;
@@ -1501,9 +1503,10 @@ TEST(Clean, KeepsALongHeaderOnlyWhereTheSplitterCanCopyIt) {
   const long_case cases[] = {
       {"long at the end", concat({small, text("xx"), long_one, text("yy")}),
        concat({small, long_one}), "OUT.PFH: 2 headers written, 4 bytes dropped\n"},
-      {"long before another", concat({long_one, small}), small,
-       "OUT.PFH: 1 header written, 32600 bytes dropped (among them 1 header of more than 32512 "
-       "bytes, which header_splitter skips where another follows)\n"},
+      {"long before 168 bytes of others", concat({long_one, others}), others,
+       "OUT.PFH: 14 headers written, 32600 bytes dropped (among them 1 header of more than 32512 "
+       "bytes: header_splitter copies such a header only when it and the headers after it total "
+       "at most 32767 bytes)\n"},
   };
   for (const long_case& c : cases) {
     scratch_dir dir;

@@ -1,6 +1,7 @@
 #include "pfh/directory.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,14 +27,10 @@ constexpr std::size_t kRegionHeaders = 32;
 // The reader keeps the input's bytes in one buffer, from `begin` to `end`, and reads more only
 // when a decision needs bytes it does not hold: at most 32768 bytes ahead of a header's start.
 struct pfh_directory {
-  // Where the bytes come from; the FILE* form reads `file` through read_file, with `this` as the
-  // context.
+  std::FILE* stream;
+  // Read instead of the stream when not null.
   pfh_read_fn read;
   void* context;
-  std::FILE* file;
-  bool file_ended;
-  bool file_failed;
-  int file_errno;  // what the failed fread left, given again with its PFH_READ_FAILED
   pfh_resume resume;
   std::uint8_t* buf;
   std::size_t capacity;
@@ -70,15 +67,18 @@ constexpr std::size_t kLookahead = kReadLimit;
 // The most bytes one step of the walk moves on: an item's head and 255 bytes of data.
 constexpr std::size_t kLongestItem = PFH_ITEM_HEAD_SIZE + 255;
 
-// Makes `need` bytes available from `begin`, or all that remain of the input.
+// Reads once more, with room for `need` bytes from `begin`. A stream gives all it can up to the
+// buffer's end, so that `need` bytes are then held unless the input ended or failed; a source may
+// give fewer, and the caller decides on what it holds or reads again.
 void refill(pfh_directory& d, std::size_t need) {
-  while (d.end - d.begin < need && !d.at_eof && !d.failed) {
-    if (d.capacity - d.begin < need) {
-      std::memmove(d.buf, d.buf + d.begin, d.end - d.begin);
-      d.end -= d.begin;
-      d.begin = 0;
-    }
-    const std::size_t wanted = d.capacity - d.end;
+  if (d.at_eof || d.failed) return;
+  if (d.capacity - d.begin < need) {
+    std::memmove(d.buf, d.buf + d.begin, d.end - d.begin);
+    d.end -= d.begin;
+    d.begin = 0;
+  }
+  const std::size_t wanted = d.capacity - d.end;
+  if (d.read != nullptr) {
     errno = 0;
     const std::size_t n = d.read(d.context, d.buf + d.end, wanted);
     const int read_errno = errno;
@@ -90,30 +90,25 @@ void refill(pfh_directory& d, std::size_t need) {
     } else {
       d.end += n;
     }
+    return;
+  }
+  errno = 0;
+  const std::size_t n = std::fread(d.buf + d.end, 1, wanted, d.stream);
+  const int read_errno = errno;
+  d.end += n;
+  if (n < wanted) {
+    if (std::feof(d.stream)) {
+      d.at_eof = true;
+    } else {
+      d.failed = true;  // a short read before the end
+      d.read_errno = read_errno;
+    }
   }
 }
 
-// The FILE* form's callback. fread's short count tells the end or a failure at once; the bytes
-// read before either are handed over first, the end or the failure on the next call.
-std::size_t read_file(void* context, std::uint8_t* buffer, std::size_t size) {
-  auto& d = *static_cast<pfh_directory*>(context);
-  if (d.file_failed) {
-    errno = d.file_errno;
-    return PFH_READ_FAILED;
-  }
-  if (d.file_ended) return 0;
-  errno = 0;
-  const std::size_t n = std::fread(buffer, 1, size, d.file);
-  if (n < size) {
-    if (std::feof(d.file)) {
-      d.file_ended = true;
-    } else {
-      d.file_failed = true;  // a short read before the end
-      d.file_errno = errno;
-    }
-    if (n == 0) return d.file_failed ? PFH_READ_FAILED : 0;
-  }
-  return n;
+// Whether more bytes may come: until then a decision that needs them waits for them.
+bool can_read(const pfh_directory& d) {
+  return !d.at_eof && !d.failed;
 }
 
 // Nearly every call finds its bytes there; only the rest pays for a call of refill.
@@ -356,31 +351,41 @@ inline bool take_known(pfh_directory& d, pfh_record& out) {
 // up to 256 bytes, then blocks growing by 256 while no terminator lies within them, until one of
 // 32768 bytes is rejected or the input ends.
 pfh_record_kind next_as_splitter(pfh_directory& d, pfh_record& out) {
-  // Bytes read before a failed read are decided on as if the input ended after them, as the
-  // sequential reader does; the error comes once they are used up.
-  fill(d, kLookahead);
-  const std::size_t a = available(d);
-  if (a == 0) return finish(d, out);
-  const std::uint8_t* p = d.buf + d.begin;
-  const std::size_t first = a < kReadInitial ? a : kReadInitial;
-  if (first < PFH_MIN_HEADER_SIZE || !starts_with_magic(p, first))
-    return give(d, out, PFH_RECORD_SKIPPED, first);
   // With the whole lookahead there, the last block that can succeed holds 32512 bytes; otherwise
   // the input ends within it and the last block holds the rest.
   constexpr std::size_t kLeast = kLookahead - kReadStep;
-  std::size_t length = 0;
-  if (header_length(d, a >= kLookahead ? kLeast : a, length))
-    return give(d, out, PFH_RECORD_HEADER, length, p);
-  return give(d, out, PFH_RECORD_SKIPPED, a >= kLookahead ? kLookahead : a);
+  // Bytes read before a failed read are decided on as if the input ended after them, as the
+  // sequential reader does; the error comes once they are used up.
+  for (;; refill(d, kLookahead)) {
+    const std::size_t a = available(d);
+    // The whole lookahead, or all that remains of the input, settles every question below; with
+    // less, only a header that ends within the held bytes and the last block is settled.
+    const bool settled = a >= kLookahead || !can_read(d);
+    if (a == 0 && settled) return finish(d, out);
+    if (a < kReadInitial && !settled) continue;
+    const std::uint8_t* p = d.buf + d.begin;
+    const std::size_t first = a < kReadInitial ? a : kReadInitial;
+    if (first < PFH_MIN_HEADER_SIZE || !starts_with_magic(p, first))
+      return give(d, out, PFH_RECORD_SKIPPED, first);
+    std::size_t length = 0;
+    const std::size_t bound = settled && a < kLookahead ? a : a < kLeast ? a : kLeast;
+    if (header_length(d, bound, length)) return give(d, out, PFH_RECORD_HEADER, length, p);
+    if (settled) return give(d, out, PFH_RECORD_SKIPPED, a >= kLookahead ? kLookahead : a);
+  }
 }
 
 // Whether a complete header starts at `begin`, as pfh_measure_header tells; its length in
-// `length`.
+// `length`. A terminator within the bytes held settles it before more are read.
 bool header_here(pfh_directory& d, std::size_t& length) {
-  fill(d, PFH_MAX_HEADER_SIZE);
-  const std::size_t a = available(d);
-  return starts_with_magic(d.buf + d.begin, a) &&
-         header_length(d, a < PFH_MAX_HEADER_SIZE ? a : PFH_MAX_HEADER_SIZE, length);
+  for (;; refill(d, PFH_MAX_HEADER_SIZE)) {
+    const std::size_t a = available(d);
+    const bool settled = a >= PFH_MAX_HEADER_SIZE || !can_read(d);
+    if (a >= PFH_MAGIC_SIZE) {
+      if (!starts_with_magic(d.buf + d.begin, a)) return false;
+      if (header_length(d, a < PFH_MAX_HEADER_SIZE ? a : PFH_MAX_HEADER_SIZE, length)) return true;
+    }
+    if (settled) return false;
+  }
 }
 
 pfh_record_kind next_searching(pfh_directory& d, pfh_record& out) {
@@ -412,9 +417,10 @@ pfh_record_kind next_searching(pfh_directory& d, pfh_record& out) {
 
 }  // namespace
 
-pfh_directory* pfh_directory_open_reader(pfh_read_fn read, void* context, pfh_resume resume,
-                                         std::size_t buffer_size) {
-  if (read == nullptr) return nullptr;
+namespace {
+
+pfh_directory* open_reader(std::FILE* stream, pfh_read_fn read, void* context, pfh_resume resume,
+                           std::size_t buffer_size) {
   if (resume != PFH_RESUME_AS_SPLITTER && resume != PFH_RESUME_SEARCHING) return nullptr;
   if (buffer_size == 0) buffer_size = PFH_DIRECTORY_DEFAULT_BUFFER;
   if (buffer_size < PFH_DIRECTORY_MIN_BUFFER) buffer_size = PFH_DIRECTORY_MIN_BUFFER;
@@ -425,6 +431,7 @@ pfh_directory* pfh_directory_open_reader(pfh_read_fn read, void* context, pfh_re
     delete d;
     return nullptr;
   }
+  d->stream = stream;
   d->read = read;
   d->context = context;
   d->resume = resume;
@@ -433,14 +440,17 @@ pfh_directory* pfh_directory_open_reader(pfh_read_fn read, void* context, pfh_re
   return d;
 }
 
+}  // namespace
+
 pfh_directory* pfh_directory_open(std::FILE* stream, pfh_resume resume, std::size_t buffer_size) {
   if (stream == nullptr) return nullptr;
-  pfh_directory* d = pfh_directory_open_reader(read_file, nullptr, resume, buffer_size);
-  if (d != nullptr) {
-    d->context = d;
-    d->file = stream;
-  }
-  return d;
+  return open_reader(stream, nullptr, nullptr, resume, buffer_size);
+}
+
+pfh_directory* pfh_directory_open_reader(pfh_read_fn read, void* context, pfh_resume resume,
+                                         std::size_t buffer_size) {
+  if (read == nullptr) return nullptr;
+  return open_reader(nullptr, read, context, resume, buffer_size);
 }
 
 namespace {
