@@ -284,15 +284,16 @@ int run_new(const cli::arguments& args) {
   }
   const std::vector<std::uint8_t> header = pfh::build_header(d);
 
-  unique_file body(std::fopen(body_path.c_str(), "rb"));
-  if (!body) {
-    report_error("new", escaped(body_path) + ": cannot read it: " + last_error());
-    return cli::kFailure;
-  }
   std::string why;
   const bool written = write_output(
       out_path, args.has("force"),
       [&](std::FILE* out, std::string& fill_why) {
+        // Opened once OUT is known to be usable: a FIFO would wait here for its writer.
+        const unique_file body(std::fopen(body_path.c_str(), "rb"));
+        if (!body) {
+          fill_why = escaped(body_path) + ": cannot read it: " + last_error();
+          return false;
+        }
         return write_header_and_body(out, header, body.get(), out_path, body_path, now, fill_why);
       },
       why);
