@@ -65,7 +65,8 @@ bool output_file::publish(std::string& why) {
     return failed(escaped(path_) + ": writing failed: " + last_error());
   // Looked at again: while the file was written, the name may have come to mean something else.
   const output_name now = replace_ ? platform_output_name(path_.c_str()) : output_name::free;
-  if (now == output_name::other) return failed(escaped(path_) + ": not a regular file; not replaced");
+  if (now == output_name::other)
+    return failed(escaped(path_) + ": not a regular file; not replaced");
   if (now == output_name::unknown)
     return failed(escaped(path_) + ": cannot replace it: " + last_error());
   const bool replacing = now == output_name::replaceable;

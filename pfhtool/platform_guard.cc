@@ -28,8 +28,7 @@ bool g_installed = false;
 
 BOOL WINAPI on_console_event(DWORD event) {
   // Closing the console window is the hangup of a terminal.
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
-    return FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   EnterCriticalSection(&g_lock);
   if (!g_armed.load()) {
     LeaveCriticalSection(&g_lock);
