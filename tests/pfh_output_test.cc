@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,12 +510,15 @@ class child {
   pid_t pid() const { return pid_; }
 
   bool running() {
-    if (status_) return false;
-    int status = 0;
-    // A traced process reports its stops too: only its end counts here.
-    if (::waitpid(pid_, &status, WNOHANG) == pid_ && (WIFEXITED(status) || WIFSIGNALED(status)))
-      status_ = status;
+    if (!status_) note(::waitpid(pid_, &status_seen_, WNOHANG));
     return !status_;
+  }
+
+  // Waits for the next change of the process, a stop when it is traced, and returns its wait
+  // status.
+  int next_change() {
+    note(::waitpid(pid_, &status_seen_, 0));
+    return status_seen_;
   }
 
   // The wait status once the process has ended; it is killed after half a minute.
@@ -540,7 +543,15 @@ class child {
   }
 
  private:
+  // A traced process reports its stops too: only its end counts here.
+  void note(pid_t waited) {
+    if (waited == pid_ && (WIFEXITED(status_seen_) || WIFSIGNALED(status_seen_)))
+      status_ = status_seen_;
+    if (waited < 0 && errno == ECHILD) status_ = status_.value_or(-1);
+  }
+
   pid_t pid_ = -1;
+  int status_seen_ = 0;
   std::optional<int> status_;
   fixtures::unique_file error_;
 };
@@ -612,7 +623,10 @@ std::unique_ptr<child> start_fed(const scratch_dir& dir, const fed_writer& f, bo
     ::close(ends[0]);
     *feed = ends[1];
   }
-  if (*feed < 0 || !write_all(*feed, content)) return nullptr;
+  if (*feed < 0 || !write_all(*feed, content)) {
+    if (*feed >= 0) ::close(*feed);
+    return nullptr;
+  }
   return c;
 }
 
@@ -794,8 +808,8 @@ std::optional<int> run_interrupted_at(const scratch_dir& dir, const std::vector<
                                       const stop_point& at, int sig, bool& reached) {
   reached = false;
   child c(dir, args, -1, 0, true);
-  int status = 0;
-  if (::waitpid(c.pid(), &status, 0) != c.pid() || !WIFSTOPPED(status)) return std::nullopt;
+  int status = c.next_change();
+  if (!WIFSTOPPED(status)) return std::nullopt;
   const auto word = [](std::uintptr_t value) { return reinterpret_cast<void*>(value); };
   if (::ptrace(PTRACE_SETOPTIONS, c.pid(), nullptr,
                word(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)) != 0)
@@ -806,7 +820,7 @@ std::optional<int> run_interrupted_at(const scratch_dir& dir, const std::vector<
     if (::ptrace(PTRACE_SYSCALL, c.pid(), nullptr, word(static_cast<std::uintptr_t>(deliver))) != 0)
       return std::nullopt;
     deliver = 0;
-    if (::waitpid(c.pid(), &status, 0) != c.pid()) return std::nullopt;
+    status = c.next_change();
     if (WIFEXITED(status) || WIFSIGNALED(status)) return status;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       deliver = WSTOPSIG(status);
@@ -851,7 +865,10 @@ TEST(Interrupt, AtEveryStepLeavesTheWholeFileOrNone) {
         const std::optional<int> status =
             run_interrupted_at(dir, args_of(w, force, "OUT"), at, SIGTERM, reached);
         if (!status) GTEST_SKIP() << "a process cannot be traced here";
-        ASSERT_TRUE(reached) << label << ": never came there, wait status " << *status;
+        if (!reached) {
+          ADD_FAILURE() << label << ": never came there, wait status " << *status;
+          continue;
+        }
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
             << label << ": wait status " << *status;
         EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{}) << label;
