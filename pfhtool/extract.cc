@@ -98,7 +98,8 @@ const cli::command_spec kExtractCommand{
     "so the header checksum). A file whose first header is followed by another, as in a\n"
     "directory file, has no body of its own and is refused unless --force is given. FILE\n"
     "must be a regular file. An existing OUT is refused unless --force is given; it is then\n"
-    "replaced only once the new file is complete.\n",
+    "replaced only once the new file is complete, and only when it is a regular file or a link\n"
+    "to one or to nowhere (the link itself is replaced).\n",
     kOptions,
     2,
     2,

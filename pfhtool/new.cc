@@ -316,7 +316,8 @@ const cli::command_spec kNewCommand{
     "may stand for the T), in UTC and optionally ending in Z or +00:00; other offsets are\n"
     "refused. The create and upload times are now unless given.\n"
     "An existing OUT is refused unless --force is given; it is then replaced only once the new\n"
-    "file is complete, keeping its access rights.\n",
+    "file is complete, keeping its access rights, and only when it is a regular file or a link\n"
+    "to one or to nowhere (the link itself is replaced).\n",
     kOptions,
     2,
     2,
