@@ -26,11 +26,6 @@ bool platform_same_streams(std::FILE* a, std::FILE* b);
 // end-of-file translation that some systems apply to text streams. False when that cannot be done.
 bool platform_binary_mode(std::FILE* f);
 
-// A new, empty file of this name, open for reading and writing in binary mode; null when the name
-// is taken by anything, a link to nowhere included (errno is EEXIST then), or the file cannot be
-// made. Never opens an existing file.
-std::FILE* platform_create_new(const char* path);
-
 // What an output's name stands for, told without opening anything there.
 enum class output_name {
   free,         // nothing has the name

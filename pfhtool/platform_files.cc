@@ -51,19 +51,6 @@ bool platform_binary_mode(std::FILE* f) {
 
 namespace {
 
-// A stream on `fd`, a file just made under `path`; failing that, the file is closed and removed,
-// and errno says why.
-std::FILE* stream_or_remove(int fd, const char* path) {
-  std::FILE* f = _fdopen(fd, "w+b");
-  if (f == nullptr) {
-    const int saved_errno = errno;
-    _close(fd);
-    _unlink(path);
-    errno = saved_errno;
-  }
-  return f;
-}
-
 // The errno that the runtime would give for a failed system call.
 int errno_of(DWORD error) {
   switch (error) {
@@ -90,13 +77,6 @@ int errno_of(DWORD error) {
 
 }  // namespace
 
-// fopen's "x" is not known to every Windows runtime; _O_EXCL is.
-std::FILE* platform_create_new(const char* path) {
-  const int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  return stream_or_remove(fd, path);
-}
-
 output_name platform_output_name(const char* path) {
   struct _stat64 st;
   if (_stat64(path, &st) == 0)
@@ -113,7 +93,7 @@ std::FILE* platform_create_temporary(char* pattern) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   char* const x = pattern + std::strlen(pattern) - 6;
   static std::uint64_t state = 0;
-  state ^= GetTickCount64() ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+  state ^= GetTickCount() ^ (std::uint64_t{GetCurrentProcessId()} << 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
     state = state * 6364136223846793005u + 1442695040888963407u;
     std::uint64_t v = state >> 16;
@@ -134,7 +114,14 @@ std::FILE* platform_create_temporary(char* pattern) {
       errno = EMFILE;
       return nullptr;
     }
-    return stream_or_remove(fd, pattern);
+    std::FILE* f = _fdopen(fd, "w+b");
+    if (f == nullptr) {
+      const int saved_errno = errno;
+      _close(fd);
+      _unlink(pattern);
+      errno = saved_errno;
+    }
+    return f;
   }
   errno = EEXIST;
   return nullptr;
@@ -174,30 +161,6 @@ bool platform_binary_mode(std::FILE*) {
   return true;
 }
 
-namespace {
-
-// A stream on `fd`, a file just made under `path`; failing that, the file is closed and removed,
-// and errno says why.
-std::FILE* stream_or_remove(int fd, const char* path) {
-  std::FILE* f = fdopen(fd, "w+b");
-  if (f == nullptr) {
-    const int saved_errno = errno;
-    close(fd);
-    unlink(path);
-    errno = saved_errno;
-  }
-  return f;
-}
-
-}  // namespace
-
-std::FILE* platform_create_new(const char* path) {
-  // O_EXCL also refuses a symbolic link, even one to nowhere.
-  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) return nullptr;
-  return stream_or_remove(fd, path);
-}
-
 output_name platform_output_name(const char* path) {
   struct stat st;
   if (lstat(path, &st) != 0) return errno == ENOENT ? output_name::free : output_name::unknown;
@@ -214,7 +177,14 @@ std::FILE* platform_create_temporary(char* pattern) {
   // Created exclusively, readable by its owner only.
   const int fd = mkstemp(pattern);
   if (fd < 0) return nullptr;
-  return stream_or_remove(fd, pattern);
+  std::FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) {
+    const int saved_errno = errno;
+    close(fd);
+    unlink(pattern);
+    errno = saved_errno;
+  }
+  return f;
 }
 
 bool platform_take_attributes(std::FILE* f, const char* replaced) {
