@@ -200,7 +200,7 @@ bool make_socket(const scratch_dir& dir, const std::string& name) {
   return bound;
 }
 
-// A device as /dev/null is, of our own: only a privileged process may make one.
+// A device like /dev/null, in the scratch folder: only a privileged process may make one.
 bool make_device(const scratch_dir& dir, const std::string& name) {
   return ::mknod((dir / name).c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 }
