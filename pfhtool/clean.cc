@@ -191,7 +191,8 @@ const cli::command_spec kCleanCommand{
     "many headers were written and how many bytes dropped. IN is a regular file or a pipe; a\n"
     "device or a folder is refused before OUT is made. IN is never written: an OUT that\n"
     "names the same file, under any name or link, is refused. An existing OUT is refused\n"
-    "unless --force is given; it is then replaced only once the new file is complete.\n",
+    "unless --force is given; it is then replaced only once the new file is complete, and only\n"
+    "when it is a regular file or a link to one or to nowhere (the link itself is replaced).\n",
     kOptions,
     2,
     2,

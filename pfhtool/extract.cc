@@ -40,6 +40,14 @@ int extract(const cli::arguments& args) {
   if (not_regular) return fail(escaped(path) + ": cannot be read: not a regular file");
   if (!f) return fail(escaped(path) + ": cannot open it: " + last_error());
   std::string why;
+  // OUT is looked at before anything is read, so that an OUT that cannot be written costs no copy.
+  output_file out;
+  if (out_path != "-") {
+    if (platform_same_file(f.get(), out_path.c_str()))
+      return fail(escaped(out_path) + ": is " + escaped(path) +
+                  " itself; the body needs another name");
+    if (!out.open(out_path, args.has("force"), why)) return fail(why);
+  }
   std::uint16_t length = 0;
   const pfh::header header = leading_header(f.get(), why, &length);
   if (!header) return fail(escaped(path) + ": " + why);
@@ -63,20 +71,14 @@ int extract(const cli::arguments& args) {
     if (c == copied::read_failed) return fail(read_failed + last_error());
     return c == copied::all ? cli::kSuccess : cli::kFailure;
   }
-  if (platform_same_file(f.get(), out_path.c_str()))
-    return fail(escaped(out_path) + ": is " + escaped(path) +
-                " itself; the body needs another name");
-  const auto fill = [&](std::FILE* out, std::string& fill_why) {
-    const copied c = copy_rest(f.get(), [out](const std::uint8_t* bytes, std::size_t n) {
-      return std::fwrite(bytes, 1, n, out) == n;
-    });
-    if (c == copied::read_failed) fill_why = read_failed + last_error();
-    if (c == copied::write_failed)
-      fill_why = escaped(out_path) + ": writing failed: " + last_error();
-    return c == copied::all;
-  };
-  if (!write_output(out_path, args.has("force"), failing_without_memory(escaped(path), fill), why))
-    return fail(why);
+  std::FILE* const stream = out.stream();
+  const copied c = copy_rest(f.get(), [stream](const std::uint8_t* bytes, std::size_t n) {
+    return std::fwrite(bytes, 1, n, stream) == n;
+  });
+  if (c == copied::read_failed) return fail(read_failed + last_error());
+  if (c == copied::write_failed)
+    return fail(escaped(out_path) + ": writing failed: " + last_error());
+  if (!out.publish(why)) return fail(why);
   return cli::kSuccess;
 }
 
@@ -102,7 +104,8 @@ const cli::command_spec kExtractCommand{
     "so the header checksum). A file whose first header is followed by another, as in a\n"
     "directory file, has no body of its own and is refused unless --force is given. FILE\n"
     "must be a regular file. An existing OUT is refused unless --force is given; it is then\n"
-    "replaced only once the new file is complete.\n",
+    "replaced only once the new file is complete, and only when it is a regular file or a link\n"
+    "to one or to nowhere (the link itself is replaced).\n",
     kOptions,
     2,
     2,

@@ -227,16 +227,18 @@ int create(const cli::arguments& args) {
   const std::uint32_t now = pfh_now();
   const auto header = header_from_options(args, now);
   if (!header) return cli::kUsage;
-  const unique_file body = open_body(body_path, header->size());
-  if (!body) return cli::kFailure;
   std::string why;
-  const auto fill = [&](std::FILE* out, std::string& fill_why) {
-    return write_header_and_body(out, *header, body.get(), out_path, body_path, now,
-                                 kLargestDescribed, fill_why);
-  };
-  if (write_output(out_path, args.has("force"), failing_without_memory(escaped(body_path), fill),
-                   why))
-    return cli::kSuccess;
+  // OUT is prepared before BODY is opened: a FIFO as BODY would wait there for its writer. The
+  // prepared file is removed however this ends, a lack of memory included.
+  output_file out;
+  if (out.open(out_path, args.has("force"), why)) {
+    const unique_file body = open_body(body_path, header->size());
+    if (!body) return cli::kFailure;
+    if (write_header_and_body(out.stream(), *header, body.get(), out_path, body_path, now,
+                              kLargestDescribed, why) &&
+        out.publish(why))
+      return cli::kSuccess;
+  }
   report_error("new", why);
   return cli::kFailure;
 }
@@ -316,7 +318,8 @@ const cli::command_spec kNewCommand{
     "may stand for the T), in UTC and optionally ending in Z or +00:00; other offsets are\n"
     "refused. The create and upload times are now unless given.\n"
     "An existing OUT is refused unless --force is given; it is then replaced only once the new\n"
-    "file is complete, keeping its access rights.\n",
+    "file is complete, keeping its access rights, and only when it is a regular file or a link\n"
+    "to one or to nowhere (the link itself is replaced).\n",
     kOptions,
     2,
     2,

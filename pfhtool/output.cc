@@ -2,74 +2,108 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
-#include <random>
 
-#include "commands.h"
 #include "header_file.h"
 #include "platform.h"
+#include "platform_guard.h"
 
-namespace {
-
-// Creates `path` exclusively, fills it and closes it. On failure the file is removed: it was
-// created here, so nothing of the user's is lost.
-bool write_new_file(const std::string& path, const std::string& shown_name,
-                    const std::function<bool(std::FILE*, std::string&)>& fill, std::string& why,
-                    bool* name_taken = nullptr) {
-  // Declared before the stream, so that it outlives the stream's last flush.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kWriteSize);
-  unique_file f(platform_create_new(path.c_str()));
-  if (!f) {
-    if (name_taken != nullptr) *name_taken = errno == EEXIST;
-    why = escaped(shown_name) + ": cannot create it: " + last_error();
-    return false;
-  }
-  std::setvbuf(f.get(), buffer.get(), _IOFBF, kWriteSize);
-  bool ok = fill(f.get(), why);
-  if (ok && (std::fflush(f.get()) != 0 || std::ferror(f.get()))) {
-    ok = false;
-    why = escaped(shown_name) + ": writing failed: " + last_error();
-  }
-  if (std::fclose(f.release()) != 0 && ok) {
-    ok = false;
-    why = escaped(shown_name) + ": writing failed: " + last_error();
-  }
-  if (!ok) std::remove(path.c_str());
-  return ok;
+output_file::~output_file() {
+  discard();
 }
 
-}  // namespace
+bool output_file::open(const std::string& path, bool replace, std::string& why) {
+  path_ = path;
+  replace_ = replace;
+  switch (platform_output_name(path.c_str())) {
+    case output_name::free:
+      break;
+    case output_name::replaceable:
+      if (replace) break;
+      why = escaped(path) + ": already exists; give --force to replace it";
+      return false;
+    case output_name::other:
+      why = escaped(path) + ": not a regular file; not replaced";
+      return false;
+    case output_name::unknown:
+      why = escaped(path) + ": cannot create it: " + last_error();
+      return false;
+  }
+
+  temporary_ = (std::filesystem::path(path).parent_path() / kTemporaryName).string();
+  buffer_ = std::make_unique_for_overwrite<char[]>(kWriteSize);
+  // No signal may come between making the file and guarding it, or it would stay behind.
+  platform_hold_signals();
+  std::FILE* f = platform_create_temporary(temporary_.data());
+  if (f != nullptr && !platform_guard_temporary(temporary_.c_str())) {
+    const int saved_errno = errno;
+    std::fclose(f);
+    std::remove(temporary_.c_str());
+    f = nullptr;
+    errno = saved_errno;
+  }
+  const int saved_errno = errno;
+  platform_allow_signals();
+  if (f == nullptr) {
+    errno = saved_errno;
+    why = "cannot write in the folder of " + escaped(path) + ": " + last_error();
+    return false;
+  }
+  created_ = true;
+  file_.reset(f);
+  std::setvbuf(f, buffer_.get(), _IOFBF, kWriteSize);
+  return true;
+}
+
+bool output_file::publish(std::string& why) {
+  const auto failed = [&](const std::string& message) {
+    why = message;
+    discard();
+    return false;
+  };
+  std::FILE* f = file_.get();
+  if (std::fflush(f) != 0 || std::ferror(f))
+    return failed(escaped(path_) + ": writing failed: " + last_error());
+  // Looked at again: while the file was written, the name may have come to mean something else.
+  const output_name now = replace_ ? platform_output_name(path_.c_str()) : output_name::free;
+  if (now == output_name::other)
+    return failed(escaped(path_) + ": not a regular file; not replaced");
+  if (now == output_name::unknown)
+    return failed(escaped(path_) + ": cannot replace it: " + last_error());
+  const bool replacing = now == output_name::replaceable;
+  if (!platform_take_attributes(f, replacing ? path_.c_str() : nullptr))
+    return failed(escaped(path_) + ": cannot give it its access rights: " + last_error());
+  if (std::fclose(file_.release()) != 0)
+    return failed(escaped(path_) + ": writing failed: " + last_error());
+
+  platform_hold_signals();
+  const bool published = platform_publish(temporary_.c_str(), path_.c_str(), replacing);
+  const int saved_errno = errno;
+  if (published) {
+    platform_release_temporary();
+    created_ = false;
+  }
+  platform_allow_signals();
+  if (published) return true;
+  errno = saved_errno;
+  if (errno == EEXIST && !replace_)
+    return failed(escaped(path_) + ": already exists; give --force to replace it");
+  return failed(escaped(path_) + (replacing ? ": cannot replace it: " : ": cannot create it: ") +
+                last_error());
+}
+
+void output_file::discard() {
+  if (file_) std::fclose(file_.release());
+  if (!created_) return;
+  // Held, so that a signal cannot remove the name again once another file may have it.
+  platform_hold_signals();
+  std::remove(temporary_.c_str());
+  platform_release_temporary();
+  platform_allow_signals();
+  created_ = false;
+}
 
 bool write_output(const std::string& path, bool replace,
                   const std::function<bool(std::FILE*, std::string&)>& fill, std::string& why) {
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(path, ec);
-  if (exists && !replace) {
-    why = escaped(path) + ": already exists; give --force to replace it";
-    return false;
-  }
-  if (!exists) return write_new_file(path, path, fill, why);
-
-  // The new file is completed beside the old one and then renamed over it, so that a failure
-  // leaves the old file as it was.
-  std::mt19937 rng(std::random_device{}());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = path + ".new-" + std::to_string(rng() % 1000000);
-    // Made before the file exists: once it does, nothing may run out of memory and leave it.
-    const std::filesystem::path target(path), written(temporary);
-    bool name_taken = false;
-    if (!write_new_file(temporary, path, fill, why, &name_taken)) {
-      if (name_taken) continue;
-      return false;
-    }
-    // The replacement keeps the access rights of the file it replaces.
-    const auto old_rights = std::filesystem::status(target, ec).permissions();
-    if (!ec) std::filesystem::permissions(written, old_rights, ec);
-    std::filesystem::rename(written, target, ec);
-    if (!ec) return true;
-    std::remove(temporary.c_str());
-    why = escaped(path) + ": cannot replace it: " + ec.message();
-    return false;
-  }
-  return false;
+  output_file out;
+  return out.open(path, replace, why) && fill(out.stream(), why) && out.publish(why);
 }

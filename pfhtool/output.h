@@ -1,17 +1,59 @@
-// Writing a command's output file so that a failure never costs the user a file: an existing
-// file is replaced only once its successor is complete, and nothing half-written stays behind.
+// Writing a command's output file so that it is whole under its name or not there at all: it is
+// written under a temporary name beside its final one and given that name only once complete, and
+// nothing half-written stays behind, also when a signal ends the process.
 #ifndef PFHTOOL_OUTPUT_H
 #define PFHTOOL_OUTPUT_H
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
-// Writes the file `path`. `fill` gets a new, empty stream open for reading and writing, with a
-// large buffer, writes the whole content to it and returns false with `why` set (naming the file
-// it concerns) when it cannot. An existing file is refused unless `replace` is true; it is then
-// replaced by renaming over it a file written beside it, created exclusively, and keeps its
-// access rights. On failure `why` is a message naming the file, and whatever was written is gone.
+#include "commands.h"
+
+// The name of the file that an output is written to, in the folder of its final name: hidden,
+// telling what it is, and short enough for any final name.
+inline constexpr char kTemporaryName[] = ".pfh-partial-XXXXXX";
+
+class output_file {
+ public:
+  output_file() = default;
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+  // Removes the file unless it was published.
+  ~output_file();
+
+  // Prepares the output `path`, before the command reads anything: refuses a name taken by
+  // anything but a regular file or a symbolic link to one or to nowhere, and a taken name at all
+  // unless `replace`; then creates the file to write, readable by its owner only, in the folder
+  // of `path`. False with `why` set, naming the file, when it cannot.
+  bool open(const std::string& path, bool replace, std::string& why);
+
+  // The file to write, open for reading and writing with a large buffer.
+  std::FILE* stream() const { return file_.get(); }
+
+  // Completes the file: flushes it, gives it the access rights (and where the process may the
+  // owner and group) of the file it replaces, or those of a new file, and gives it its name. A
+  // name that nothing had when the file was prepared is taken only while it is still free; with
+  // `replace`, whatever file or link has it by now is replaced. False with `why` set, the file
+  // gone.
+  bool publish(std::string& why);
+
+ private:
+  void discard();
+
+  std::string path_;
+  std::string temporary_;
+  bool replace_ = false;
+  bool created_ = false;
+  // Declared before the stream, so that it outlives the stream's last flush.
+  std::unique_ptr<char[]> buffer_;
+  unique_file file_;
+};
+
+// Prepares the output `path` as output_file::open does, has `fill` write the whole content to it
+// (returning false with `why` set, naming the file it concerns, when it cannot) and publishes it.
+// On failure `why` says why, and whatever was written is gone.
 bool write_output(const std::string& path, bool replace,
                   const std::function<bool(std::FILE*, std::string& why)>& fill, std::string& why);
 

@@ -27,10 +27,30 @@ bool platform_same_streams(std::FILE* a, std::FILE* b);
 // end-of-file translation that some systems apply to text streams. False when that cannot be done.
 bool platform_binary_mode(std::FILE* f);
 
-// A new, empty file of this name, open for reading and writing in binary mode; null when the name
-// is taken by anything, a link to nowhere included (errno is EEXIST then), or the file cannot be
-// made. Never opens an existing file.
-std::FILE* platform_create_new(const char* path);
+// What an output's name stands for, told without opening anything there.
+enum class output_name {
+  free,         // nothing has the name
+  replaceable,  // a regular file, or a symbolic link to one or to nothing
+  other,        // a folder, a device, a pipe, a socket, or a link to one of them
+  unknown,      // cannot be told; errno says why
+};
+output_name platform_output_name(const char* path);
+
+// A new, empty file named after `pattern`, whose last six characters, XXXXXX, are replaced by
+// those that made the name free; open for reading and writing in binary mode, readable and
+// writable by its owner only. Null with errno set when no such file can be made. On Windows the
+// file may be removed while it is open.
+std::FILE* platform_create_temporary(char* pattern);
+
+// Gives the file open as `f` the access rights, and where the process may the owner and group,
+// of the regular file that `replaced` names once links are followed; when `replaced` is null or
+// names no regular file, the rights a new file gets under the umask. False with errno set when
+// the rights cannot be given.
+bool platform_take_attributes(std::FILE* f, const char* replaced);
+
+// Gives the closed file `temporary` the name `path`. With `replace`, whatever file or link has
+// that name is replaced; otherwise nothing is, and errno is EEXIST when the name is taken.
+bool platform_publish(const char* temporary, const char* path, bool replace);
 
 // Whether the open stream is a regular file. Asked of the file itself, as the name may have come
 // to mean another file since it was looked at.

@@ -358,9 +358,10 @@ TEST_P(EveryAllocation, FailsWithStatusOneLeavingNothingOrSucceeds) {
       EXPECT_EQ(r.status, 0) << "failing allocation " << n;
       EXPECT_EQ(without_splitter_count(r.out), without_splitter_count(reference.out))
           << "failing allocation " << n;
-      if (r.out != reference.out)
+      if (r.out != reference.out) {
         EXPECT_TRUE(c.command->name == std::string("list") && splitter_count_untold(r.out))
             << "failing allocation " << n << ": " << r.out;
+      }
       EXPECT_EQ(r.err, reference.err) << "failing allocation " << n;
       EXPECT_TRUE(r.files == reference.files)
           << "failing allocation " << n << ":" << shown(r.files);

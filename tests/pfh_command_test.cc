@@ -933,9 +933,7 @@ const std::string kPfhWord = fixtures::shell_quoted(kPfh.string());
 
 // The names in `dir`.
 std::set<std::string> names_in(const scratch_dir& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir.path())) out.insert(e.path().filename().string());
-  return out;
+  return fixtures::names_in(dir.path());
 }
 
 // A pipe's position cannot be told, so its size and sums cannot be checked, and a FIFO with no

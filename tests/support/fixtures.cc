@@ -215,6 +215,13 @@ bytes read_file(const std::filesystem::path& path) {
   return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
 unique_file temporary_stream() {
 #if defined(_WIN32)
   // The runtime's tmpfile writes to the root of the drive, and Wine's picks a name that another

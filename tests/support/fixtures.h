@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ struct case_name {
 
 void write_file(const std::filesystem::path& path, const bytes& content);
 bytes read_file(const std::filesystem::path& path);
+
+// The names of the entries of `folder`.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
 struct file_closer {
   void operator()(std::FILE* f) const {
