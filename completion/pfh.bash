@@ -8,7 +8,7 @@ _pfh() {
 
   local commands="list verify fix new clean extract"
   if ((cword == 1)); then
-    COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
     return
   fi
 
@@ -53,9 +53,11 @@ _pfh() {
 
   if [[ " ${valued//$'\n'/ } " == *" $prev "* ]]; then
     case $prev in
-      --format) COMPREPLY=($(compgen -W "text json" -- "$cur")) ;;
-      --sort) COMPREPLY=($(compgen -W "upload number offset" -- "$cur")) ;;
-      --create-time | --upload-time | --expiry-time) COMPREPLY=($(compgen -W "now" -- "$cur")) ;;
+      --format) mapfile -t COMPREPLY < <(compgen -W "text json" -- "$cur") ;;
+      --sort) mapfile -t COMPREPLY < <(compgen -W "upload number offset" -- "$cur") ;;
+      --create-time | --upload-time | --expiry-time)
+        mapfile -t COMPREPLY < <(compgen -W "now" -- "$cur")
+        ;;
       # Texts and numbers: nothing to offer.
     esac
     return
@@ -64,7 +66,7 @@ _pfh() {
   $split && return
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$valued $flags" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$valued $flags" -- "$cur")
     return
   fi
   _filedir
