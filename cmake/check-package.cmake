@@ -2,10 +2,10 @@
 # then builds the examples there as an outside project would, once through find_package(pfh) and
 # once through pkg-config, and runs each on a generated directory file: every build must print
 # the same lines.
-# Called with BUILD_DIR, CONFIG, DIR, BINDIR, LIBDIR, INCLUDEDIR, EXAMPLES (the examples' folder),
-# MAKE_SAMPLE, VERSION, GENERATOR, MAKE_PROGRAM, C_COMPILER, CXX_COMPILER, COMPILER_ID,
-# PKG_CONFIG (empty when missing), and "|"-separated PUBLIC_HEADERS (names), INTERNAL_FILES
-# (names of pfh/src's files) and FLAGS (added to every compile and link).
+# Called with BUILD_DIR, CONFIG, DIR, BINDIR, LIBDIR, INCLUDEDIR, MANDIR, DATAROOTDIR, EXAMPLES
+# (the examples' folder), MAKE_SAMPLE, VERSION, GENERATOR, MAKE_PROGRAM, C_COMPILER,
+# CXX_COMPILER, COMPILER_ID, PKG_CONFIG (empty when missing), and "|"-separated PUBLIC_HEADERS
+# (names), INTERNAL_FILES (names of pfh/src's files) and FLAGS (added to every compile and link).
 cmake_minimum_required(VERSION 3.25)
 foreach(list IN ITEMS PUBLIC_HEADERS INTERNAL_FILES FLAGS)
   string(REPLACE "|" ";" ${list} "${${list}}")
@@ -52,6 +52,17 @@ foreach(command IN ITEMS pfh header_splitter)
     endif()
   endif()
 endforeach()
+
+# With the commands come their manual pages and pfh's bash completion, where man and
+# bash-completion look for them.
+if(EXISTS "${prefix}/${BINDIR}/pfh")
+  foreach(path IN ITEMS "${MANDIR}/man1/pfh.1" "${MANDIR}/man1/header_splitter.1"
+                        "${DATAROOTDIR}/bash-completion/completions/pfh")
+    if(NOT EXISTS "${prefix}/${path}")
+      message(FATAL_ERROR "not installed: ${path}")
+    endif()
+  endforeach()
+endif()
 
 set(runs "")
 # Runs one built example the way the in-tree tests do, in its own folder.
