@@ -26,10 +26,6 @@ namespace {
 
 using buffer = std::unique_ptr<std::uint8_t[]>;
 
-bool starts_with_magic(const std::uint8_t* buf, std::size_t n) {
-  return n >= PFH_MAGIC_SIZE && buf[0] == PFH_MAGIC_0 && buf[1] == PFH_MAGIC_1;
-}
-
 // Makes room for `need` bytes, keeping the first `used`. The capacity at least doubles, so the
 // copying stays linear in the header's length.
 bool reserve(buffer& buf, std::size_t& capacity, std::size_t used, std::size_t need) {

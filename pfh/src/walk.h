@@ -11,6 +11,11 @@
 
 namespace pfh_internal {
 
+// The magic test: whether the `n` bytes at `p` start with the magic.
+inline bool starts_with_magic(const std::uint8_t* p, std::size_t n) {
+  return n >= PFH_MAGIC_SIZE && p[0] == PFH_MAGIC_0 && p[1] == PFH_MAGIC_1;
+}
+
 inline pfh_item_id id_at(const std::uint8_t* header, std::size_t q) {
   return get_le16(header + q);
 }
