@@ -112,28 +112,30 @@ pfh_record_kind finish(pfh_directory& d, pfh_record& out) {
 // The kept length of the header at `begin` when it is within `n` bytes. Without kept lengths at
 // this position the reader walks ahead from it, where more headers likely follow.
 bool kept_length(pfh_directory& d, std::size_t n, std::size_t& length) {
-  if (d.known.next == d.known.count || d.known.offset != d.offset) {
-    d.known.next = d.known.count = 0;
-    if (d.in_run) {
-      d.known.offset = d.offset;
-      d.known.count =
-          walk_ahead(d.buf + d.begin, available(d), d.last_length, d.last_items, d.known.lengths);
+  if constexpr (!kWalkAhead) {
+    return false;
+  } else {
+    if (d.known.next == d.known.count || d.known.offset != d.offset) {
+      d.known.next = d.known.count = 0;
+      if (d.in_run) {
+        d.known.offset = d.offset;
+        d.known.count =
+            walk_ahead(d.buf + d.begin, available(d), d.last_length, d.last_items, d.known.lengths);
+      }
     }
+    if (d.known.next == d.known.count) return false;
+    const std::size_t known = d.known.lengths[d.known.next++];
+    d.known.offset += known;
+    if (known - PFH_TERMINATOR_SIZE + 2 >= n) return false;
+    length = known;
+    return true;
   }
-  if (d.known.next == d.known.count) return false;
-  const std::size_t known = d.known.lengths[d.known.next++];
-  d.known.offset += known;
-  if (known - PFH_TERMINATOR_SIZE + 2 >= n) return false;
-  length = known;
-  return true;
 }
 
 // scan_for_terminator from the first item of the header at `begin`, within `n` bytes: whether it
 // found the terminator, with the header's length in `length`.
 bool header_length(pfh_directory& d, std::size_t n, std::size_t& length) {
-  if constexpr (kWalkAhead) {
-    if (kept_length(d, n, length)) return true;
-  }
+  if (kept_length(d, n, length)) return true;
   std::size_t q = PFH_MAGIC_SIZE;
   if (!scan_for_terminator(d.buf + d.begin, n, q)) return false;
   length = q + PFH_TERMINATOR_SIZE;
