@@ -240,7 +240,7 @@ TEST(AllocationFaults, SequentialReaderConsumesNothingWhenMemoryRunsOut) {
   EXPECT_GT(larger_buffer, 0);
   // The copy of a header that lies whole in the stream's buffer; otherwise the first buffer, a
   // larger one while the terminator is not within it, and the trimmed copy.
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(PFH_PORTABLE_STDIO)
   EXPECT_EQ(sites.size(), 4u) << "allocation sites of pfh_read_next reached";
 #else  // no view of the stream's buffer, so no copy straight out of it
   EXPECT_EQ(sites.size(), 3u) << "allocation sites of pfh_read_next reached";

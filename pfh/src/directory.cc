@@ -10,19 +10,9 @@
 #include "pfh/header.h"
 #include "tuning.h"
 #include "walk.h"
+#include "walk_ahead.h"
 
 using namespace pfh_internal;
-
-namespace {
-
-// Headers are walked ahead of the calls in this many lanes side by side (see walk_ahead); each
-// lane records at most kLaneHeaders lengths per walk ahead and starts, but for the first, about
-// kRegionHeaders headers after the one before it.
-constexpr unsigned kLanes = 6;
-constexpr unsigned kLaneHeaders = 48;
-constexpr std::size_t kRegionHeaders = 32;
-
-}  // namespace
 
 // The reader keeps the input's bytes in one buffer, from `begin` to `end`, and reads more only
 // when a decision needs bytes it does not hold: at most 32768 bytes ahead of a header's start.
@@ -44,16 +34,16 @@ struct pfh_directory {
   bool finished;
   pfh_record last;
   // The lengths of headers that lie back to back from `offset`, found by a walk ahead: those of
-  // lengths[next] to lengths[count - 1].
+  // lengths[next] to lengths[count - 1]. None in the reader built with the plain walk alone.
   struct {
     std::uint64_t offset;
     unsigned next;
     unsigned count;
-    std::uint16_t lengths[kLanes * kLaneHeaders];
+    std::uint16_t lengths[kMostWalkedAhead];
   } known;
   // Whether the position is right after a header handed out (or the input's start), where more
-  // headers likely follow; the length of the last header handed out, which tells how far apart
-  // lanes start, and the items of the last one walked the careful way, which a round steps over.
+  // headers likely follow; the length of the last header handed out and the items of the last
+  // one walked item by item, which the walk ahead starts from.
   bool in_run;
   std::size_t last_length;
   unsigned last_items;
@@ -63,9 +53,6 @@ namespace {
 
 // The most bytes a decision needs ahead of the position: the sequential reader's largest block.
 constexpr std::size_t kLookahead = kReadLimit;
-
-// The most bytes one step of the walk moves on: an item's head and 255 bytes of data.
-constexpr std::size_t kLongestItem = PFH_ITEM_HEAD_SIZE + 255;
 
 // Reads once more, with room for `need` bytes from `begin`. A stream gives all it can up to the
 // buffer's end, so that `need` bytes are then held unless the input ended or failed; a source may
@@ -112,7 +99,7 @@ bool can_read(const pfh_directory& d) {
 }
 
 // Nearly every call finds its bytes there; only the rest pays for a call of refill.
-inline void fill(pfh_directory& d, std::size_t need) {
+void fill(pfh_directory& d, std::size_t need) {
   if (d.end - d.begin < need) refill(d, need);
 }
 
@@ -148,184 +135,40 @@ pfh_record_kind finish(pfh_directory& d, pfh_record& out) {
   return out.kind;
 }
 
-// Walking ahead. The walk over a header's items is one chain of dependent loads, each item's
-// length byte giving the next item's place, so one header costs the latency of all its items
-// however wide the processor. The reader therefore walks several stretches of its buffer side by
-// side, in lanes: the first from the position, each other from the first magic found about
-// kRegionHeaders headers after the one before. A lane walks header after header, each from the
-// end of the one before, until it reaches the next lane's start; the lengths of all the lanes'
-// headers are kept as one run of headers back to back, up to the first lane that did not end
-// exactly on the next one's start (a lane that started on a magic within some header's data).
-//
 // A kept length L for the header at X says that X starts with the magic (the call that walks ahead
-// looked at its own position, a lane at each header it walks) and that scan_for_terminator, from
-// X's first item, stops on the terminator at X + L - 3: every byte looked at was read, and the
-// bytes at an offset of the input never change. A call at X with a bound of n bytes therefore
+// looked at its own position, the walk ahead at each other header) and that scan_for_terminator,
+// from X's first item, stops on the terminator at X + L - 3: every byte looked at was read, and
+// the bytes at an offset of the input never change. A call at X with a bound of n bytes therefore
 // takes L exactly when L - 3 + 2 < n, since every item stepped over lies before the terminator;
 // otherwise it walks itself.
 
-// Walks from `q` the way scan_for_terminator does, within `n` bytes, counting the items stepped
-// over: true with `q` on the terminator.
-bool walk_counting(const std::uint8_t* h, std::size_t n, std::size_t& q, unsigned& items) {
-  unsigned k = 0;
-  while (q + 2 < n) {
-    if (is_terminator(h, q)) {
-      items = k;
-      return true;
-    }
-    q = next_item(h, q);
-    ++k;
-  }
-  return false;
-}
-
-// A walk over `items` items at a time without the walk's tests, which its caller makes up for: it
-// makes sure that the steps read only bytes it holds, and learns from `ended` whether a step
-// passed a terminator, where the walk would have stopped. `p` stays behind the next item by the
-// heads of the items stepped over, which the caller adds back, so that a step is one load and one
-// addition; only an item of length 0, rare, is looked at again.
-struct quick_walk {
-  const std::uint8_t* p;
-  bool ended;
-
-  // `heads`: the bytes of the item heads stepped over so far.
-  void step(std::size_t heads) {
-    const unsigned length = p[heads + 2];
-    if (length == 0) [[unlikely]] {
-      if (p[heads] == 0 && p[heads + 1] == 0) ended = true;
-    }
-    p += length;
-  }
-};
-
-// The first magic in [from, to) of `p`, or `to`.
-std::size_t find_magic(const std::uint8_t* p, std::size_t from, std::size_t to) {
-  while (from + 1 < to) {
-    const void* found = std::memchr(p + from, PFH_MAGIC_0, to - 1 - from);
-    if (found == nullptr) break;
-    from = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p);
-    if (p[from + 1] == PFH_MAGIC_1) return from;
-    ++from;
-  }
-  return to;
-}
-
-struct lane {
-  std::size_t start;  // of the lane's next header, from `begin`
-  std::size_t stop;   // the next lane's start
-  unsigned count;     // headers recorded
-  bool on;
-};
-
-// Fills `d.known` from the header at `begin` on, within the bytes held. Each round steps every
-// lane over as many items as the last header had, testing only the bounds before it, since the
-// headers of a directory mostly have the same items; a lane whose header does not end there is
-// walked again the careful way.
-void walk_ahead(pfh_directory& d) {
-  const std::uint8_t* const base = d.buf + d.begin;
-  const std::size_t a = available(d);
-  std::size_t region = kRegionHeaders * (d.last_length > 0 ? d.last_length : kReadInitial);
-  if (region > a / kLanes) region = a / kLanes;
-
-  lane lanes[kLanes] = {};
-  unsigned active = 1;
-  lanes[0].on = true;
-  for (; active < kLanes; ++active) {
-    std::size_t from = active * region;
-    const std::size_t least = lanes[active - 1].start + PFH_MIN_HEADER_SIZE;
-    if (from < least) from = least;
-    const std::size_t to = from + region < a ? from + region : a;
-    if (from >= to) break;
-    lanes[active].start = find_magic(base, from, to);
-    if (lanes[active].start == to) break;
-    lanes[active].on = true;
-  }
-  for (unsigned j = 0; j < active; ++j)
-    lanes[j].stop = j + 1 < active ? lanes[j + 1].start : lanes[j].start + region;
-
-  std::uint16_t* const lengths = d.known.lengths;
-  while (active > 0) {
-    const unsigned items = d.last_items;
-    // A lane walks in the round when it may take `items` steps and look at the terminator within
-    // the bytes held; the others, and lanes that are off, step beside one that does.
-    const std::size_t reach = PFH_MAGIC_SIZE + items * kLongestItem + PFH_TERMINATOR_SIZE;
-    quick_walk w[kLanes];
-    bool fast[kLanes];
-    const std::uint8_t* spare = nullptr;
-    for (unsigned j = 0; j < kLanes; ++j) {
-      fast[j] = lanes[j].on && a - lanes[j].start >= reach;
-      w[j] = {base + lanes[j].start + PFH_MAGIC_SIZE, false};
-      if (fast[j] && spare == nullptr) spare = w[j].p;
-    }
-    if (spare != nullptr) {
-      for (unsigned j = 0; j < kLanes; ++j)
-        if (!fast[j]) w[j].p = spare;
-      static_assert(kLanes == 6, "a round steps six lanes");
-      for (std::size_t heads = 0; heads < items * PFH_ITEM_HEAD_SIZE; heads += PFH_ITEM_HEAD_SIZE) {
-        w[0].step(heads);
-        w[1].step(heads);
-        w[2].step(heads);
-        w[3].step(heads);
-        w[4].step(heads);
-        w[5].step(heads);
+// The kept length of the header at `begin` when it is within `n` bytes. Without kept lengths at
+// this position the reader walks ahead from it, where more headers likely follow.
+bool kept_length(pfh_directory& d, std::size_t n, std::size_t& length) {
+  if constexpr (!kWalkAhead) {
+    return false;
+  } else {
+    if (d.known.next == d.known.count || d.known.offset != d.offset) {
+      d.known.next = d.known.count = 0;
+      if (d.in_run) {
+        d.known.offset = d.offset;
+        d.known.count =
+            walk_ahead(d.buf + d.begin, available(d), d.last_length, d.last_items, d.known.lengths);
       }
     }
-    for (unsigned j = 0; j < kLanes; ++j) {
-      lane& l = lanes[j];
-      if (!l.on) continue;
-      const std::uint8_t* h = base + l.start;
-      std::size_t q = static_cast<std::size_t>(w[j].p - h) + items * PFH_ITEM_HEAD_SIZE;
-      // The quick walk's end counts only where a header can reach: its length is kept in 16 bits.
-      if (!fast[j] || w[j].ended || q + 2 >= PFH_MAX_HEADER_SIZE || !is_terminator(h, q)) {
-        // Within the bytes held, and never further than a header can reach.
-        const std::size_t rest = a - l.start;
-        q = PFH_MAGIC_SIZE;
-        if (!walk_counting(h, rest < PFH_MAX_HEADER_SIZE ? rest : PFH_MAX_HEADER_SIZE, q,
-                           d.last_items)) {
-          l.on = false;
-          --active;
-          continue;
-        }
-      }
-      const std::size_t length = q + PFH_TERMINATOR_SIZE;
-      lengths[j * kLaneHeaders + l.count++] = static_cast<std::uint16_t>(length);
-      l.start += length;
-      // The lane ends on the next lane's start or past it, with all the headers it can keep, or
-      // where no header starts.
-      if (l.start >= l.stop || l.count == kLaneHeaders || a - l.start < PFH_MIN_HEADER_SIZE ||
-          !starts_with_magic(base + l.start, a - l.start)) {
-        l.on = false;
-        --active;
-      }
-    }
+    if (d.known.next == d.known.count) return false;
+    const std::size_t known = d.known.lengths[d.known.next++];
+    d.known.offset += known;
+    if (known - PFH_TERMINATOR_SIZE + 2 >= n) return false;
+    length = known;
+    return true;
   }
-
-  unsigned n = lanes[0].count;
-  for (unsigned j = 1; j < kLanes && lanes[j - 1].start == lanes[j - 1].stop && lanes[j].count > 0;
-       ++j) {
-    std::memmove(lengths + n, lengths + j * kLaneHeaders, lanes[j].count * sizeof lengths[0]);
-    n += lanes[j].count;
-  }
-  d.known.offset = d.offset;
-  d.known.next = 0;
-  d.known.count = n;
 }
 
 // scan_for_terminator from the first item of the header at `begin`, within `n` bytes: whether it
 // found the terminator, with the header's length in `length`.
-inline bool header_length(pfh_directory& d, std::size_t n, std::size_t& length) {
-  if (d.known.next == d.known.count || d.known.offset != d.offset) {
-    d.known.next = d.known.count = 0;
-    if (d.in_run) walk_ahead(d);
-  }
-  if (d.known.next < d.known.count) {
-    const std::size_t known = d.known.lengths[d.known.next++];
-    d.known.offset += known;
-    if (known - PFH_TERMINATOR_SIZE + 2 < n) {
-      length = known;
-      return true;
-    }
-  }
+bool header_length(pfh_directory& d, std::size_t n, std::size_t& length) {
+  if (kept_length(d, n, length)) return true;
   std::size_t q = PFH_MAGIC_SIZE;
   if (!scan_for_terminator(d.buf + d.begin, n, q)) return false;
   length = q + PFH_TERMINATOR_SIZE;
@@ -335,7 +178,7 @@ inline bool header_length(pfh_directory& d, std::size_t n, std::size_t& length) 
 // Most calls: a header whose length a walk ahead found, with the whole lookahead held. Neither
 // mode then reads, the magic was seen when the length was kept, and a length within the splitter
 // mode's bound, the nearer, is within the searching mode's too.
-inline bool take_known(pfh_directory& d, pfh_record& out) {
+bool take_known(pfh_directory& d, pfh_record& out) {
   constexpr std::size_t kLeast = kLookahead - kReadStep;
   if (d.end - d.begin < kLookahead || d.known.next == d.known.count || d.known.offset != d.offset)
     return false;
@@ -455,9 +298,8 @@ pfh_directory* pfh_directory_open_reader(pfh_read_fn read, void* context, pfh_re
 
 namespace {
 
-// Every call that take_known does not serve, kept out of the common call, which then saves no
-// registers for it.
-[[gnu::noinline]] pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
+// Every call that take_known does not serve.
+pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
   if (d == nullptr || out == nullptr) {
     if (out != nullptr) *out = {PFH_RECORD_ERROR, 0, 0, nullptr, PFH_ERR_ARGUMENT, 0};
     return PFH_RECORD_ERROR;
@@ -473,7 +315,7 @@ namespace {
 }  // namespace
 
 pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
-  if (d != nullptr && out != nullptr && !d->finished && take_known(*d, *out))
+  if (kWalkAhead && d != nullptr && out != nullptr && !d->finished && take_known(*d, *out))
     return PFH_RECORD_HEADER;
   return next_record(d, out);
 }

@@ -11,7 +11,7 @@
 
 namespace pfh_internal {
 
-// Whether the `n` bytes at `p` start with the magic.
+// The magic test: whether the `n` bytes at `p` start with the magic.
 inline bool starts_with_magic(const std::uint8_t* p, std::size_t n) {
   return n >= PFH_MAGIC_SIZE && p[0] == PFH_MAGIC_0 && p[1] == PFH_MAGIC_1;
 }
