@@ -132,14 +132,6 @@ bool parse_time(const std::string& s, std::uint32_t now, std::uint32_t& out) {
   return pfh_parse_time(s.data(), s.size(), &out) == PFH_OK;
 }
 
-bool set_number(std::vector<std::uint8_t>& header, pfh_item_id id, std::uint8_t width,
-                std::uint32_t value) {
-  const std::uint8_t bytes[4] = {
-      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return pfh_set_item(id, header.data(), width, bytes) == PFH_OK;
-}
-
 // Whether `text` is a value of the kind; a number or time is then in `number`.
 bool parse_value(value_kind kind, const std::string& text, std::uint32_t now,
                  std::uint32_t& number) {
@@ -282,16 +274,11 @@ bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std
   // The body, as a repair counts it, starts at the body offset: bytes of the header after an
   // early end item belong to it. The file size fits its 32 bits, as the copy has made sure.
   const std::size_t offset = pfh_body_offset(header.data());
-  const auto body_checksum = static_cast<std::uint16_t>(
-      body_sum + pfh_checksum(header.data() + offset, header.size() - offset));
-  const bool set =
-      set_number(header, PFH_ITEM_FILE_SIZE, 4,
-                 static_cast<std::uint32_t>(header.size() + body_size)) &&
-      set_number(header, PFH_ITEM_LAST_MODIFIED, 4, now) &&
-      set_number(header, PFH_ITEM_BODY_OFFSET, 2, static_cast<std::uint32_t>(offset)) &&
-      set_number(header, PFH_ITEM_BODY_CHECKSUM, 2, body_checksum) &&
-      set_number(header, PFH_ITEM_HEADER_CHECKSUM, 2, pfh_header_checksum(header.data(), offset));
-  if (!set) {
+  const pfh_file_values values{
+      static_cast<std::uint32_t>(header.size() + body_size), static_cast<std::uint16_t>(offset),
+      static_cast<std::uint16_t>(body_sum +
+                                 pfh_checksum(header.data() + offset, header.size() - offset))};
+  if (pfh::store_values(header, values, now) != PFH_OK) {
     why = escaped(out_path) + ": its header could not be completed";
     return false;
   }
