@@ -131,7 +131,11 @@ bool fix_one(const std::string& path, bool force, bool touch) {
   if (!write_error.empty())
     return failed(std::string(pfh_status_text(PFH_ERR_WRITE)) + ": " + write_error);
   const std::string changed = changes(report);
-  print(escaped(path) + ": repaired: " + (changed.empty() ? "nothing changed" : changed) + "\n");
+  // --touch within the second of the last store writes the same bytes again.
+  print(escaped(path) + (changed.empty() ? ": up to date; time stored again (last modified " +
+                                               render_time(now) + ")"
+                                         : ": repaired: " + changed) +
+        "\n");
   return true;
 }
 
@@ -241,7 +245,8 @@ const cli::command_spec kFixCommand{
     "A file whose header already agrees (file size, body offset, body checksum and header\n"
     "checksum as measured; the time is not compared) is left byte for byte as it was and\n"
     "said to be up to date; --touch stores the current time, and so a new header checksum,\n"
-    "anyway. A file whose header lacks one of these items, or has one too short, is left\n"
+    "anyway ('X: up to date; time stored again (...)' when that time is already stored,\n"
+    "within the same second). A file whose header lacks one of these items, or has one too short, is left\n"
     "unchanged and the reason is named, as is a file larger than 4294967295 bytes, more than\n"
     "the header's file size can hold. So is a file whose first header is followed by\n"
     "another, as in a directory file, whose first entry describes some other file, unless\n"
