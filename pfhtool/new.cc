@@ -128,14 +128,13 @@ const std::vector<cli::option_spec> kOptions = [] {
 }();
 
 // The value of decimal digits, or of hexadecimal ones after "0x" (a leading zero does not make
-// it octal); UINT64_MAX for one larger than that. Nothing for any other text.
+// it octal); ULLONG_MAX for one larger than that. Nothing for any other text.
 std::optional<std::uint64_t> parse_number(const std::string& s) {
   const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
   const std::string digits = hex ? s.substr(2) : s;
   if (digits.empty() ||
       digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
     return std::nullopt;
-  // Past the largest it gives ULLONG_MAX, which is too large for every option as well.
   return std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
 }
 
