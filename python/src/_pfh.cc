@@ -6,13 +6,16 @@
 #include <pybind11/stl.h>
 
 #include <Python.h>
+#include <datetime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -107,16 +110,281 @@ class byte_view {
 // ---------------------------------------------------------------------------------------------
 // Headers
 
-struct Item {
-  int id;
-  py::bytes data;
+// Interned names, made once: a header's fields are keyed by them.
+py::object field_key(pfh_item_id id) {
+  static PyObject* cache[64] = {};
+  const char* name = pfh_field_name(id);
+  if (name == nullptr) return py::none();
+  if (id >= std::size(cache)) return py::str(name);
+  if (cache[id] == nullptr) cache[id] = PyUnicode_InternFromString(name);
+  if (cache[id] == nullptr) throw py::error_already_set();
+  return py::reinterpret_borrow<py::object>(cache[id]);
+}
+
+py::object steal(PyObject* p) {
+  if (p == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+
+// Seconds since 1970 as an aware datetime in UTC; Python's datetime does the calendar.
+py::object utc_time(std::uint32_t seconds) {
+  static PyObject* epoch = nullptr;
+  if (epoch == nullptr) {
+    epoch = PyDateTimeAPI->DateTime_FromDateAndTime(1970, 1, 1, 0, 0, 0, 0, PyDateTime_TimeZone_UTC,
+                                                    PyDateTimeAPI->DateTimeType);
+    if (epoch == nullptr) throw py::error_already_set();
+  }
+  const py::object delta = steal(
+      PyDelta_FromDSU(static_cast<int>(seconds / 86400), static_cast<int>(seconds % 86400), 0));
+  return steal(PyNumber_Add(epoch, delta.ptr()));
+}
+
+// A text's bytes as str: UTF-8, with the bytes that are not kept by surrogateescape.
+py::object text_of(const std::uint8_t* bytes, std::size_t length) {
+  return steal(PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(bytes),
+                                    static_cast<Py_ssize_t>(length), "surrogateescape"));
+}
+
+// The value that pfh_item_value gives, as a Python object.
+py::object python_value(const pfh_value& v) {
+  switch (v.type) {
+    case PFH_VALUE_NUMBER:
+      return steal(PyLong_FromUnsignedLong(v.number));
+    case PFH_VALUE_TEXT:
+    case PFH_VALUE_CHARACTER:
+      return text_of(v.bytes, v.length);
+    case PFH_VALUE_TIME:
+      return utc_time(v.number);
+    case PFH_VALUE_UNSET_TIME:
+      return py::none();
+    case PFH_VALUE_BYTES:
+      break;
+  }
+  return py::bytes(reinterpret_cast<const char*>(v.bytes), v.length);
+}
+
+// The rule that picks a header's fields, which the JSON listings follow too: of each catalogue
+// id, the first item that is well formed for its kind (pfh_item_value types it as other than
+// bytes). Id 0, ids outside the catalogue and items of a length their kind does not take are
+// not fields. Calls `f(item, value)` for each field in header order while it returns true.
+template <class F>
+void each_field(std::span<const std::uint8_t> header, F&& f) {
+  std::uint64_t seen = 0;  // ids below 64, every catalogue id today
+  std::vector<pfh_item_id> seen_above;
+  pfh_item_cursor cursor;
+  pfh_item_cursor_init(&cursor, header.data(), header.size());
+  pfh_item item;
+  while (pfh_next_item(&cursor, &item) == PFH_OK) {
+    if (pfh_field_name(item.id) == nullptr) continue;
+    const pfh_value value = pfh::item_value(item);
+    if (value.type == PFH_VALUE_BYTES) continue;
+    if (item.id < 64) {
+      const std::uint64_t bit = std::uint64_t{1} << item.id;
+      if ((seen & bit) != 0) continue;
+      seen |= bit;
+    } else {
+      if (std::find(seen_above.begin(), seen_above.end(), item.id) != seen_above.end()) continue;
+      seen_above.push_back(item.id);
+    }
+    if (!f(item, value)) return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fields: a read-only mapping over a header's bytes. A lookup decodes the one field it finds;
+// iterating, counting or comparing makes the dict of all fields once. Written against the C API,
+// as it runs for every header of a listing.
+
+struct FieldsObject {
+  PyObject_HEAD PyObject* raw;  // the header's bytes
+  PyObject* dict;               // all fields, or null until needed
 };
+
+std::span<const std::uint8_t> fields_bytes(const FieldsObject* f) {
+  return {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(f->raw)),
+          static_cast<std::size_t>(PyBytes_GET_SIZE(f->raw))};
+}
+
+PyObject* fields_dict(FieldsObject* f) {
+  if (f->dict == nullptr) {
+    try {
+      py::dict out;
+      each_field(fields_bytes(f), [&out](const pfh_item& item, const pfh_value& value) {
+        if (PyDict_SetItem(out.ptr(), field_key(item.id).ptr(), python_value(value).ptr()) != 0)
+          throw py::error_already_set();
+        return true;
+      });
+      f->dict = out.release().ptr();
+    } catch (py::error_already_set& e) {
+      e.restore();
+      return nullptr;
+    }
+  }
+  return f->dict;
+}
+
+// The value of the field `key` names; null with no error set when there is none.
+PyObject* fields_find(FieldsObject* f, PyObject* key) {
+  if (f->dict != nullptr) {
+    PyObject* v = PyDict_GetItemWithError(f->dict, key);
+    Py_XINCREF(v);
+    return v;
+  }
+  if (!PyUnicode_Check(key)) return nullptr;
+  const char* name = PyUnicode_AsUTF8(key);
+  pfh_item_id id = 0;
+  if (name == nullptr) {
+    PyErr_Clear();  // a str that UTF-8 cannot hold names no field
+    return nullptr;
+  }
+  if (pfh_field_id(name, &id) != PFH_OK) return nullptr;
+  try {
+    py::object found;
+    each_field(fields_bytes(f), [&](const pfh_item& item, const pfh_value& value) {
+      if (item.id != id) return true;
+      found = python_value(value);
+      return false;
+    });
+    return found.release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+PyObject* fields_subscript(PyObject* self, PyObject* key) {
+  PyObject* v = fields_find(reinterpret_cast<FieldsObject*>(self), key);
+  if (v == nullptr && !PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+  return v;
+}
+
+int fields_contains(PyObject* self, PyObject* key) {
+  PyObject* v = fields_find(reinterpret_cast<FieldsObject*>(self), key);
+  if (v == nullptr) return PyErr_Occurred() ? -1 : 0;
+  Py_DECREF(v);
+  return 1;
+}
+
+PyObject* fields_get(PyObject* self, PyObject* const* args, Py_ssize_t n) {
+  if (n < 1 || n > 2) {
+    PyErr_SetString(PyExc_TypeError, "get() takes a key and an optional default");
+    return nullptr;
+  }
+  PyObject* v = fields_find(reinterpret_cast<FieldsObject*>(self), args[0]);
+  if (v != nullptr || PyErr_Occurred()) return v;
+  PyObject* fallback = n == 2 ? args[1] : Py_None;
+  Py_INCREF(fallback);
+  return fallback;
+}
+
+// keys(), items(), values() and copy() are the dict's.
+template <const char* Method>
+PyObject* fields_of_dict(PyObject* self, PyObject*) {
+  PyObject* d = fields_dict(reinterpret_cast<FieldsObject*>(self));
+  return d == nullptr ? nullptr : PyObject_CallMethod(d, Method, nullptr);
+}
+constexpr char kKeys[] = "keys", kItems[] = "items", kValues[] = "values", kCopy[] = "copy";
+
+Py_ssize_t fields_length(PyObject* self) {
+  PyObject* d = fields_dict(reinterpret_cast<FieldsObject*>(self));
+  return d == nullptr ? -1 : PyDict_Size(d);
+}
+
+PyObject* fields_iter(PyObject* self) {
+  PyObject* d = fields_dict(reinterpret_cast<FieldsObject*>(self));
+  return d == nullptr ? nullptr : PyObject_GetIter(d);
+}
+
+PyTypeObject* fields_type = nullptr;
+
+PyObject* fields_compare(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  PyObject* d = fields_dict(reinterpret_cast<FieldsObject*>(self));
+  if (d == nullptr) return nullptr;
+  if (Py_TYPE(other) == fields_type) {
+    other = fields_dict(reinterpret_cast<FieldsObject*>(other));
+    if (other == nullptr) return nullptr;
+  } else if (!PyDict_Check(other)) {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  return PyObject_RichCompare(d, other, op);
+}
+
+PyObject* fields_repr(PyObject* self) {
+  PyObject* d = fields_dict(reinterpret_cast<FieldsObject*>(self));
+  return d == nullptr ? nullptr : PyUnicode_FromFormat("Fields(%R)", d);
+}
+
+void fields_dealloc(PyObject* self) {
+  auto* f = reinterpret_cast<FieldsObject*>(self);
+  Py_XDECREF(f->raw);
+  Py_XDECREF(f->dict);
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMethodDef fields_methods[] = {
+    {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fields_get)), METH_FASTCALL,
+     "get(name, default=None): the field's value, or the default."},
+    {"keys", fields_of_dict<kKeys>, METH_NOARGS, "The field names, in header order."},
+    {"items", fields_of_dict<kItems>, METH_NOARGS, "(name, value) pairs, in header order."},
+    {"values", fields_of_dict<kValues>, METH_NOARGS, "The values, in header order."},
+    {"copy", fields_of_dict<kCopy>, METH_NOARGS, "A dict of the fields."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot fields_slots[] = {
+    {Py_tp_doc,
+     const_cast<char*>("The fields of a header: a read-only mapping from field name to value.\n"
+                       "A lookup decodes only the field asked for.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(fields_dealloc)},
+    {Py_tp_methods, fields_methods},
+    {Py_tp_iter, reinterpret_cast<void*>(fields_iter)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(fields_compare)},
+    {Py_tp_repr, reinterpret_cast<void*>(fields_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+    {Py_mp_subscript, reinterpret_cast<void*>(fields_subscript)},
+    {Py_mp_length, reinterpret_cast<void*>(fields_length)},
+    {Py_sq_contains, reinterpret_cast<void*>(fields_contains)},
+    {0, nullptr},
+};
+
+PyType_Spec fields_spec = {"pfh.Fields", sizeof(FieldsObject), 0, Py_TPFLAGS_DEFAULT, fields_slots};
+
+py::object make_fields(const py::bytes& raw) {
+  auto* f = PyObject_New(FieldsObject, fields_type);
+  if (f == nullptr) throw py::error_already_set();
+  f->raw = raw.inc_ref().ptr();
+  f->dict = nullptr;
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+}
+
+struct Item {
+  pfh_item_id id;
+  py::bytes data;
+  py::object value;  // decoded when first asked for
+
+  pfh_item item() const {
+    return {id, static_cast<std::uint8_t>(PyBytes_GET_SIZE(data.ptr())),
+            reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr()))};
+  }
+};
+
+py::object value_of(Item& i) {
+  if (!i.value) {
+    const pfh_item item = i.item();
+    i.value = python_value(pfh::item_value(item));
+  }
+  return i.value;
+}
 
 struct Header {
   py::object offset;  // None for bytes parsed by parse_header
   std::size_t length;
   py::bytes raw;
-  py::object items;  // the list of Item, made when first asked for
+  py::object items;   // the list of Item, made when first asked for
+  py::object fields;  // the Fields, made when first asked for
 
   const std::uint8_t* bytes() const {
     return reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(raw.ptr()));
@@ -125,7 +393,7 @@ struct Header {
 
 Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length) {
   return Header{std::move(offset), length, py::bytes(reinterpret_cast<const char*>(bytes), length),
-                py::none()};
+                py::none(), py::none()};
 }
 
 py::list items_of(Header& h) {
@@ -133,11 +401,17 @@ py::list items_of(Header& h) {
     py::list out;
     // A header the library measured is terminated with every item within it.
     pfh::each_item({h.bytes(), h.length}, [&out](const pfh_item& item) {
-      out.append(Item{item.id, py::bytes(reinterpret_cast<const char*>(item.data), item.length)});
+      out.append(Item{item.id, py::bytes(reinterpret_cast<const char*>(item.data), item.length),
+                      py::object()});
     });
     h.items = out;
   }
   return h.items;
+}
+
+py::object fields_of(Header& h) {
+  if (h.fields.is_none()) h.fields = make_fields(h.raw);
+  return h.fields;
 }
 
 std::string bytes_repr(const py::bytes& b) {
@@ -611,9 +885,26 @@ PYBIND11_MODULE(_pfh, m) {
   m.doc() = "The PFH library's readers, writer and repair; use it through the pfh package.";
   m.attr("__version__") = version();
 
-  py::class_<Item>(m, "Item", "One item of a header: its id and its data bytes.")
+  if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
+  if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+  fields_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&fields_spec));
+  if (fields_type == nullptr) throw py::error_already_set();
+  m.add_object("Fields", reinterpret_cast<PyObject*>(fields_type));
+
+  py::class_<Item>(m, "Item", "One item of a header: its id, its data bytes and its value.")
       .def_readonly("id", &Item::id, "The item's id (0 to 65535).")
+      .def_property_readonly(
+          "name", [](const Item& i) { return field_key(i.id); },
+          "The item's field name ('file_number', 'title', ...), or None for id 0 and ids\n"
+          "outside the catalogue.")
       .def_readonly("data", &Item::data, "The item's data bytes.")
+      .def_property_readonly("value", &value_of,
+                             "The item's value, typed after its kind and decoded when first asked\n"
+                             "for: an int for a number (checksums too), a str for a text (UTF-8\n"
+                             "with surrogateescape, up to a zero byte, trailing blanks cut), an\n"
+                             "aware datetime in UTC for a time, None for an unset time (0), a\n"
+                             "one-character str for mbl_message_type, and the data as bytes for\n"
+                             "an unknown id or a length the kind does not take.")
       .def("__eq__",
            [](const Item& a, const Item& b) { return a.id == b.id && a.data.equal(b.data); })
       .def("__repr__", [](const Item& i) {
@@ -631,6 +922,13 @@ PYBIND11_MODULE(_pfh, m) {
       .def_readonly("raw", &Header::raw, "The header's exact bytes.")
       .def_property_readonly("items", &items_of,
                              "The items in header order, up to the terminator (a list of Item).")
+      .def_property_readonly(
+          "fields", &fields_of,
+          "The header's fields: a dict from field name to value (as Item.value gives it),\n"
+          "made when first asked for and the same dict afterwards. It holds, of each catalogue\n"
+          "id, the first item well formed for its kind; id 0, unknown ids and items of a\n"
+          "length their kind does not take are only in items. The JSON of pfh list names and\n"
+          "values the same fields.")
       .def("__eq__", [](const Header& a,
                         const Header& b) { return a.offset.equal(b.offset) && a.raw.equal(b.raw); })
       .def("__repr__", [](const Header& h) {
