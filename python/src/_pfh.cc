@@ -497,7 +497,7 @@ class DirectoryReader {
         close();
         throw py::stop_iteration();
       default: {
-        const int error = errno;
+        const int error = r.error_number;
         close();
         if (pending_) {
           py::error_already_set e = std::move(*pending_);
@@ -732,17 +732,27 @@ std::optional<std::uint32_t> stored_number(std::span<const std::uint8_t> header,
   return pfh::number({id, width, item->data});
 }
 
-// A file the repair and the check take: a regular file whose leading header the repair items
-// are in. The stream stands anywhere afterwards.
+// A file the repair and the check take: a regular file with a leading header. The stream
+// stands anywhere afterwards.
 struct header_file {
   unique_file file;
   bool read_only = false;
   pfh::header header;
   std::uint16_t length = 0;
+  std::uint64_t size = 0;
+
+  std::span<const std::uint8_t> bytes() const { return {header.get(), length}; }
+  bool another_follows = false;  // the bytes after the header start with the magic
+
+  // The first entry of a directory file: a leading header that does not describe the file, with
+  // another header after it. One with a plain body after it is a file's header with stale
+  // values, which a repair is for.
+  bool is_directory() const {
+    return another_follows && pfh_describes_file(header.get(), length, size) == 0;
+  }
 };
 
-header_file open_header_file(const py::object& path, bool for_writing,
-                             bool (*checked)(pfh_item_id)) {
+header_file open_header_file(const py::object& path, bool for_writing) {
   if (!is_path(path)) raise_python(PyExc_TypeError, "takes a path (str or os.PathLike)");
   const py::bytes name = py::module_::import("os").attr("fsencode")(path);
   const std::filesystem::path fs_path{std::string(name)};
@@ -751,10 +761,12 @@ header_file open_header_file(const py::object& path, bool for_writing,
   if (ec) raise_os_error(ec.value(), path);
   if (!std::filesystem::is_regular_file(status))
     raise_error("Error", PFH_ERR_ARGUMENT, "not a regular file");
-  if (std::filesystem::file_size(fs_path, ec) > UINT32_MAX && !ec)
+  header_file out;
+  out.size = std::filesystem::file_size(fs_path, ec);
+  if (ec) raise_os_error(ec.value(), path);
+  if (out.size > UINT32_MAX)
     raise_error("Error", PFH_ERR_ARGUMENT, "larger than a header can describe (4 GiB)");
 
-  header_file out;
   if (for_writing) {
     out.file.reset(std::fopen(std::string(name).c_str(), "r+b"));
     // A file that may not be written can still be found up to date.
@@ -769,10 +781,24 @@ header_file open_header_file(const py::object& path, bool for_writing,
   if (pfh_body_offset(out.header.get()) > PFH_MAX_BODY_OFFSET)
     raise_error("HeaderTooLong", PFH_ERR_TOO_LONG,
                 "its header is too long (the body offset would pass 32767)");
+  std::uint8_t next[PFH_MAGIC_SIZE];
+  const std::size_t got = std::fseek(out.file.get(), out.length, SEEK_SET) == 0
+                              ? std::fread(next, 1, sizeof next, out.file.get())
+                              : 0;
+  if (std::ferror(out.file.get())) raise_os_error(errno, path);
+  // The magic whole, and bytes that measure as more than no header.
+  out.another_follows =
+      got == sizeof next && pfh::measure_header({next, got}).status != PFH_ERR_NOT_A_HEADER;
+  return out;
+}
+
+// Refuses a header that lacks one of the repair items for which `checked` is true (all when it
+// is null), or has one too short, naming each.
+void require_items(const header_file& h, bool (*checked)(pfh_item_id)) {
   std::string problems;
   for (const pfh_repair_item& item : pfh_repair_items) {
     if (checked != nullptr && !checked(item.id)) continue;
-    const auto found = pfh::find_item({out.header.get(), out.length}, item.id);
+    const auto found = pfh::find_item(h.bytes(), item.id);
     std::string problem;
     if (!found)
       problem = "no " + item_label(item.id) + " item";
@@ -782,12 +808,12 @@ header_file open_header_file(const py::object& path, bool for_writing,
     if (!problem.empty()) problems += (problems.empty() ? "" : "; ") + problem;
   }
   if (!problems.empty()) raise_error("Error", PFH_ERR_ITEMS, problems);
-  return out;
 }
 
 struct Verification {
   bool ok;
-  py::list differences;  // (item id, stored, actual)
+  py::list differences;  // (field name, stored, actual)
+  bool directory;
 };
 
 bool checked_by_verify(pfh_item_id id) {
@@ -801,8 +827,7 @@ Verification compare(header_file& h, const py::object& path) {
   pfh_file_values actual{};
   if (pfh_measure_file(h.file.get(), h.header.get(), work.data(), work.size(), &actual) != 0)
     raise_os_error(errno, path);
-  Verification out{true, py::list()};
-  const std::span<const std::uint8_t> bytes(h.header.get(), h.length);
+  Verification out{true, py::list(), false};
   for (const pfh_repair_item& item : pfh_repair_items) {
     std::uint32_t measured = 0;
     switch (item.id) {
@@ -821,40 +846,59 @@ Verification compare(header_file& h, const py::object& path) {
       default:
         continue;
     }
-    const std::uint32_t stored = stored_number(bytes, item.id, item.width).value_or(0);
+    const std::uint32_t stored = stored_number(h.bytes(), item.id, item.width).value_or(0);
     if (stored != measured) {
       out.ok = false;
-      out.differences.append(py::make_tuple(item.id, stored, measured));
+      out.differences.append(py::make_tuple(field_key(item.id), stored, measured));
     }
   }
   return out;
 }
 
+// A directory file is whole when every byte of it belongs to a header and the splitter's reading
+// copies each of them: the two readings give the same headers and nothing else.
+Verification check_directory(const py::object& path) {
+  const unique_file searched = open_path(path, "rb"), split = open_path(path, "rb");
+  const pfh::directory a = pfh::open_directory(searched.get(), PFH_RESUME_SEARCHING);
+  const pfh::directory b = pfh::open_directory(split.get(), PFH_RESUME_AS_SPLITTER);
+  if (!a || !b) throw std::bad_alloc();
+  Verification out{true, py::list(), true};
+  for (;;) {
+    pfh_record x, y;
+    pfh_directory_next(a.get(), &x);
+    pfh_directory_next(b.get(), &y);
+    for (const pfh_record* r : {&x, &y})
+      if (r->kind == PFH_RECORD_ERROR) raise_os_error(r->error_number, path);
+    if (x.kind == PFH_RECORD_END && y.kind == PFH_RECORD_END) return out;
+    if (x.kind != PFH_RECORD_HEADER || y.kind != PFH_RECORD_HEADER || x.offset != y.offset ||
+        x.length != y.length) {
+      out.ok = false;
+      return out;
+    }
+  }
+}
+
 Verification verify(const py::object& path) {
-  header_file h = open_header_file(path, false, checked_by_verify);
+  header_file h = open_header_file(path, false);
+  if (h.is_directory()) return check_directory(path);
+  require_items(h, checked_by_verify);
   return compare(h, path);
 }
 
-// A file whose first header is followed by another one is most likely a directory file, whose
-// first entry describes some other file.
-bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {
-  std::uint8_t magic[PFH_MAGIC_SIZE];
-  return std::fseek(f, length, SEEK_SET) == 0 && std::fread(magic, 1, sizeof magic, f) == 2 &&
-         magic[0] == PFH_MAGIC_0 && magic[1] == PFH_MAGIC_1;
-}
-
 py::list repair(const py::object& path, bool touch, bool force) {
-  header_file h = open_header_file(path, true, nullptr);
+  header_file h = open_header_file(path, true);
+  require_items(h, nullptr);
   const auto cannot_write = [&path] { raise_os_error(EACCES, path); };
   if (h.read_only && touch) cannot_write();
-  if (!force && body_starts_with_a_header(h.file.get(), h.length))
+  if (!force && h.is_directory())
     raise_error("Error", PFH_ERR_ARGUMENT,
-                "another header follows the first, as in a directory file (pass force=True to "
-                "repair the first header anyway)");
+                "another header follows the first, which does not give the file's size, as in a "
+                "directory file (pass force=True to repair the first header anyway)");
   if (!touch && compare(h, path).ok) return py::list();
   if (h.read_only) cannot_write();
 
-  const pfh_status status = pfh_repair_file(h.file.get(), pfh_now(), nullptr);
+  pfh_repair_report report;
+  const pfh_status status = pfh_repair_file(h.file.get(), pfh_now(), &report);
   if (status == PFH_ERR_READ || status == PFH_ERR_WRITE) raise_os_error(errno, path);
   if (status != PFH_OK) raise_error("Error", status);
   // The header reaches the file only when the stream is flushed: a failure there is a failure.
@@ -862,14 +906,11 @@ py::list repair(const py::object& path, bool touch, bool force) {
   std::FILE* f = h.file.release();
   if (std::fclose(f) != 0) raise_os_error(errno, path);
 
-  // What changed, read back from the file.
-  const header_file after = open_header_file(path, false, nullptr);
   py::list changes;
-  for (const pfh_repair_item& item : pfh_repair_items) {
-    const auto old_value = stored_number({h.header.get(), h.length}, item.id, item.width);
-    const auto new_value = stored_number({after.header.get(), after.length}, item.id, item.width);
-    if (old_value != new_value) changes.append(py::make_tuple(item.id, *old_value, *new_value));
-  }
+  for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i)
+    if (report.old_value[i] != report.new_value[i])
+      changes.append(py::make_tuple(field_key(pfh_repair_items[i].id), report.old_value[i],
+                                    report.new_value[i]));
   return changes;
 }
 
@@ -959,13 +1000,20 @@ PYBIND11_MODULE(_pfh, m) {
       .def("__exit__", [](DirectoryReader& r, const py::args&) { r.close(); });
 
   py::class_<Verification>(m, "Verification", "What verify found.")
-      .def_readonly("ok", &Verification::ok, "Whether the header agrees with the file.")
+      .def_readonly("ok", &Verification::ok,
+                    "Whether the header agrees with the file; for a directory file, whether\n"
+                    "every byte belongs to a header and header_splitter copies them all.")
       .def_readonly("differences", &Verification::differences,
-                    "The values that differ, as (item id, stored, actual) tuples.")
+                    "The values that differ, as (field name, stored, actual) tuples; empty for a\n"
+                    "directory file.")
+      .def_readonly("directory", &Verification::directory,
+                    "Whether the file was checked as a directory file: its first header does\n"
+                    "not give the file's size and another header follows it.")
       .def("__bool__", [](const Verification& v) { return v.ok; })
       .def("__repr__", [](const Verification& v) {
         return "Verification(ok=" + std::string(v.ok ? "True" : "False") +
-               ", differences=" + py::repr(v.differences).cast<std::string>() + ")";
+               ", differences=" + py::repr(v.differences).cast<std::string>() +
+               ", directory=" + (v.directory ? "True" : "False") + ")";
       });
 
   m.def(
@@ -1005,13 +1053,15 @@ PYBIND11_MODULE(_pfh, m) {
         "size, the current time as last modified, the body offset and the body and header\n"
         "checksums are stored into the header's existing items, as `pfh fix` does. A file that\n"
         "already agrees is left byte for byte unless `touch`. Returns what changed, as\n"
-        "(item id, before, after) tuples; empty when nothing did. Refuses (pfh.Error) a file\n"
-        "that is not a regular file, is larger than a header can describe, has no header or\n"
-        "lacks an item, or whose first header is followed by another, as in a directory file,\n"
-        "unless `force`. I/O failures raise OSError.");
+        "(field name, before, after) tuples; empty when nothing did. Refuses (pfh.Error) a\n"
+        "file that is not a regular file, is larger than a header can describe, has no header\n"
+        "or lacks an item, and, unless `force`, a directory file: one whose first header does\n"
+        "not give the file's size and is followed by another. I/O failures raise OSError.");
   m.def("verify", &verify, py::arg("path"),
         "Checks that the leading header of the file at `path` agrees with the file, as\n"
         "`pfh verify` does: file size, body offset, body checksum and header checksum. Returns\n"
-        "a Verification (ok, differences). Refuses what repair refuses, but a directory file\n"
-        "is checked as it is.");
+        "a Verification (ok, differences, directory). A directory file (as repair tells it) is\n"
+        "checked as one: ok when every byte belongs to a header and header_splitter copies\n"
+        "them all, with directory True and no differences. Refuses what repair refuses\n"
+        "otherwise.");
 }
