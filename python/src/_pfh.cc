@@ -231,13 +231,16 @@ PyObject* fields_find(FieldsObject* f, PyObject* key) {
     return v;
   }
   if (!PyUnicode_Check(key)) return nullptr;
-  const char* name = PyUnicode_AsUTF8(key);
+  Py_ssize_t size = 0;
+  const char* name = PyUnicode_AsUTF8AndSize(key, &size);
   pfh_item_id id = 0;
   if (name == nullptr) {
     PyErr_Clear();  // a str that UTF-8 cannot hold names no field
     return nullptr;
   }
-  if (pfh_field_id(name, &id) != PFH_OK) return nullptr;
+  // A zero would end the name early.
+  if (std::strlen(name) != static_cast<std::size_t>(size) || pfh_field_id(name, &id) != PFH_OK)
+    return nullptr;
   try {
     py::object found;
     each_field(fields_bytes(f), [&](const pfh_item& item, const pfh_value& value) {
