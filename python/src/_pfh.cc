@@ -956,9 +956,10 @@ PYBIND11_MODULE(_pfh, m) {
       });
   m.attr("Item").attr("__hash__") = py::none();
 
-  py::class_<Header>(m, "Header",
-                     "A header: where it was found, its exact bytes, its items and its fields. It owns its "
-                     "bytes and stays valid after the reading has moved on.")
+  py::class_<Header>(
+      m, "Header",
+      "A header: where it was found, its exact bytes, its items and its fields. It owns its "
+      "bytes and stays valid after the reading has moved on.")
       .def_readonly("offset", &Header::offset,
                     "Where the header starts in the file, or None for bytes given to "
                     "parse_header.")
