@@ -1,12 +1,15 @@
 """Item.name, Item.value and Header.fields against the library's own typing of every item."""
 
+import base64
 import collections.abc
 import datetime
+import json
+import subprocess
 
 import pytest
 
 import pfh
-from conftest import helper, random_directory
+from conftest import PFH_EXE, helper, random_directory
 
 NUMBER, TEXT, TIME, UNSET_TIME, CHARACTER, BYTES = range(6)
 UTC = datetime.timezone.utc
@@ -89,12 +92,12 @@ CATALOGUE = {
 }
 
 
-def test_every_catalogue_id_at_every_tested_length(tmp_path):
-    """Each id with data of its usual length, one byte shorter and longer, empty and long, and
-    texts with bytes that are not UTF-8, and an id repeated after a wrong first length."""
+def catalogue_file(path):
+    """Headers of every catalogue id at many lengths, texts that are not UTF-8, and ids repeated
+    after a first item of a wrong length; the last one of id 0 with data and unknown ids."""
     entries = []
     for item_id, width in CATALOGUE.items():
-        for length in sorted({0, 1, width - 1, width, width + 1, 255} - {-1}):
+        for length in sorted({0, 1, width - 1, width, width + 1, 255}):
             data = bytes((0x41 + k) % 256 for k in range(length))
             entries.append(header(item(item_id, data)))
         entries.append(header(item(item_id, b"\xff\xfe\xc3(caf\xc3\xa9  \x00rest"[:width])))
@@ -102,8 +105,48 @@ def test_every_catalogue_id_at_every_tested_length(tmp_path):
         entries.append(header(item(item_id, b"\x01" * 200), item(item_id, b"\x02" * width),
                               item(item_id, b"\x03" * width)))
     entries.append(header(item(0, b"abc"), item(0x99, b"\x01\x02"), item(0x1234, b"")))
-    path = tmp_path / "ITEMS.PFH"
     path.write_bytes(b"".join(entries))
+    return entries
+
+
+def json_form(value):
+    """A field's value as the JSON of pfh list gives it."""
+    if isinstance(value, datetime.datetime):
+        return value.strftime("%Y-%m-%dT%H:%M:%SZ")
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            raw = value.encode("utf-8", "surrogateescape")
+            return {"bytes": base64.b64encode(raw).decode("ascii")}
+    return value
+
+
+@pytest.mark.parametrize("seed", [0, None])
+def test_fields_agree_with_the_json_of_pfh_list(tmp_path, seed):
+    if not PFH_EXE:
+        pytest.skip("PFH_EXE is not set")
+    path = tmp_path / "PFHDIR.PFH"
+    if seed is None:
+        catalogue_file(path)
+    else:
+        random_directory(path, seed, parts=30)
+    lines = subprocess.run([PFH_EXE, "list", "--format", "json", str(path)],
+                           capture_output=True, text=True).stdout.splitlines()
+    listed = [entry for entry in map(json.loads, lines) if "offset" in entry and "length" in entry]
+    if not listed or "fields" not in listed[0]:
+        pytest.skip("pfh list gives no fields in its JSON")
+    headers = [r for r in pfh.read_directory(path) if isinstance(r, pfh.Header)]
+    assert [h.offset for h in headers] == [entry["offset"] for entry in listed]
+    for h, entry in zip(headers, listed):
+        assert {name: json_form(v) for name, v in h.fields.items()} == entry["fields"]
+
+
+def test_every_catalogue_id_at_every_tested_length(tmp_path):
+    """Each id with data of its usual length, one byte shorter and longer, empty and long, and
+    texts with bytes that are not UTF-8, and an id repeated after a wrong first length."""
+    path = tmp_path / "ITEMS.PFH"
+    entries = catalogue_file(path)
     headers = check_against_library(path)
     assert len(headers) == len(entries)
     last = headers[-1]
