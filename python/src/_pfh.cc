@@ -727,14 +727,6 @@ std::string item_label(pfh_item_id id) {
   return std::string(name != nullptr ? name : "item") + " (" + hex + ")";
 }
 
-// The first `width` data bytes of the item as a little-endian number, when it has them.
-std::optional<std::uint32_t> stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
-                                           std::uint8_t width) {
-  const auto item = pfh::find_item(header, id);
-  if (!item || item->length < width) return std::nullopt;
-  return pfh::number({id, width, item->data});
-}
-
 // A file the repair and the check take: a regular file with a leading header. The stream
 // stands anywhere afterwards.
 struct header_file {
@@ -795,22 +787,31 @@ header_file open_header_file(const py::object& path, bool for_writing) {
   return out;
 }
 
-// Refuses a header that lacks one of the repair items for which `checked` is true (all when it
-// is null), or has one too short, naming each.
-void require_items(const header_file& h, bool (*checked)(pfh_item_id)) {
+std::string item_problem(pfh_item_id id, pfh_status status) {
+  return status == PFH_ERR_NO_ITEM ? "no " + item_label(id) + " item"
+                                   : item_label(id) + " is too short";
+}
+
+void refuse(const std::string& problems) {
+  if (!problems.empty()) raise_error("Error", PFH_ERR_ITEMS, problems);
+}
+
+std::string& add_problem(std::string& problems, pfh_item_id id, pfh_status status) {
+  if (status != PFH_OK) problems += (problems.empty() ? "" : "; ") + item_problem(id, status);
+  return problems;
+}
+
+// Refuses a header that lacks one of the items the repair stores into, or has one too short.
+void require_repair_items(const header_file& h) {
   std::string problems;
   for (const pfh_repair_item& item : pfh_repair_items) {
-    if (checked != nullptr && !checked(item.id)) continue;
     const auto found = pfh::find_item(h.bytes(), item.id);
-    std::string problem;
-    if (!found)
-      problem = "no " + item_label(item.id) + " item";
-    else if (found->length < item.width)
-      problem = item_label(item.id) + " has " + std::to_string(found->length) + " bytes, needs " +
-                std::to_string(item.width);
-    if (!problem.empty()) problems += (problems.empty() ? "" : "; ") + problem;
+    add_problem(problems, item.id,
+                !found                       ? PFH_ERR_NO_ITEM
+                : found->length < item.width ? PFH_ERR_ITEM_TOO_SHORT
+                                             : PFH_OK);
   }
-  if (!problems.empty()) raise_error("Error", PFH_ERR_ITEMS, problems);
+  refuse(problems);
 }
 
 struct Verification {
@@ -819,41 +820,24 @@ struct Verification {
   bool directory;
 };
 
-bool checked_by_verify(pfh_item_id id) {
-  return id != PFH_ITEM_LAST_MODIFIED;
-}
-
-// The stored and measured values of the items a check compares; the time of the last change is
-// not among them.
+// The header compared with the file, as the library checks it; refused when it lacks one of
+// the checked items.
 Verification compare(header_file& h, const py::object& path) {
   std::vector<std::uint8_t> work(std::size_t{1} << 20);
   pfh_file_values actual{};
   if (pfh_measure_file(h.file.get(), h.header.get(), work.data(), work.size(), &actual) != 0)
     raise_os_error(errno, path);
+  pfh_checked_item items[PFH_CHECK_ITEM_COUNT];
+  const pfh_status status = pfh_check_values(h.header.get(), h.length, &actual, items);
+  if (status != PFH_OK) raise_error("Error", status);
+  std::string problems;
+  for (const pfh_checked_item& item : items) add_problem(problems, item.id, item.status);
+  refuse(problems);
   Verification out{true, py::list(), false};
-  for (const pfh_repair_item& item : pfh_repair_items) {
-    std::uint32_t measured = 0;
-    switch (item.id) {
-      case PFH_ITEM_FILE_SIZE:
-        measured = actual.file_size;
-        break;
-      case PFH_ITEM_BODY_OFFSET:
-        measured = actual.body_offset;
-        break;
-      case PFH_ITEM_BODY_CHECKSUM:
-        measured = actual.body_checksum;
-        break;
-      case PFH_ITEM_HEADER_CHECKSUM:
-        measured = pfh_header_checksum(h.header.get(), actual.body_offset);
-        break;
-      default:
-        continue;
-    }
-    const std::uint32_t stored = stored_number(h.bytes(), item.id, item.width).value_or(0);
-    if (stored != measured) {
-      out.ok = false;
-      out.differences.append(py::make_tuple(field_key(item.id), stored, measured));
-    }
+  for (const pfh_checked_item& item : items) {
+    if (item.stored == item.actual) continue;
+    out.ok = false;
+    out.differences.append(py::make_tuple(field_key(item.id), item.stored, item.actual));
   }
   return out;
 }
@@ -884,13 +868,12 @@ Verification check_directory(const py::object& path) {
 Verification verify(const py::object& path) {
   header_file h = open_header_file(path, false);
   if (h.is_directory()) return check_directory(path);
-  require_items(h, checked_by_verify);
   return compare(h, path);
 }
 
 py::list repair(const py::object& path, bool touch, bool force) {
   header_file h = open_header_file(path, true);
-  require_items(h, nullptr);
+  require_repair_items(h);
   const auto cannot_write = [&path] { raise_os_error(EACCES, path); };
   if (h.read_only && touch) cannot_write();
   if (!force && h.is_directory())
