@@ -171,7 +171,9 @@ std::map<std::string, bytes> starting_files() {
 bytes without_times(bytes b) {
   const pfh::measurement m = pfh::measure_header(b);
   if (m.status != PFH_OK) return b;
-  for (const pfh_item_id id : {PFH_ITEM_LAST_MODIFIED, PFH_ITEM_HEADER_CHECKSUM}) {
+  // `new` takes the current time for the times it is not given.
+  for (const pfh_item_id id : {PFH_ITEM_CREATE_TIME, PFH_ITEM_LAST_MODIFIED, PFH_ITEM_UPLOAD_TIME,
+                               PFH_ITEM_HEADER_CHECKSUM}) {
     if (const auto found = pfh::find_item({b.data(), m.length}, id))
       std::fill_n(b.begin() + (found->data - b.data()), found->length, 0);
   }
