@@ -346,7 +346,7 @@ TEST_P(EveryAllocation, FailsWithStatusOneLeavingNothingOrSucceeds) {
   const outcome reference = run_case(c, dir.path(), capture.path(), 0);
   ASSERT_EQ(reference.status, 0) << reference.err;
   const std::string message = std::string("pfh ") + c.command->name + ": " +
-                              (dir / c.named).string() + ": not enough memory\n";
+                              escaped((dir / c.named).string()) + ": not enough memory\n";
   const std::string json_error = "\"error\":\"not enough memory\"}\n";
 
   int reported = 0;
