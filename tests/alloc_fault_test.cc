@@ -37,6 +37,7 @@ using fixtures::bytes;
 using fixtures::concat;
 using fixtures::header_of_length;
 using fixtures::item;
+using fixtures::kMinimal;
 using fixtures::repeat;
 
 // No operation is expected to need this many allocations; a loop that gets here is stuck.
@@ -69,8 +70,6 @@ struct read_record {
   std::vector<bytes> headers;
   long end_position;
 };
-
-const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
 
 std::vector<bytes> sequential_inputs() {
   return {

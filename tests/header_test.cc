@@ -17,6 +17,9 @@ using fixtures::concat;
 using fixtures::header;
 using fixtures::header_of_length;
 using fixtures::item;
+using fixtures::kId0WithData;
+using fixtures::kMinimal;
+using fixtures::kSmall;
 using fixtures::le16;
 using fixtures::le32;
 using fixtures::repeat;
@@ -24,10 +27,6 @@ using fixtures::text;
 
 namespace {
 
-const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
-const bytes kSmall = header({item(0x01, le32(7)), item(0x02, text("NAME    "))});
-// The id-0 item with data comes first: the walk steps over it to the terminator.
-const bytes kId0WithData = header({item(0x0000, {1, 2, 3}), item(0x01, le32(1))});
 const bytes kEmptyItems = header({item(0x22, {}), item(0x7F7F, {}), item(0x23, text("k"))});
 
 // pfh_measure_header on a copy of exactly `size` bytes, so that a read past them is caught.

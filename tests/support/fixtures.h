@@ -33,6 +33,12 @@ bytes item_with_length(std::uint16_t id, std::uint8_t length_byte, const bytes& 
 bytes header(std::initializer_list<bytes> items);
 bytes header_from(const std::vector<bytes>& items);
 
+// Small headers the tests share: the smallest there is, the magic and the terminator; one of two
+// items; one whose first item, of id 0, has data, which the readers step over to the terminator.
+inline const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
+inline const bytes kSmall = header({item(0x01, le32(7)), item(0x02, text("NAME    "))});
+inline const bytes kId0WithData = header({item(0x0000, {1, 2, 3}), item(0x01, le32(1))});
+
 // A valid header of exactly `length` bytes (5, or 8 and more), filled with items of an id the
 // library does not know whose data never holds a terminator.
 bytes header_of_length(std::size_t length, std::uint8_t fill = 0x41);
