@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unique_file.h"
+
 namespace fixtures {
 
 using bytes = std::vector<std::uint8_t>;
@@ -76,13 +78,6 @@ bytes read_file(const std::filesystem::path& path);
 
 // The names of the entries of `folder`.
 std::set<std::string> names_in(const std::filesystem::path& folder);
-
-struct file_closer {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 // An empty read-write binary stream on a file that goes when the stream is closed; never null.
 // Use it instead of std::tmpfile, which under Wine can give two processes the same file.
