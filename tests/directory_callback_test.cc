@@ -268,14 +268,14 @@ TEST(DirectorySource, HandsOutAHeaderBeforeAskingForMore) {
     int calls = 0;
     static std::size_t read(void* self, std::uint8_t* buffer, std::size_t size) {
       auto& o = *static_cast<once*>(self);
-      if (++o.calls > 1) return PFH_READ_FAILED;  // a later read would wait: the test fails if it is made
+      if (++o.calls > 1)
+        return PFH_READ_FAILED;  // a later read would wait: the test fails if it is made
       const std::size_t n = std::min(size, o.input.size());
       std::memcpy(buffer, o.input.data(), n);
       return n;
     }
   } source{h};
-  const pfh::directory reader =
-      pfh::open_directory(once::read, &source, PFH_RESUME_SEARCHING, 0);
+  const pfh::directory reader = pfh::open_directory(once::read, &source, PFH_RESUME_SEARCHING, 0);
   pfh_record r;
   ASSERT_EQ(pfh_directory_next(reader.get(), &r), PFH_RECORD_HEADER);
   EXPECT_EQ(r.length, h.size());

@@ -11,6 +11,7 @@
 
 #include <pfh/pfh.hpp>
 #include "fixtures.h"
+#include "item_model.h"
 
 using fixtures::bytes;
 using fixtures::concat;
@@ -137,20 +138,10 @@ TEST(Measure, TheLengthOutputIsOptional) {
 // Items within a length
 
 // An item as a literal walk of the bytes finds it.
-struct walked {
-  std::size_t at;  // offset of its id
-  pfh_item_id id;
-  std::uint8_t length;
-};
+using walked = model::walked_item;
 
 std::vector<walked> walk(const bytes& h) {
-  std::vector<walked> out;
-  std::size_t q = 2;
-  while (!(h[q] == 0 && h[q + 1] == 0 && h[q + 2] == 0)) {
-    out.push_back({q, static_cast<pfh_item_id>(h[q] | h[q + 1] << 8), h[q + 2]});
-    q += 3 + h[q + 2];
-  }
-  return out;
+  return model::walk_items(h.data(), h.size());
 }
 
 const std::vector<bytes>& item_headers() {
@@ -260,26 +251,14 @@ TEST(FindItemIn, GivesBadItemWhenTheWalkRunsPastTheLength) {
       const bytes exact(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(size));
       for (const pfh_item_id id : ids) {
         // Where the search ends: the first item of this id or of id 0, else the terminator.
-        std::size_t end_at = h.size() - 3;
-        std::uint8_t end_length = 0;
-        bool found = id == 0;
-        for (const walked& w : items) {
-          if (w.id == id || w.id == 0) {
-            end_at = w.at;
-            end_length = w.length;
-            found = w.id == id;
-            break;
-          }
-        }
+        std::size_t end_at = 0;
+        const pfh_status expected = model::bounded_lookup(items, h.size(), size, id, end_at);
         pfh_item got{};
         const pfh_status s = pfh_find_item_in(exact.data(), exact.size(), id, &got);
-        const pfh_status expected = end_at + 3 + end_length > size ? PFH_ERR_BAD_ITEM
-                                    : found                        ? PFH_OK
-                                                                   : PFH_ERR_NO_ITEM;
         ASSERT_EQ(s, expected) << h.size() << "-byte header cut at " << size << ", id " << id;
         if (s == PFH_OK) {
           ASSERT_EQ(got.data, exact.data() + end_at + 3);
-          ASSERT_EQ(got.length, end_length);
+          ASSERT_EQ(got.length, h[end_at + 2]);
         }
       }
     }
