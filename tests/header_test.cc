@@ -19,6 +19,7 @@ using fixtures::header;
 using fixtures::header_of_length;
 using fixtures::item;
 using fixtures::kId0WithData;
+using fixtures::kLong300;
 using fixtures::kMinimal;
 using fixtures::kSmall;
 using fixtures::le16;
@@ -345,26 +346,14 @@ TEST(FormatItemN, CutsTheTextToTheBufferAndTellsItsWholeLength) {
 // ---------------------------------------------------------------------------------------------
 // Building a header into a buffer
 
-const std::string kLong300 = [] {
-  std::string s;
-  for (int i = 0; i < 300; ++i) s.push_back(static_cast<char>('A' + i % 26));
-  return s;
-}();
-const std::uint32_t kExpiry = 0x01020304;
-const std::uint8_t kPriority = 3;
-const std::uint8_t kCompression = 0x7E;
-const char kMessageType = 'B';
-
 struct build_case {
   const char* name;
   pfh_descriptor descriptor;
 };
 
 std::vector<build_case> build_cases() {
-  pfh_descriptor every = pfh::cleared_descriptor();
+  pfh_descriptor every = fixtures::every_field_descriptor();
   every.file_number = 0x11223344;
-  every.file_name = "ABCDEFGH";
-  every.file_extension = "TXT";
   every.file_size = 0x55667788;
   every.create_time = 1;
   every.last_modified_time = 2;
@@ -373,18 +362,7 @@ std::vector<build_case> build_cases() {
   every.body_checksum = 0x1234;
   every.header_checksum = 0xABCD;
   every.body_offset = 300;
-  every.source = "SRC";
-  every.destination = "ALL";
-  every.expiry_time = &kExpiry;
-  every.priority = &kPriority;
-  every.compression_type = &kCompression;
-  every.mbl_message_type = &kMessageType;
-  every.bid = "bid";
-  every.title = "title";
-  every.keywords = "kw";
-  every.body_description = "desc";
-  every.compression_info = "";
-  every.user_filename = "user.txt";
+  every.compression_info = "";  // an empty text is written too
 
   pfh_descriptor longest = every;
   longest.file_name = longest.file_extension = kLong300.c_str();

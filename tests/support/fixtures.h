@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <pfh/pfh.h>
 #include "unique_file.h"
 
 namespace fixtures {
@@ -61,6 +62,21 @@ bytes sample_directory(std::uint32_t count);
 // A directory file assembled at random from valid headers of many lengths, junk (with stray magic
 // bytes), damaged headers, unterminated blocks near the 32768 bound and trailing fragments.
 bytes random_directory(std::mt19937& rng);
+
+// A descriptor with every field set: names, texts and the optional values below, over the
+// numbers of a cleared descriptor.
+inline constexpr std::uint32_t kExpiry = 0x01020304;
+inline constexpr std::uint8_t kPriority = 3;
+inline constexpr std::uint8_t kCompression = 0x7E;
+inline constexpr char kMessageType = 'B';
+pfh_descriptor every_field_descriptor();
+
+// A text of 300 characters, longer than any item can hold.
+inline const std::string kLong300 = [] {
+  std::string s;
+  for (int i = 0; i < 300; ++i) s.push_back(static_cast<char>('A' + i % 26));
+  return s;
+}();
 
 // `text` with every character other than a letter or a digit as '_', as test names must be.
 std::string identifier(std::string_view text);
