@@ -9,6 +9,7 @@
 
 #include <pfh/pfh.hpp>
 #include "commands.h"
+#include "progress.h"
 #include "render.h"
 
 namespace {
@@ -129,7 +130,8 @@ bool fix_one(const std::string& path, bool force, bool touch) {
         "the first header anyway)");
   if (!touch) {
     header_values values;
-    if (!measure_header_values(f.get(), header.get(), length, values))
+    if (!with_progress(
+            f.get(), [&] { return measure_header_values(f.get(), header.get(), length, values); }))
       return failed("cannot read its body: " + last_error());
     if (agrees(values)) {
       print(escaped(path) + ": up to date\n");
@@ -140,7 +142,8 @@ bool fix_one(const std::string& path, bool force, bool touch) {
 
   const std::uint32_t now = pfh_now();
   pfh_repair_report report;
-  const pfh_status status = pfh_repair_file(f.get(), now, &report);
+  const pfh_status status =
+      with_progress(f.get(), [&] { return pfh_repair_file(f.get(), now, &report); });
   // The header was there a moment ago: a repair that finds none had no memory to read it.
   if (status == PFH_ERR_NO_MEMORY ||
       (status == PFH_ERR_NOT_A_HEADER && leading_read_ran_out_of_memory(f.get())))
@@ -187,7 +190,8 @@ bool verify_one(const std::string& path, bool json) {
   const std::vector<std::string> problems = item_problems(h, checked_by_verify);
   if (!problems.empty()) return failed(joined(problems));
   header_values values;
-  if (!measure_header_values(f.get(), header.get(), length, values))
+  if (!with_progress(f.get(),
+                     [&] { return measure_header_values(f.get(), header.get(), length, values); }))
     return failed("cannot read its body: " + last_error());
   std::string lines;
   std::string items;
@@ -209,6 +213,7 @@ bool verify_one(const std::string& path, bool json) {
 }
 
 int run_fix(const cli::arguments& args) {
+  progress_allow("fix", !args.has("quiet"));
   bool all = true;
   for (const std::string& path : args.operands) {
     const bool fixed =
@@ -230,6 +235,7 @@ int run_verify(const cli::arguments& args) {
     return cli::kUsage;
   }
   const bool json = *format;
+  progress_allow("verify", !json && !args.has("quiet"));
   bool all = true;
   for (const std::string& path : args.operands) {
     const bool agreed = unless_out_of_memory([&] { return verify_one(path, json); },
@@ -241,11 +247,13 @@ int run_verify(const cli::arguments& args) {
 
 const cli::option_spec kVerifyOptions[] = {
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
+    kQuietOption,
 };
 
 const cli::option_spec kFixOptions[] = {
     {"force", nullptr, "repair a file even when another header follows its first"},
     {"touch", nullptr, "store the current time even when the header already agrees"},
+    kQuietOption,
 };
 
 }  // namespace

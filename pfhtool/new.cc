@@ -17,6 +17,7 @@
 #include "new_file.h"
 #include "output.h"
 #include "platform.h"
+#include "progress.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ const std::vector<cli::option_spec> kOptions = [] {
   std::vector<cli::option_spec> out;
   for (const field& f : kFields) out.push_back(f.option);
   out.push_back({"force", nullptr, "replace OUT if it exists"});
+  out.push_back(kQuietOption);
   return out;
 }();
 
@@ -234,8 +236,12 @@ int create(const cli::arguments& args) {
   if (out.open(out_path, args.has("force"), why)) {
     const unique_file body = open_body(body_path, header->size());
     if (!body) return cli::kFailure;
-    if (write_header_and_body(out.stream(), *header, body.get(), out_path, body_path, now,
-                              kLargestDescribed, why) &&
+    progress_allow("new", !args.has("quiet"));
+    if (with_progress(body.get(),
+                      [&] {
+                        return write_header_and_body(out.stream(), *header, body.get(), out_path,
+                                                     body_path, now, kLargestDescribed, why);
+                      }) &&
         out.publish(why))
       return cli::kSuccess;
   }

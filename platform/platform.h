@@ -18,6 +18,9 @@ void platform_init();
 // with status 2 when that cannot be done.
 void platform_open_missing_standard_streams();
 
+// Whether standard error is a terminal, where a line may be redrawn in place.
+bool platform_stderr_is_terminal();
+
 // One keystroke from standard input. At a terminal the key is taken without echo and without
 // waiting for Enter, and the terminal's settings are restored afterwards, also when a signal ends
 // the program while it waits. A key that sends several bytes (an arrow key, a function key, a
@@ -84,6 +87,11 @@ std::FILE* platform_open_input(const char* name);
 // For a stream nothing has been read from through the C library, whose buffer it passes by.
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size);
 
+// How far the system has read or written the file under `f`, whatever the stream holds in its
+// buffer; -1 when that cannot be told (a pipe). May be asked from another thread while the stream
+// is in use.
+std::int64_t platform_file_position(std::FILE* f);
+
 // Cuts the file open as the unbuffered stream `file` back to its first `length` bytes; false when
 // it cannot.
 bool platform_truncate(std::FILE* file, std::uint64_t length);
@@ -132,7 +140,8 @@ bool platform_guard_temporary(const char* path);
 void platform_release_temporary();
 
 // Holds back the signals above until platform_allow_signals(), so that creating a file and
-// guarding it, or publishing it and releasing it, happen with no signal in between. Not nested.
+// guarding it, or publishing it and releasing it, happen with no signal in between; a thread
+// started meanwhile never takes them. Not nested.
 void platform_hold_signals();
 void platform_allow_signals();
 

@@ -55,6 +55,10 @@ void platform_open_missing_standard_streams() {
   }
 }
 
+bool platform_stderr_is_terminal() {
+  return isatty(STDERR_FILENO) != 0;
+}
+
 // POSIX streams never translate bytes.
 bool platform_binary_mode(std::FILE*) {
   return true;
@@ -243,6 +247,10 @@ std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) 
     const ssize_t n = read(fileno(f), buffer, size);
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+std::int64_t platform_file_position(std::FILE* f) {
+  return lseek(fileno(f), 0, SEEK_CUR);
 }
 
 bool platform_truncate(std::FILE* file, std::uint64_t length) {

@@ -89,6 +89,10 @@ void platform_init() {}
 // The runtime sets up the three standard streams itself; nothing is opened here.
 void platform_open_missing_standard_streams() {}
 
+bool platform_stderr_is_terminal() {
+  return _isatty(_fileno(stderr)) != 0;
+}
+
 bool platform_binary_mode(std::FILE* f) {
   return _setmode(_fileno(f), _O_BINARY) != -1;
 }
@@ -216,6 +220,10 @@ std::FILE* platform_open_input(const char* name) {
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
   const unsigned chunk = size < 0x40000000 ? static_cast<unsigned>(size) : 0x40000000u;
   return _read(_fileno(f), buffer, chunk);
+}
+
+std::int64_t platform_file_position(std::FILE* f) {
+  return _telli64(_fileno(f));
 }
 
 bool platform_truncate(std::FILE* file, std::uint64_t length) {
