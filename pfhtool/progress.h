@@ -16,9 +16,10 @@ inline constexpr cli::option_spec kQuietOption = {"quiet", nullptr,
 // show nothing. "pfh COMMAND: ..." names it on the line.
 void progress_allow(const char* command, bool allowed);
 
-// Follows the reading of the regular file under `f` while it lives. The line is drawn a few times
-// a second by a thread of its own, from the file's position as the system keeps it, so that the
-// loops that read (the library's too) are not slowed; nothing follows a pipe.
+// Follows the reading of the regular file under `f` while it lives; one file at a time. The line
+// is drawn a few times a second by a thread of its own, from the file's position as the system
+// keeps it, so that the loops that read (the library's too) are not slowed; nothing follows a
+// pipe.
 class progress_watch {
  public:
   explicit progress_watch(std::FILE* f);
@@ -27,8 +28,7 @@ class progress_watch {
   progress_watch& operator=(const progress_watch&) = delete;
 
  private:
-  struct state;
-  state* state_ = nullptr;
+  bool following_ = false;
 };
 
 // Gives `work()`, which reads `f`, with its progress shown meanwhile and erased before anything
