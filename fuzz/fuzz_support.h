@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/unique_file.h"
+#include "unique_file.h"
 
 // A failed check aborts, so that libFuzzer keeps the input and the replay test fails.
 #define FUZZ_CHECK(condition)                                               \

@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "header_file.h"
 #include "text.h"
+#include "unique_file.h"
 
 extern const cli::command_spec kListCommand;
 extern const cli::command_spec kFixCommand;
@@ -20,11 +21,6 @@ extern const cli::command_spec kVerifyCommand;
 extern const cli::command_spec kNewCommand;
 extern const cli::command_spec kCleanCommand;
 extern const cli::command_spec kExtractCommand;
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 // "pfh COMMAND: message" on standard error.
 void report_error(const char* command, const std::string& message);

@@ -10,6 +10,7 @@
 #include "header_file.h"
 #include "output.h"
 #include "platform.h"
+#include "progress.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int extract(const cli::arguments& args) {
     report_error("extract", message);
     return cli::kFailure;
   };
+  progress_allow("extract", !args.has("quiet"));
   bool not_regular = false;
   const unique_file f = open_regular(path, "rb", not_regular);
   if (not_regular) return fail(escaped(path) + ": cannot be read: not a regular file");
@@ -64,16 +66,20 @@ int extract(const cli::arguments& args) {
     if (platform_same_streams(f.get(), stdout))
       return fail("standard output: is " + escaped(path) + " itself; the body needs another file");
     if (!platform_binary_mode(stdout)) return fail("standard output: cannot write bytes to it");
-    const copied c = copy_rest(f.get(), [](const std::uint8_t* bytes, std::size_t n) {
-      return print(std::string_view(reinterpret_cast<const char*>(bytes), n));
+    const copied c = with_progress(f.get(), [&] {
+      return copy_rest(f.get(), [](const std::uint8_t* bytes, std::size_t n) {
+        return print(std::string_view(reinterpret_cast<const char*>(bytes), n));
+      });
     });
     // A failed write to standard output is named when the command ends.
     if (c == copied::read_failed) return fail(read_failed + last_error());
     return c == copied::all ? cli::kSuccess : cli::kFailure;
   }
   std::FILE* const stream = out.stream();
-  const copied c = copy_rest(f.get(), [stream](const std::uint8_t* bytes, std::size_t n) {
-    return std::fwrite(bytes, 1, n, stream) == n;
+  const copied c = with_progress(f.get(), [&] {
+    return copy_rest(f.get(), [stream](const std::uint8_t* bytes, std::size_t n) {
+      return std::fwrite(bytes, 1, n, stream) == n;
+    });
   });
   if (c == copied::read_failed) return fail(read_failed + last_error());
   if (c == copied::write_failed)
@@ -90,6 +96,7 @@ int run_extract(const cli::arguments& args) {
 
 const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists; extract from a directory file"},
+    kQuietOption,
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "new_file.h"
 #include "output.h"
 #include "platform.h"
+#include "progress.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ const std::vector<cli::option_spec> kOptions = [] {
   for (std::size_t i = 0; i < std::size(kFields); ++i)
     out.push_back({kFields[i].option.name, kFields[i].option.value_name, kFieldHelp[i].c_str()});
   out.push_back({"force", nullptr, "replace OUT if it exists"});
+  out.push_back(kQuietOption);
   return out;
 }();
 
@@ -325,8 +327,12 @@ int create(const cli::arguments& args) {
   if (out.open(out_path, args.has("force"), why)) {
     const unique_file body = open_body(body_path, out_path, header->size());
     if (!body) return cli::kFailure;
-    if (write_header_and_body(out.stream(), *header, body.get(), out_path, body_path, now,
-                              kLargestDescribed, why) &&
+    progress_allow("new", !args.has("quiet"));
+    if (with_progress(body.get(),
+                      [&] {
+                        return write_header_and_body(out.stream(), *header, body.get(), out_path,
+                                                     body_path, now, kLargestDescribed, why);
+                      }) &&
         out.publish(why))
       return cli::kSuccess;
   }

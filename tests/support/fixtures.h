@@ -15,9 +15,13 @@
 #include <vector>
 
 #include <pfh/pfh.h>
-#include "unique_file.h"
+#include "unique_file.h"  // the commands' stream closer, shared with the tests
 
 namespace fixtures {
+
+using ::file_closer;
+using ::unique_file;
+
 
 using bytes = std::vector<std::uint8_t>;
 
