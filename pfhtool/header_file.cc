@@ -30,10 +30,24 @@ bool too_large_to_describe(std::FILE* f) {
   return platform_stream_kind(f, &size) == file_kind::regular && size > kLargestDescribed;
 }
 
-bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {
-  std::uint8_t magic[PFH_MAGIC_SIZE];
-  return std::fseek(f, length, SEEK_SET) == 0 && std::fread(magic, 1, sizeof magic, f) == 2 &&
-         magic[0] == PFH_MAGIC_0 && magic[1] == PFH_MAGIC_1;
+bool starts_with_a_header(std::span<const std::uint8_t> bytes) {
+  std::size_t length = 0;
+  return pfh_measure_header(bytes.data(), bytes.size(), &length) == PFH_OK;
+}
+
+bool is_directory_file(std::span<const std::uint8_t> header, std::uint64_t size,
+                       std::span<const std::uint8_t> after) {
+  return !pfh_describes_file(header.data(), header.size(), size) && starts_with_a_header(after);
+}
+
+bool is_directory_file(std::FILE* f, std::span<const std::uint8_t> header) {
+  std::uint64_t size = 0;
+  platform_stream_kind(f, &size);
+  if (pfh_describes_file(header.data(), header.size(), size)) return false;
+  std::vector<std::uint8_t> after(PFH_MAX_HEADER_SIZE);
+  if (std::fseek(f, static_cast<long>(header.size()), SEEK_SET) != 0) return false;
+  after.resize(std::fread(after.data(), 1, after.size(), f));
+  return starts_with_a_header(after);
 }
 
 std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
@@ -58,17 +72,21 @@ bool measure_header_values(std::FILE* f, const std::uint8_t* header, std::uint16
   std::vector<std::uint8_t> work(kBlockSize);
   pfh_file_values actual{};
   if (pfh_measure_file(f, header, work.data(), work.size(), &actual) != 0) return false;
-  const std::span<const std::uint8_t> bytes(header, length);
+  out = compared_values({header, length}, actual);
+  return true;
+}
+
+header_values compared_values(std::span<const std::uint8_t> bytes, const pfh_file_values& actual) {
   const auto value = [&bytes](pfh_item_id id, std::uint8_t width, std::uint32_t measured) {
     const auto item = pfh::find_item(bytes, id);
     return header_value{id, item && item->length >= width, stored_number(bytes, id, width),
                         measured};
   };
-  out = {value(PFH_ITEM_FILE_SIZE, 4, actual.file_size),
-         value(PFH_ITEM_BODY_OFFSET, 2, actual.body_offset),
-         value(PFH_ITEM_BODY_CHECKSUM, 2, actual.body_checksum),
-         value(PFH_ITEM_HEADER_CHECKSUM, 2, pfh_header_checksum(header, actual.body_offset))};
-  return true;
+  return {
+      value(PFH_ITEM_FILE_SIZE, 4, actual.file_size),
+      value(PFH_ITEM_BODY_OFFSET, 2, actual.body_offset),
+      value(PFH_ITEM_BODY_CHECKSUM, 2, actual.body_checksum),
+      value(PFH_ITEM_HEADER_CHECKSUM, 2, pfh_header_checksum(bytes.data(), actual.body_offset))};
 }
 
 bool agrees(const header_values& values) {

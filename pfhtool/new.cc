@@ -175,7 +175,10 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
   pfh_clear_descriptor(&d);
   held_values held;
   d.create_time = d.upload_time = now;
-  const std::filesystem::path body_name = std::filesystem::path(args.operands[0]).filename();
+  // Standard input has no name to give: the file is then unnamed unless --name names it.
+  const std::filesystem::path body_name = args.operands[0] == "-"
+                                              ? std::filesystem::path()
+                                              : std::filesystem::path(args.operands[0]).filename();
   const std::string stem = body_name.stem().string();
   std::string extension = body_name.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
@@ -202,20 +205,32 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
 // BODY open for reading, unless its size as the file system tells it already makes the file too
 // large for a header of `header_size` bytes to describe; null once the failure has been reported.
 // The size of a pipe is told only by reading it: the copy counts it.
-unique_file open_body(const std::string& body_path, std::size_t header_size) {
-  unique_file body(std::fopen(body_path.c_str(), "rb"));
-  if (!body) {
-    report_error("new", escaped(body_path) + ": cannot read it: " + last_error());
-    return nullptr;
+streamed_input open_body(const std::string& body_path, std::size_t header_size, bool& opened) {
+  streamed_input body;
+  opened = false;
+  if (body_path == "-") {
+    if (const std::string why = open_streamed(body_path, "read", body); !why.empty()) {
+      report_error("new", "standard input: " + why);
+      return body;
+    }
+  } else {
+    body.owned.reset(std::fopen(body_path.c_str(), "rb"));
+    if (!body.owned) {
+      report_error("new", escaped(body_path) + ": cannot read it: " + last_error());
+      return body;
+    }
+    body.stream = body.owned.get();
   }
   std::uint64_t size = 0;
-  if (platform_stream_kind(body.get(), &size) == file_kind::regular) {
-    if (const std::string why = body_too_large(body_path, header_size, size, kLargestDescribed);
+  if (platform_stream_kind(body.stream, &size) == file_kind::regular) {
+    if (const std::string why =
+            body_too_large(input_name(body_path), header_size, size, kLargestDescribed);
         !why.empty()) {
       report_error("new", why);
-      return nullptr;
+      return body;
     }
   }
+  opened = true;
   return body;
 }
 
@@ -229,15 +244,35 @@ int create(const cli::arguments& args) {
   if (!header) return cli::kUsage;
   std::string why;
   // OUT is prepared before BODY is opened: a FIFO as BODY would wait there for its writer. The
-  // prepared file is removed however this ends, a lack of memory included.
+  // prepared file is removed however this ends, a lack of memory included. The header comes
+  // first but is known only once the body was read: for standard output, the file is spooled.
+  const bool to_stdout = out_path == "-";
   output_file out;
-  if (out.open(out_path, args.has("force"), why)) {
-    const unique_file body = open_body(body_path, header->size());
-    if (!body) return cli::kFailure;
-    if (write_header_and_body(out.stream(), *header, body.get(), out_path, body_path, now,
-                              kLargestDescribed, why) &&
-        out.publish(why))
-      return cli::kSuccess;
+  unique_file spool;
+  if (to_stdout) {
+    if (platform_binary_mode(stdout))
+      spool = unnamed_temporary(why);
+    else
+      why = "standard output: cannot write bytes to it";
+  }
+  if (to_stdout ? spool != nullptr : out.open(out_path, args.has("force"), why)) {
+    bool opened = false;
+    const streamed_input body = open_body(body_path, header->size(), opened);
+    if (!opened) return cli::kFailure;
+    std::FILE* const to = to_stdout ? spool.get() : out.stream();
+    const std::string to_name = to_stdout ? "the spool of standard output" : out_path;
+    if (write_header_and_body(to, *header, body.stream, to_name, input_name(body_path), now,
+                              kLargestDescribed, why)) {
+      if (!to_stdout) {
+        if (out.publish(why)) return cli::kSuccess;
+      } else {
+        std::rewind(to);
+        const copied c = copy_rest(to, stdout);
+        // A failed write to standard output is named when the command ends.
+        if (c != copied::read_failed) return c == copied::all ? cli::kSuccess : cli::kFailure;
+        why = escaped(to_name) + ": cannot read it: " + last_error();
+      }
+    }
   }
   report_error("new", why);
   return cli::kFailure;
@@ -309,7 +344,11 @@ const cli::command_spec kNewCommand{
     "write a new file OUT: a header made from the options, then the bytes of BODY",
     "The header's file size, body offset, body checksum and header checksum are those of the\n"
     "finished file and its last-modified time is now, as 'pfh fix' would store them. BODY is\n"
-    "read once, in large blocks, and never held whole in memory. A BODY that would make the\n"
+    "read once, in large blocks, and never held whole in memory; '-' is standard input (a\n"
+    "pipe too), and the file is then unnamed unless --name names it. OUT '-' is standard\n"
+    "output: as the header, which comes first, is known only once the body was read, the\n"
+    "file is spooled through a temporary file without a name and then copied there. A BODY\n"
+    "that would make the\n"
     "file larger than 4294967295 bytes, more than the header's file size can hold, is refused\n"
     "before it is read (a pipe once that much was read), and nothing is written. Texts are\n"
     "cut to 255 characters, the name to 8 and the extension to 3 (by default those of BODY's\n"

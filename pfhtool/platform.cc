@@ -21,6 +21,10 @@ bool platform_is_regular(std::FILE* f) {
   return _fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+bool platform_is_terminal(std::FILE* f) {
+  return _isatty(_fileno(f)) != 0;
+}
+
 namespace {
 
 file_kind kind_of(unsigned short mode) {
@@ -79,6 +83,10 @@ bool platform_known_not_regular(const char* path) {
 bool platform_is_regular(std::FILE* f) {
   struct stat st;
   return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool platform_is_terminal(std::FILE* f) {
+  return isatty(fileno(f)) != 0;
 }
 
 namespace {

@@ -56,6 +56,9 @@ bool platform_publish(const char* temporary, const char* path, bool replace);
 // to mean another file since it was looked at.
 bool platform_is_regular(std::FILE* f);
 
+// Whether the open stream is a terminal.
+bool platform_is_terminal(std::FILE* f);
+
 // What a name or an open stream reads from, for the commands that also read pipes.
 enum class file_kind { regular, pipe, other, unknown };
 
