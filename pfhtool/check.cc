@@ -348,7 +348,7 @@ const cli::option_spec kVerifyOptions[] = {
 };
 
 const cli::option_spec kFixOptions[] = {
-    {"force", nullptr, "repair a file even when another header follows its first"},
+    {"force", nullptr, "repair the first header of a directory file too"},
     {"touch", nullptr, "store the current time even when the header already agrees"},
 };
 
@@ -367,10 +367,13 @@ const cli::command_spec kFixCommand{
     "said to be up to date; --touch stores the current time, and so a new header checksum,\n"
     "anyway. A file whose header lacks one of these items, or has one too short, is left\n"
     "unchanged and the reason is named, as is a file larger than 4294967295 bytes, more than\n"
-    "the header's file size can hold. So is a file whose first header is followed by\n"
-    "another, as in a directory file, whose first entry describes some other file, unless\n"
-    "--force is given. Only regular files are taken; one that may not be written can still\n"
-    "be found up to date. Exit status 1 when any file could not be checked or repaired.\n",
+    "the header's file size can hold. So is a directory file, whose first entry describes\n"
+    "some other file, unless --force is given: one whose leading header does not give the\n"
+    "file's size and is followed at once by another header (a file whose header gives its\n"
+    "size is one file with its body, whatever the body holds, as pfh list tells them).\n"
+    "Only regular files are taken, by name: '-', standard input, has no place to write the\n"
+    "header to and is refused. One that may not be written can still be found up to date.\n"
+    "Exit status 1 when any file could not be checked or repaired.\n",
     kFixOptions,
     1,
     SIZE_MAX,
@@ -387,15 +390,25 @@ const cli::command_spec kVerifyCommand{
     "checksums as 0x and four hexadecimal digits, as pfh list shows them), or\n"
     "\"REPORT.PFH: ok\". Nothing is changed. A file that cannot be checked (no header, an item\n"
     "missing or too short, not a regular file, unreadable, larger than the 4294967295 bytes a\n"
-    "header's file size can hold) is named on standard error.\n"
+    "header's file size can hold) is named on standard error. '-' is standard input, a pipe\n"
+    "too, measured in the one pass that reads it.\n"
+    "\n"
+    "A directory file, whose leading header does not give the file's size and is followed at\n"
+    "once by another header (as pfh list tells them, so a file whose body is a PFH file is\n"
+    "not one), is checked as one: \"PFHDIR.PFH: directory of 300 headers, all copied by\n"
+    "header_splitter\" when every byte belongs to a header and header_splitter copies each,\n"
+    "else the summary pfh list gives, each line after the file's name.\n"
     "\n"
     "--format json prints one JSON object a line, one per file:\n"
     "  {\"file\":F,\"ok\":true or false,\"items\":[ITEM,...]}  where each ITEM is an item that\n"
     "    differs: {\"id\":N,\"name\":\"file size\",\"stored\":N,\"actual\":N} (numbers)\n"
+    "  {\"file\":F,\"ok\":true or false,\"headers\":N,\"skipped_bytes\":N,\"splitter_headers\":N,\n"
+    "    \"splitter_other_blocks\":N}  for a directory file, as pfh list's summary\n"
     "  {\"file\":F,\"ok\":false,\"error\":\"reason\"}  when the file cannot be checked\n"
     "F is the FILE as given.\n"
     "\n"
-    "Exit status 1 when any file disagrees or cannot be checked.\n",
+    "Exit status 1 when any file disagrees, is a directory file that is not sound, or cannot\n"
+    "be checked.\n",
     kVerifyOptions,
     1,
     SIZE_MAX,
