@@ -205,9 +205,9 @@ const cli::command_spec kCleanCommand{
     "standard output, which gets the headers as they are found. IN is a regular file or a\n"
     "pipe; a device or a folder is refused before OUT is made. IN is never written: an OUT\n"
     "that names the same file, under any name or link, is refused, and so is a standard\n"
-    "output that is IN. An existing OUT is refused\n"
-    "unless --force is given; it is then replaced only once the new file is complete, and only\n"
-    "when it is a regular file or a link to one or to nowhere (the link itself is replaced).\n",
+    "output that is IN. An existing OUT is refused unless --force is given; it is then\n"
+    "replaced only once the new file is complete, and only when it is a regular file or a\n"
+    "link to one or to nowhere (the link itself is replaced).\n",
     kOptions,
     2,
     2,

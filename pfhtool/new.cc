@@ -203,7 +203,8 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
 }
 
 // BODY open for reading, unless its size as the file system tells it already makes the file too
-// large for a header of `header_size` bytes to describe; null once the failure has been reported.
+// large for a header of `header_size` bytes to describe; `opened` is false once the failure has
+// been reported. '-' is standard input.
 // The size of a pipe is told only by reading it: the copy counts it.
 streamed_input open_body(const std::string& body_path, std::size_t header_size, bool& opened) {
   streamed_input body;
@@ -279,8 +280,9 @@ int create(const cli::arguments& args) {
 }
 
 int run_new(const cli::arguments& args) {
-  return unless_out_of_memory([&] { return create(args); },
-                              [&] { return report_no_memory("new", escaped(args.operands[0])); });
+  return unless_out_of_memory(
+      [&] { return create(args); },
+      [&] { return report_no_memory("new", escaped(input_name(args.operands[0]))); });
 }
 
 }  // namespace
@@ -348,11 +350,10 @@ const cli::command_spec kNewCommand{
     "pipe too), and the file is then unnamed unless --name names it. OUT '-' is standard\n"
     "output: as the header, which comes first, is known only once the body was read, the\n"
     "file is spooled through a temporary file without a name and then copied there. A BODY\n"
-    "that would make the\n"
-    "file larger than 4294967295 bytes, more than the header's file size can hold, is refused\n"
-    "before it is read (a pipe once that much was read), and nothing is written. Texts are\n"
-    "cut to 255 characters, the name to 8 and the extension to 3 (by default those of BODY's\n"
-    "name).\n"
+    "that would make the file larger than 4294967295 bytes, more than the header's file size\n"
+    "can hold, is refused before it is read (a pipe once that much was read), and nothing is\n"
+    "written. Texts are cut to 255 characters, the name to 8 and the extension to 3 (by\n"
+    "default those of BODY's name).\n"
     "TIME is 'now', seconds since 1970-01-01 UTC, YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS (a space\n"
     "may stand for the T), in UTC and optionally ending in Z or +00:00; other offsets are\n"
     "refused. The create and upload times are now unless given.\n"
