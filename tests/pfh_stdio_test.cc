@@ -50,17 +50,6 @@ bytes stale_header(std::uint32_t number) {
                  item(0x09, le16(0)), item(0x0A, le16(0)), item(0x0B, le16(0))});
 }
 
-std::string as_string(const bytes& b) {
-  return std::string(b.begin(), b.end());
-}
-
-// Whether a temporary file of an output was left in `dir`.
-bool partial_left(const scratch_dir& dir) {
-  for (const std::string& name : fixtures::names_in(dir.path()))
-    if (name.rfind(".pfh-partial-", 0) == 0) return true;
-  return false;
-}
-
 // The files the tests read, made in `dir`: body.bin; A.PFH, its PFH file as pfh new makes it;
 // NESTED.PFH, a PFH file whose body is A.PFH; STALE.PFH, a header that disagrees with its body;
 // DIR.PFH, a directory file that header_splitter copies whole; DAMAGED.PFH, one with junk inside.
@@ -232,6 +221,17 @@ TEST(StandardInput, ARegularFileIsReadAsTheFileItIs) {
 }
 
 #if !defined(_WIN32)
+std::string as_string(const bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// Whether a temporary file of an output was left in `dir`.
+bool partial_left(const scratch_dir& dir) {
+  for (const std::string& name : fixtures::names_in(dir.path()))
+    if (name.rfind(".pfh-partial-", 0) == 0) return true;
+  return false;
+}
+
 const std::string kPfhWord = fixtures::shell_quoted(kPfh.string());
 
 // Each position where a subcommand takes '-', fed from a pipe or writing to standard output, run
