@@ -21,7 +21,7 @@ namespace fuzz {
 
 [[noreturn]] void check_failed(const char* condition, const char* file, int line);
 
-using fixtures::unique_file;
+using ::unique_file;
 
 // A file in memory holding `size` bytes, its descriptor at offset 0; it goes with its last
 // descriptor.
