@@ -44,7 +44,7 @@ bool starts_with_a_header(std::span<const std::uint8_t> bytes) {
 
 bool is_directory_file(std::span<const std::uint8_t> header, std::uint64_t size,
                        std::span<const std::uint8_t> after) {
-  return !pfh_describes_file(header.data(), header.size(), size) && starts_with_a_header(after);
+  return pfh_is_directory_file(header.data(), header.size(), size, after.data(), after.size());
 }
 
 bool is_directory_file(std::FILE* f, std::span<const std::uint8_t> header) {
@@ -54,7 +54,7 @@ bool is_directory_file(std::FILE* f, std::span<const std::uint8_t> header) {
   std::vector<std::uint8_t> after(PFH_MAX_HEADER_SIZE);
   if (std::fseek(f, static_cast<long>(header.size()), SEEK_SET) != 0) return false;
   after.resize(std::fread(after.data(), 1, after.size(), f));
-  return starts_with_a_header(after);
+  return is_directory_file(header, size, after);
 }
 
 std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
