@@ -20,6 +20,7 @@ extern const cli::command_spec kVerifyCommand;
 extern const cli::command_spec kNewCommand;
 extern const cli::command_spec kCleanCommand;
 extern const cli::command_spec kExtractCommand;
+extern const cli::command_spec kIndexCommand;
 
 struct file_closer {
   void operator()(std::FILE* f) const { std::fclose(f); }

@@ -419,10 +419,12 @@ TEST(LowAddressSpace, EveryCommandEndsWithStatusOneAndLeavesNothing) {
       if (!repaired) {
         EXPECT_TRUE(after == before || r.status == 0) << at << ":" << shown(after);
       }
-      // Under the lowest limits the program cannot start: the loader cannot map the libraries,
-      // or the C++ runtime gets no reserve for its exceptions and cannot throw even one.
+      // Under the lowest limits the program cannot start: the loader cannot map the libraries
+      // or its thread's storage, or the C++ runtime gets no reserve for its exceptions and
+      // cannot throw even one.
       if (!started &&
-          ((r.status == 127 && r.error.find("error while loading") != std::string::npos) ||
+          ((r.status == 127 && (r.error.find("error while loading") != std::string::npos ||
+                                r.error.find("cannot allocate TLS") != std::string::npos)) ||
            (r.status == 134 && r.error == "terminate called without an active exception\n")))
         continue;
       started = true;
