@@ -220,17 +220,14 @@ void take_file(collection& c, const std::string& path, bool named) {
 // Takes the regular files of a folder in byte order of their names, and with --recursive those
 // of its subfolders in the same order, each in the place of its name.
 void take_folder(collection& c, const fs::path& folder) {
-  std::vector<fs::directory_entry> found;
+  std::vector<std::pair<std::string, fs::directory_entry>> found;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    found.push_back(*it);
+    found.emplace_back(it->path().filename().string(), *it);
   if (error) return c.fail(folder.string(), "cannot read the folder: " + error.message());
   std::sort(found.begin(), found.end(),
-            [](const fs::directory_entry& a, const fs::directory_entry& b) {
-              return a.path().filename().string() < b.path().filename().string();
-            });
-  for (const fs::directory_entry& e : found) {
-    const std::string name = e.path().filename().string();
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, e] : found) {
     const std::string path = e.path().string();
     if (name.starts_with(".")) {
       const std::string_view temporary(kTemporaryName, sizeof kTemporaryName - 7);
@@ -420,7 +417,10 @@ std::string summary(const settings& s, const written& w) {
   std::string out = counted(w.headers, "header") + " from " + counted(w.files, "file") +
                     " written to " + shown + " (" + counted(w.bytes, "byte") +
                     "); header_splitter will make " + counted(w.pieces.pieces(), "piece");
-  if (w.too_many) out += ", its last, and then stop: the rest would need more than 10000 pieces";
+  if (w.too_many)
+    out +=
+        ", as many as its names allow, and then stop with an error: the headers after them "
+        "need more";
   return out + "\n";
 }
 
