@@ -231,7 +231,8 @@ void take_folder(collection& c, const fs::path& folder) {
     const std::string path = e.path().string();
     if (name.starts_with(".")) {
       const std::string_view temporary(kTemporaryName, sizeof kTemporaryName - 7);
-      if (name.starts_with(temporary) && !platform_same_file(c.options().out_file, path.c_str()))
+      std::FILE* const own = c.options().out_file;
+      if (name.starts_with(temporary) && (own == nullptr || !platform_same_file(own, path.c_str())))
         collection::note(path, "left out: an unfinished output of pfh");
       continue;
     }

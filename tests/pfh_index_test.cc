@@ -248,6 +248,14 @@ TEST_F(Folder, TakesNamesFromAListAndWritesToStandardOutput) {
   EXPECT_EQ(bytes(r.out.begin(), r.out.end()), headers_of({"ECHO.PFH", "DELTA.PFH", "ALPHA.PFH"}));
   EXPECT_TRUE(contains(r.err, "3 headers from 3 files written to standard output")) << r.err;
 
+  // An unfinished output in the folder is named, also with no temporary file of its own.
+  write_file(files() / ".pfh-partial-AbCdEf", text("half"));
+  const result folder = index({"files", "-"});
+  EXPECT_TRUE(contains(folder.err, "files/.pfh-partial-AbCdEf: left out: an unfinished output"))
+      << folder.err;
+  EXPECT_TRUE(contains(folder.err, "5 headers from 5 files written to standard output"))
+      << folder.err;
+
   const std::string nul_list("files/CHARLIE.PFH\0files/BRAVO.PFH\0", 34);
   const fixtures::process_result z = fixtures::run_program_with(
       kPfh, dir_.path(), {"index", "--files-from", "-", "-0", "OUT.PFH"}, text(nul_list));
