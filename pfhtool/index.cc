@@ -1,6 +1,7 @@
 // pfh index: the leading headers of files, back to back in one directory file that
 // header_splitter copies whole.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -228,7 +229,8 @@ void take_folder(collection& c, const fs::path& folder) {
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, e] : found) {
-    const std::string path = e.path().string();
+    // With '/' on every platform, as the user most likely wrote the folder's name.
+    const std::string path = e.path().generic_string();
     if (name.starts_with(".")) {
       const std::string_view temporary(kTemporaryName, sizeof kTemporaryName - 7);
       std::FILE* const own = c.options().out_file;

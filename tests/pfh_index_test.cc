@@ -163,7 +163,9 @@ TEST_F(Folder, WritesTheFilesHeadersInNameOrderAndNamesWhatItLeavesOut) {
                        std::to_string(read_file(dir_ / "OUT.PFH").size()) +
                        " bytes); header_splitter will make 1 piece\n");
   EXPECT_TRUE(contains(r.err, "files/NOTES.TXT: no PFH header at the start\n")) << r.err;
+#if !defined(_WIN32)
   EXPECT_TRUE(contains(r.err, "files/PIPE: left out: a FIFO\n")) << r.err;
+#endif
   EXPECT_TRUE(contains(r.err, "files/PFHDIR.PFH: left out: a directory file")) << r.err;
   EXPECT_TRUE(contains(r.err, "files/KW__0000.PFH: left out: a piece of header_splitter\n"))
       << r.err;
