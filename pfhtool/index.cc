@@ -490,14 +490,16 @@ int index(const cli::arguments& args) {
     return cli::kFailure;
   }
   written w;
-  const bool done =
-      write_headers(s.out == "-" ? stdout : out_file.stream(), shown, chosen, c.files(), w, why) &&
-      (s.out == "-" ? flush_output() : out_file.publish(why));
+  bool done =
+      write_headers(s.out == "-" ? stdout : out_file.stream(), shown, chosen, c.files(), w, why);
+  // Made before OUT is published, so that a lack of memory leaves no OUT behind.
+  const std::string line = done ? summary(s, w) : std::string();
+  done = done && (s.out == "-" ? flush_output() : out_file.publish(why));
   if (!done) {
     if (!why.empty()) report_error("index", why);
     return cli::kFailure;
   }
-  collection::report(s, summary(s, w));
+  collection::report(s, line);
   return c.failures() > 0 ? cli::kFailure : cli::kSuccess;
 }
 
