@@ -265,6 +265,62 @@ TEST_F(Folder, TakesNamesFromAListAndWritesToStandardOutput) {
   EXPECT_EQ(read_file(dir_ / "OUT.PFH"), headers_of({"CHARLIE.PFH", "BRAVO.PFH"}));
 }
 
+// Subfolders only with --recursive, each in the place of its name; links to files count.
+TEST_F(Folder, TakesSubfoldersWhenRecursive) {
+  fs::remove(files() / "NOTES.TXT");
+  fs::create_directory(files() / "BB");
+  fs::rename(files() / "CHARLIE.PFH", files() / "BB" / "CHARLIE.PFH");
+#if !defined(_WIN32)
+  fs::create_symlink("../ECHO.PFH", files() / "BB" / "LINK.PFH");
+#endif
+  const result flat = index({"files", "OUT.PFH"});
+  EXPECT_EQ(flat.status, 0) << flat.err;
+  EXPECT_EQ(read_file(dir_ / "OUT.PFH"),
+            headers_of({"ALPHA.PFH", "BRAVO.PFH", "DELTA.PFH", "ECHO.PFH"}));
+  const result deep = index({"--recursive", "--force", "files", "OUT.PFH"});
+  EXPECT_EQ(deep.status, 0) << deep.err;
+  std::vector<std::string> order{"ALPHA.PFH", "BB/CHARLIE.PFH", "BRAVO.PFH", "DELTA.PFH",
+                                 "ECHO.PFH"};
+#if !defined(_WIN32)
+  order.insert(order.begin() + 2, "ECHO.PFH");
+#endif
+  EXPECT_EQ(read_file(dir_ / "OUT.PFH"), headers_of(order));
+}
+
+TEST_F(Folder, ReadsADirectoryFileFromStandardInput) {
+  const bytes directory = headers_of({"DELTA.PFH", "ALPHA.PFH"});
+  const result r = run_pfh(dir_.path(), {"index", "-", "files/BRAVO.PFH", "OUT.PFH"}, directory);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir_ / "OUT.PFH"), headers_of({"DELTA.PFH", "ALPHA.PFH", "BRAVO.PFH"}));
+}
+
+TEST_F(Folder, RefusesWhatItCannotDo) {
+  const std::vector<std::vector<std::string>> usage = {
+      {"OUT.PFH"},
+      {"-0", "files", "OUT.PFH"},
+      {"--sort", "offset", "files", "OUT.PFH"},
+      {"--format", "xml", "files", "OUT.PFH"},
+      {"--files-from", "-", "-", "OUT.PFH"},
+  };
+  for (const auto& args : usage) {
+    const result r = index(args);
+    EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "OUT.PFH")) << args[0];
+  }
+  write_file(dir_ / "OUT.PFH", text("old"));
+  const result taken = index({"files/ALPHA.PFH", "OUT.PFH"});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_TRUE(contains(taken.err, "OUT.PFH: already exists; give --force to replace it"))
+      << taken.err;
+  EXPECT_EQ(read_file(dir_ / "OUT.PFH"), text("old"));
+#if !defined(_WIN32)
+  const result fifo = index({"--force", "files/PIPE", "files/ALPHA.PFH", "OUT.PFH"});
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_TRUE(contains(fifo.err, "files/PIPE: not a regular file\n")) << fifo.err;
+  EXPECT_EQ(read_file(dir_ / "OUT.PFH"), headers_of({"ALPHA.PFH"}));
+#endif
+}
+
 TEST_F(Folder, TheSplitterCopiesEveryHeaderIntoThePiecesTheSummarySaid) {
   fs::remove(files() / "NOTES.TXT");
   // Enough headers for several pieces.
