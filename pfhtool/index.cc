@@ -52,6 +52,7 @@ struct settings {
   bool json = false;
   std::string out;
   std::FILE* out_file = nullptr;  // OUT's temporary file, never an input
+  bool out_exists = false;        // only then may an input be OUT: a look at it for each file
 };
 
 // A header taken for the index; its bytes are in the arena.
@@ -180,7 +181,7 @@ void take_file(collection& c, const std::string& path, bool named) {
   const unique_file f = open_regular(path, "rb", not_regular);
   if (not_regular) return c.fail(path, "not a regular file");
   if (!f) return c.fail(path, "cannot open it: " + last_error());
-  if (s.out != "-" && platform_same_file(f.get(), s.out.c_str()))
+  if (s.out_exists && platform_same_file(f.get(), s.out.c_str()))
     return collection::note(path, "left out: it is OUT, the file being written");
   std::uint64_t size = 0;
   platform_stream_kind(f.get(), &size);
@@ -464,6 +465,7 @@ int index(const cli::arguments& args) {
   // OUT is prepared before anything is read, so that a name it cannot have fails at once.
   output_file out_file;
   std::string why;
+  s.out_exists = s.out != "-" && platform_output_name(s.out.c_str()) != output_name::free;
   if (s.out != "-" && !out_file.open(s.out, s.force, why)) {
     report_error("index", why);
     return cli::kFailure;
