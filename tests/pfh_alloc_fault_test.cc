@@ -265,8 +265,7 @@ std::vector<command_case> cases() {
       {"extract", &kExtractCommand, {"@good.pfh", "@BODY.OUT"}, "good.pfh"},
       {"extract replacing", &kExtractCommand, {"--force", "@good.pfh", "@OLD.PFH"}, "good.pfh"},
       {"extract to standard output", &kExtractCommand, {"@good.pfh", "-"}, "good.pfh"},
-      {"index", &kIndexCommand, {"--sort", "name", "@good.pfh", "@INDEX.PFH"},
-       "INDEX.PFH"},
+      {"index", &kIndexCommand, {"--sort", "name", "@good.pfh", "@INDEX.PFH"}, "INDEX.PFH"},
   };
 }
 
