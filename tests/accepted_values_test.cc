@@ -10,11 +10,14 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
+using command_runner::result;
+using command_runner::run_pfh;
 using fixtures::bytes;
 using fixtures::concat;
 using fixtures::header;
@@ -26,20 +29,6 @@ using fixtures::text;
 using fixtures::write_file;
 
 namespace {
-
-struct result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-const fs::path kPfh = fs::absolute(PFH_EXE);
-
-result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args,
-               const bytes& input = {}) {
-  const fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args, input);
-  return {r.status, fixtures::as_lines(r.output), fixtures::as_lines(r.error)};
-}
 
 // The data of the first item of `id` in the header at the start of `file`.
 std::optional<bytes> item_data(const bytes& file, pfh_item_id id) {

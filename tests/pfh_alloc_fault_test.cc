@@ -17,6 +17,7 @@
 #include <pfh/pfh.hpp>
 #include "alloc_injector.h"
 #include "cli.h"
+#include "command_runner.h"
 #include "commands.h"
 #include "fixtures.h"
 #include "run_program.h"
@@ -302,10 +303,9 @@ TEST(LowAddressSpace, EveryCommandEndsWithStatusOneAndLeavesNothing) {
 #if defined(PFH_SANITIZED)
   GTEST_SKIP() << "the sanitizers' own mappings need more address space than the limit gives";
 #endif
-  const std::string pfh = fixtures::shell_quoted(fs::absolute(PFH_EXE).string());
   for (const command_case& c : cases()) {
     fixtures::scratch_dir dir;
-    std::string line = pfh + " " + c.command->name;
+    std::string line = command_runner::kPfhWord + " " + c.command->name;
     for (const std::string& w : c.words)
       line += " " + fixtures::shell_quoted(w[0] == '@' ? w.substr(1) : w);
     std::map<std::string, bytes> before;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
 
@@ -20,6 +21,8 @@
 #endif
 
 namespace fs = std::filesystem;
+using command_runner::kPfh;
+using command_runner::run_pfh_process;
 using fixtures::bytes;
 using fixtures::concat;
 using fixtures::header_of_length;
@@ -29,15 +32,6 @@ using fixtures::text;
 using fixtures::write_file;
 
 namespace {
-
-const fs::path kPfh = fs::absolute(PFH_EXE);
-
-fixtures::process_result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args) {
-  fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args);
-  r.output = fixtures::as_lines(r.output);
-  r.error = fixtures::as_lines(r.error);
-  return r;
-}
 
 // The headers that pfh_read_next hands out, one call after another, until it hands out none at
 // the end of the input; a header it cannot return ends the list with an empty entry.
@@ -104,7 +98,7 @@ TEST(CleanLongHeaders, KeepsALongHeaderWhereItsReadReachesTheEnd) {
     bytes input = junk(3);
     for (const bytes& h : c.headers) input = concat({input, h, junk(2)});
     write_file(dir / "IN.PFH", input);
-    const auto r = run_pfh(dir, {"clean", "IN.PFH", "OUT.PFH"});
+    const auto r = run_pfh_process(dir, {"clean", "IN.PFH", "OUT.PFH"});
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.error;
     const bytes out = read_file(dir / "OUT.PFH");
     EXPECT_EQ(out, kept_by_rule(c.headers)) << c.name;
@@ -143,7 +137,7 @@ TEST(CleanLongHeaders, WritesOnlyWhatTheSplitterCopies) {
       fs::remove(dir / "OUT.PFH");
       const fixtures::process_result r =
           piped ? fixtures::run_program_with(kPfh, dir.path(), {"clean", "-", "OUT.PFH"}, input)
-                : run_pfh(dir, {"clean", "IN.PFH", "OUT.PFH"});
+                : run_pfh_process(dir, {"clean", "IN.PFH", "OUT.PFH"});
       ASSERT_EQ(r.status, 0) << round << ": " << r.error;
       const bytes out = read_file(dir / "OUT.PFH");
       ASSERT_EQ(out, expected) << "round " << round << (piped ? " (pipe)" : "");
@@ -160,7 +154,7 @@ TEST(CleanInput, RefusesWhatListRefusesBeforeMakingOut) {
   fs::create_directory(dir / "sub");
   for (const char* in : {"/dev/zero", "sub"}) {
     if (!fs::exists(dir / in) && !fs::exists(in)) continue;
-    const auto r = run_pfh(dir, {"clean", in, "OUT.PFH"});
+    const auto r = run_pfh_process(dir, {"clean", in, "OUT.PFH"});
     EXPECT_EQ(r.status, 1) << in;
     EXPECT_EQ(r.error, std::string("pfh clean: ") + in +
                            ": cannot be cleaned: not a regular file or a pipe\n");
@@ -170,9 +164,9 @@ TEST(CleanInput, RefusesWhatListRefusesBeforeMakingOut) {
   const bytes h = header_of_length(40);
   write_file(dir / "IN.PFH", concat({junk(4), h}));
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const fixtures::process_result r = fixtures::run_shell(
-      dir.path(), "timeout 10 sh -c 'cat IN.PFH > fifo' & timeout 10 " +
-                      fixtures::shell_quoted(kPfh.string()) + " clean fifo OUT.PFH; wait");
+  const fixtures::process_result r =
+      fixtures::run_shell(dir.path(), "timeout 10 sh -c 'cat IN.PFH > fifo' & timeout 10 " +
+                                          command_runner::kPfhWord + " clean fifo OUT.PFH; wait");
   EXPECT_EQ(r.status, 0) << r.error;
   EXPECT_EQ(read_file(dir / "OUT.PFH"), h);
 }
@@ -183,8 +177,7 @@ TEST(ListPipe, ShowsEachHeaderAsItsBytesArrive) {
   write_file(dir / "A.PFH", concat({fixtures::header({fixtures::item(0x01, fixtures::le32(7))}),
                                     fixtures::header({fixtures::item(0x01, fixtures::le32(8))})}));
   const std::string line = "cd " + fixtures::shell_quoted(dir.path().string()) +
-                           " && (cat A.PFH; sleep 3) | " + fixtures::shell_quoted(kPfh.string()) +
-                           " list -";
+                           " && (cat A.PFH; sleep 3) | " + command_runner::kPfhWord + " list -";
   std::FILE* child = ::popen(line.c_str(), "r");
   ASSERT_NE(child, nullptr);
   std::string seen;
@@ -300,7 +293,7 @@ TEST(ListSplitterCount, OnePassTellsWhatTwoReadingsTell) {
     const bytes input = random_directory(rng);
     write_file(dir / "IN.PFH", input);
     const std::string expected = two_pass_count(input);
-    const auto from_file = run_pfh(dir, {"list", "--format", "json", "IN.PFH"});
+    const auto from_file = run_pfh_process(dir, {"list", "--format", "json", "IN.PFH"});
     const auto from_pipe =
         fixtures::run_program_with(kPfh, dir.path(), {"list", "--format", "json", "-"}, input);
     EXPECT_EQ(splitter_fields(from_file.output), expected) << "round " << round;
@@ -323,7 +316,7 @@ TEST(ListPipe, TellsAHeaderAndItsBodyAtItsEnd) {
       write_file(dir / "IN.PFH", input);
       std::vector<std::string> args = {"list", "IN.PFH"};
       if (sorted) args.insert(args.begin() + 1, "--reverse");
-      const auto from_file = run_pfh(dir, args);
+      const auto from_file = run_pfh_process(dir, args);
       args.back() = "-";
       auto from_pipe = fixtures::run_program_with(kPfh, dir.path(), args, input);
       // The suggestion names the file as given: '-' for the pipe.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
 
@@ -35,6 +36,10 @@
 #endif
 
 namespace fs = std::filesystem;
+using command_runner::kPfh;
+using command_runner::kTemporaryPrefix;
+using command_runner::run_pfh_process;
+using command_runner::temporaries_in;
 using fixtures::bytes;
 using fixtures::concat;
 using fixtures::header;
@@ -47,11 +52,6 @@ using fixtures::text;
 using fixtures::write_file;
 
 namespace {
-
-// Resolved at start, while the working folder is still the one the path was given from.
-const fs::path kPfh = fs::absolute(PFH_EXE);
-
-constexpr char kTemporaryPrefix[] = ".pfh-partial-";
 
 // The inputs that every command below reads, made in `dir`.
 struct inputs {
@@ -88,12 +88,6 @@ std::vector<std::string> args_of(const writer& w, bool force, const std::string&
   return args;
 }
 
-fixtures::process_result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args) {
-  fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args);
-  r.error = fixtures::as_lines(r.error);
-  return r;
-}
-
 // Whether `out` holds what the writer makes of the inputs, whole.
 void expect_whole(const scratch_dir& dir, const writer& w, const inputs& in,
                   const std::string& out) {
@@ -102,7 +96,7 @@ void expect_whole(const scratch_dir& dir, const writer& w, const inputs& in,
     const bytes made = read_file(dir / out);
     ASSERT_GE(made.size(), in.body.size()) << out;
     EXPECT_EQ(bytes(made.end() - static_cast<std::ptrdiff_t>(in.body.size()), made.end()), in.body);
-    const fixtures::process_result verified = run_pfh(dir, {"verify", out});
+    const fixtures::process_result verified = run_pfh_process(dir, {"verify", out});
     EXPECT_EQ(verified.status, 0) << out << ": " << verified.output << verified.error;
   } else if (command == "extract") {
     EXPECT_EQ(read_file(dir / out), in.body) << out;
@@ -111,23 +105,16 @@ void expect_whole(const scratch_dir& dir, const writer& w, const inputs& in,
   }
 }
 
-std::vector<std::string> temporaries_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const std::string& name : names_in(folder))
-    if (name.rfind(kTemporaryPrefix, 0) == 0) out.push_back(name);
-  return out;
-}
-
 TEST(Output, LeavesOnlyTheFinishedFileBehind) {
   for (const writer& w : kWriters) {
     scratch_dir dir;
     const inputs in = make_inputs(dir);
     const std::set<std::string> before = names_in(dir.path());
-    const fixtures::process_result fresh = run_pfh(dir, args_of(w, false, "OUT"));
+    const fixtures::process_result fresh = run_pfh_process(dir, args_of(w, false, "OUT"));
     ASSERT_EQ(fresh.status, 0) << w.command << ": " << fresh.error;
     expect_whole(dir, w, in, "OUT");
     write_file(dir / "OUT", text("the old file"));
-    const fixtures::process_result forced = run_pfh(dir, args_of(w, true, "OUT"));
+    const fixtures::process_result forced = run_pfh_process(dir, args_of(w, true, "OUT"));
     ASSERT_EQ(forced.status, 0) << w.command << ": " << forced.error;
     expect_whole(dir, w, in, "OUT");
     std::set<std::string> expected = before;
@@ -145,7 +132,7 @@ TEST(Output, RefusesAFolderBeforeReadingAnything) {
       fs::create_directory(dir / "OUT");
       // An input that is no PFH file would be refused for that, were it read first.
       write_file(dir / "junk.bin", text("no header here"));
-      const fixtures::process_result r = run_pfh(dir, args_of(w, force, "OUT", "junk.bin"));
+      const fixtures::process_result r = run_pfh_process(dir, args_of(w, force, "OUT", "junk.bin"));
       EXPECT_EQ(r.status, 1) << w.command;
       EXPECT_EQ(r.error,
                 std::string("pfh ") + w.command + ": OUT: not a regular file; not replaced\n");
@@ -157,9 +144,10 @@ TEST(Output, RefusesAFolderBeforeReadingAnything) {
 }
 
 #if !defined(_WIN32)
+using command_runner::kPfhWord;
 
 std::string shell_line(const std::vector<std::string>& args) {
-  std::string line = "timeout 10 " + fixtures::shell_quoted(kPfh.string());
+  std::string line = "timeout 10 " + kPfhWord;
   for (const std::string& a : args) line += " " + fixtures::shell_quoted(a);
   return line;
 }
@@ -286,14 +274,14 @@ TEST(Output, ReplacesALinkItselfAndLeavesWhatItPointsToAlone) {
       ASSERT_TRUE(link_to(dir, "OUT", target));
       const std::string label = std::string(w.command) + " over a link to " + target;
 
-      const fixtures::process_result refused = run_pfh(dir, args_of(w, false, "OUT"));
+      const fixtures::process_result refused = run_pfh_process(dir, args_of(w, false, "OUT"));
       EXPECT_EQ(refused.status, 1) << label;
       EXPECT_EQ(refused.error, std::string("pfh ") + w.command +
                                    ": OUT: already exists; give --force to replace it\n")
           << label;
       EXPECT_EQ(kind_of(dir / "OUT"), static_cast<mode_t>(S_IFLNK)) << label;
 
-      const fixtures::process_result forced = run_pfh(dir, args_of(w, true, "OUT"));
+      const fixtures::process_result forced = run_pfh_process(dir, args_of(w, true, "OUT"));
       EXPECT_EQ(forced.status, 0) << label << ": " << forced.error;
       EXPECT_EQ(kind_of(dir / "OUT"), static_cast<mode_t>(S_IFREG)) << label;
       expect_whole(dir, w, in, "OUT");
@@ -315,7 +303,7 @@ TEST(Output, KeepsTheAccessRightsOfTheFileItReplaces) {
       const inputs in = make_inputs(dir);
       write_file(dir / "OUT", text("the old file"));
       ASSERT_EQ(::chmod((dir / "OUT").c_str(), mode), 0);
-      const fixtures::process_result r = run_pfh(dir, args_of(w, true, "OUT"));
+      const fixtures::process_result r = run_pfh_process(dir, args_of(w, true, "OUT"));
       ASSERT_EQ(r.status, 0) << w.command << ": " << r.error;
       EXPECT_EQ(mode_of(dir / "OUT"), mode) << w.command << std::oct << " mode " << mode;
       if (mode & 0400) expect_whole(dir, w, in, "OUT");
@@ -351,7 +339,7 @@ TEST(Output, KeepsTheOwnerAndGroupOfTheFileItReplaces) {
       if (through_link) {
         ASSERT_TRUE(link_to(dir, "OUT", "target.txt"));
       }
-      const fixtures::process_result r = run_pfh(dir, args_of(w, true, "OUT"));
+      const fixtures::process_result r = run_pfh_process(dir, args_of(w, true, "OUT"));
       ASSERT_EQ(r.status, 0) << w.command << ": " << r.error;
       struct stat st;
       ASSERT_EQ(::lstat((dir / "OUT").c_str(), &st), 0);
@@ -419,7 +407,7 @@ TEST(Output, NamesTheFolderWhenNoFileCanBeMadeThere) {
       if (exists) write_file(dir / "ro" / "OUT", text("the old file"));
       const unwritable_folder ro(dir / "ro");
       if (!ro.made()) GTEST_SKIP() << "this file system keeps no folder from being written";
-      const fixtures::process_result r = run_pfh(dir, args_of(w, exists, "ro/OUT"));
+      const fixtures::process_result r = run_pfh_process(dir, args_of(w, exists, "ro/OUT"));
       EXPECT_EQ(r.status, 1) << w.command;
       EXPECT_EQ(r.error, std::string("pfh ") + w.command +
                              ": cannot write in the folder of ro/OUT: " + ro.reason() + "\n");
@@ -432,7 +420,8 @@ TEST(Output, NamesTheFolderWhenNoFileCanBeMadeThere) {
   }
   scratch_dir dir;
   make_inputs(dir);
-  const fixtures::process_result r = run_pfh(dir, args_of(kWriters[0], false, "missing/OUT"));
+  const fixtures::process_result r =
+      run_pfh_process(dir, args_of(kWriters[0], false, "missing/OUT"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.error, "pfh new: cannot write in the folder of missing/OUT: " +
                          std::string(std::strerror(ENOENT)) + "\n");
@@ -449,14 +438,14 @@ TEST(Output, TakesEveryNameTheFolderTakes) {
     for (const long length : {250L, longest}) {
       const std::string name(static_cast<std::size_t>(length), 'n');
       for (const bool force : {false, true}) {
-        const fixtures::process_result r = run_pfh(dir, args_of(w, force, name));
+        const fixtures::process_result r = run_pfh_process(dir, args_of(w, force, name));
         EXPECT_EQ(r.status, 0) << w.command << " " << length << ": " << r.error;
         expect_whole(dir, w, in, name);
       }
       fs::remove(dir / name);
     }
     const std::string too_long(static_cast<std::size_t>(longest) + 1, 'n');
-    const fixtures::process_result r = run_pfh(dir, args_of(w, false, too_long));
+    const fixtures::process_result r = run_pfh_process(dir, args_of(w, false, too_long));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.error, std::string("pfh ") + w.command + ": " + too_long +
                            ": cannot create it: " + std::strerror(ENAMETOOLONG) + "\n");
@@ -672,7 +661,7 @@ TEST(Interrupt, RemovesTheFileBeingWrittenAndEndsByTheSignal) {
         }
 
         const writer again{f.w.command, f.from_fifo ? "body.bin" : "IN.PFH"};
-        const fixtures::process_result rerun = run_pfh(dir, args_of(again, force, "OUT"));
+        const fixtures::process_result rerun = run_pfh_process(dir, args_of(again, force, "OUT"));
         EXPECT_EQ(rerun.status, 0) << label << ": " << rerun.error;
         expect_whole(dir, again, in, "OUT");
       }
@@ -702,7 +691,7 @@ TEST(Interrupt, AfterSigkillOnlyTheFileBeingWrittenRemains) {
     EXPECT_EQ(names_in(dir.path()), expected) << f.w.command;
 
     const writer again{f.w.command, f.from_fifo ? "body.bin" : "IN.PFH"};
-    const fixtures::process_result rerun = run_pfh(dir, args_of(again, false, "OUT"));
+    const fixtures::process_result rerun = run_pfh_process(dir, args_of(again, false, "OUT"));
     EXPECT_EQ(rerun.status, 0) << f.w.command << ": " << rerun.error;
     expect_whole(dir, again, in, "OUT");
   }

@@ -15,15 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using command_runner::kPfh;
 using fixtures::scratch_dir;
-
-const fs::path kPfh = fs::absolute(PFH_EXE);
 
 // Sparse, so that they cost no disk: reading their holes takes a second or more. The largest a
 // header describes for verify; more for extract, which copies any body.
@@ -33,8 +33,8 @@ constexpr std::uint64_t kExtracted = std::uint64_t{32} << 30;
 // A file made by pfh new and then stretched to `size` bytes.
 fs::path large_file(const scratch_dir& dir, const std::string& name, std::uint64_t size) {
   fixtures::write_file(dir.path() / "body", fixtures::text("x"));
-  const auto made = fixtures::run_program_with(kPfh, dir.path(), {"new", "body", name});
-  EXPECT_EQ(made.status, 0) << made.error;
+  const auto made = command_runner::run_pfh(dir, {"new", "body", name});
+  EXPECT_EQ(made.status, 0) << made.err;
   const fs::path path = dir.path() / name;
   EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
   return path;

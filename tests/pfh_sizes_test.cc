@@ -11,36 +11,23 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "command_runner.h"
 #include "fixtures.h"
 #include "header_file.h"
 #include "new_file.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
+using command_runner::result;
+using command_runner::run_pfh;
+using command_runner::stale_header;
 using fixtures::bytes;
 using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le16;
-using fixtures::le32;
 using fixtures::scratch_dir;
 
 namespace {
 
 constexpr std::uint64_t kLargest = 4294967295;
-
-const fs::path kPfh = fs::absolute(PFH_EXE);
-
-struct result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args) {
-  const fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args);
-  return {r.status, fixtures::as_lines(r.output), fixtures::as_lines(r.error)};
-}
 
 // Makes `path` `size` bytes long without writing the bytes: the file system keeps a hole. False
 // when the file system cannot hold a file that large.
@@ -57,12 +44,6 @@ bytes prefix_of(const fs::path& path, std::size_t count) {
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
   out.resize(static_cast<std::size_t>(in.gcount()));
   return out;
-}
-
-// A header with every item a repair stores into, each zero.
-bytes repairable_header() {
-  return header({item(0x01, le32(7)), item(0x04, le32(0)), item(0x06, le32(0)), item(0x09, le16(0)),
-                 item(0x0A, le16(0)), item(0x0B, le16(0))});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -97,7 +78,7 @@ TEST(TooLargeToDescribe, TellsFromTheSizeOnTheFileSystemWhereThe32BitsEnd) {
 TEST(TooLargeToDescribe, VerifyAndFixRefuseSuchAFileAndLeaveItAlone) {
   for (const std::uint64_t size : {kLargest + 1, kLargest + 101}) {
     scratch_dir dir;
-    const bytes start = concat({repairable_header(), fixtures::text("the body")});
+    const bytes start = concat({stale_header(), fixtures::text("the body")});
     fixtures::write_file(dir / "big.pfh", start);
     if (!make_sparse(dir / "big.pfh", size)) GTEST_SKIP() << "no sparse file of " << size;
     const auto written = fs::last_write_time(dir / "big.pfh");
@@ -171,9 +152,9 @@ TEST(TooLargeToDescribe, NewRefusesABodyThatWouldPassTheLimitAndWritesNothing) {
 // A pipe's size is not told before it is read: its body is taken, and counted as it is read.
 TEST(TooLargeToDescribe, NewTakesABodyFromAPipe) {
   scratch_dir dir;
-  const fixtures::process_result r = fixtures::run_shell(
-      dir.path(), "printf 'a small body' | " + fixtures::shell_quoted(kPfh.string()) +
-                      " new --title t /dev/stdin OUT.PFH");
+  const fixtures::process_result r =
+      fixtures::run_shell(dir.path(), "printf 'a small body' | " + command_runner::kPfhWord +
+                                          " new --title t /dev/stdin OUT.PFH");
   EXPECT_EQ(r.status, 0) << r.error;
   const bytes out = fixtures::read_file(dir / "OUT.PFH");
   const bytes body = fixtures::text("a small body");

@@ -3,12 +3,12 @@
 // extract tell a directory file from a file with its body.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
 
@@ -21,34 +21,20 @@
 #endif
 
 namespace fs = std::filesystem;
+using command_runner::kPfh;
+using command_runner::run_pfh_process;
+using command_runner::stale_header;
 using fixtures::bytes;
 using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le16;
-using fixtures::le32;
 using fixtures::read_file;
 using fixtures::scratch_dir;
 using fixtures::text;
 using fixtures::write_file;
+#if !defined(_WIN32)
+using command_runner::kPfhWord;
+#endif
 
 namespace {
-
-const fs::path kPfh = fs::absolute(PFH_EXE);
-
-fixtures::process_result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args,
-                                 const bytes& input = {}) {
-  fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args, input);
-  r.output = fixtures::as_lines(r.output);
-  r.error = fixtures::as_lines(r.error);
-  return r;
-}
-
-// A header with every item a repair stores into, all zero: stale for any file.
-bytes stale_header(std::uint32_t number) {
-  return header({item(0x01, le32(number)), item(0x04, le32(0)), item(0x06, le32(0)),
-                 item(0x09, le16(0)), item(0x0A, le16(0)), item(0x0B, le16(0))});
-}
 
 // The files the tests read, made in `dir`: body.bin; A.PFH, its PFH file as pfh new makes it;
 // NESTED.PFH, a PFH file whose body is A.PFH; STALE.PFH, a header that disagrees with its body;
@@ -61,8 +47,8 @@ inputs make_inputs(const scratch_dir& dir) {
   inputs in;
   in.body = concat({text("line\r\nnext\n"), {0x00, 0x1A, 0xFF}, text("end")});
   write_file(dir / "body.bin", in.body);
-  EXPECT_EQ(run_pfh(dir, {"new", "--title", "A", "body.bin", "A.PFH"}).status, 0);
-  EXPECT_EQ(run_pfh(dir, {"new", "--title", "Nested", "A.PFH", "NESTED.PFH"}).status, 0);
+  EXPECT_EQ(run_pfh_process(dir, {"new", "--title", "A", "body.bin", "A.PFH"}).status, 0);
+  EXPECT_EQ(run_pfh_process(dir, {"new", "--title", "Nested", "A.PFH", "NESTED.PFH"}).status, 0);
   in.a = read_file(dir / "A.PFH");
   in.nested = read_file(dir / "NESTED.PFH");
   in.stale = concat({stale_header(3), text("the body")});
@@ -99,18 +85,18 @@ std::string each_line_named(const std::string& name, const std::string& lines) {
 TEST(DirectoryRule, AFileWhoseBodyIsAPfhFileIsOneFile) {
   scratch_dir dir;
   const inputs in = make_inputs(dir);
-  const fixtures::process_result listed = run_pfh(dir, {"list", "NESTED.PFH"});
+  const fixtures::process_result listed = run_pfh_process(dir, {"list", "NESTED.PFH"});
   EXPECT_EQ(listed.status, 0) << listed.error;
   EXPECT_NE(listed.output.find("body of " + std::to_string(in.a.size()) + " bytes at offset "),
             std::string::npos)
       << listed.output;
-  const fixtures::process_result verified = run_pfh(dir, {"verify", "NESTED.PFH"});
+  const fixtures::process_result verified = run_pfh_process(dir, {"verify", "NESTED.PFH"});
   EXPECT_EQ(verified.status, 0) << verified.error;
   EXPECT_EQ(verified.output, "NESTED.PFH: ok\n");
-  const fixtures::process_result fixed = run_pfh(dir, {"fix", "NESTED.PFH"});
+  const fixtures::process_result fixed = run_pfh_process(dir, {"fix", "NESTED.PFH"});
   EXPECT_EQ(fixed.status, 0) << fixed.error;
   EXPECT_EQ(fixed.output, "NESTED.PFH: up to date\n");
-  const fixtures::process_result extracted = run_pfh(dir, {"extract", "NESTED.PFH", "OUT"});
+  const fixtures::process_result extracted = run_pfh_process(dir, {"extract", "NESTED.PFH", "OUT"});
   EXPECT_EQ(extracted.status, 0) << extracted.error;
   EXPECT_EQ(read_file(dir / "OUT"), in.a);
   EXPECT_EQ(read_file(dir / "NESTED.PFH"), in.nested);
@@ -121,22 +107,22 @@ TEST(DirectoryRule, AFileWhoseBodyIsAPfhFileIsOneFile) {
 TEST(DirectoryRule, VerifyChecksADirectoryFileAsListCountsIt) {
   scratch_dir dir;
   make_inputs(dir);
-  const fixtures::process_result whole = run_pfh(dir, {"verify", "DIR.PFH"});
+  const fixtures::process_result whole = run_pfh_process(dir, {"verify", "DIR.PFH"});
   EXPECT_EQ(whole.status, 0) << whole.error;
   EXPECT_EQ(whole.output, "DIR.PFH: directory of 12 headers, all copied by header_splitter\n");
   EXPECT_EQ(whole.error, "");
 
-  const fixtures::process_result listed = run_pfh(dir, {"list", "DAMAGED.PFH"});
+  const fixtures::process_result listed = run_pfh_process(dir, {"list", "DAMAGED.PFH"});
   const std::string summary = list_summary(listed.output);
   ASSERT_EQ(summary.rfind("7 headers, 5 bytes skipped\n", 0), 0u) << listed.output;
   ASSERT_NE(summary.find("header_splitter would copy "), std::string::npos) << summary;
-  const fixtures::process_result damaged = run_pfh(dir, {"verify", "DAMAGED.PFH"});
+  const fixtures::process_result damaged = run_pfh_process(dir, {"verify", "DAMAGED.PFH"});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_EQ(damaged.output, each_line_named("DAMAGED.PFH", summary));
   EXPECT_EQ(damaged.error, "");
 
   const fixtures::process_result json =
-      run_pfh(dir, {"verify", "--format", "json", "DIR.PFH", "DAMAGED.PFH"});
+      run_pfh_process(dir, {"verify", "--format", "json", "DIR.PFH", "DAMAGED.PFH"});
   EXPECT_EQ(json.status, 1);
   EXPECT_EQ(json.output,
             "{\"file\":\"DIR.PFH\",\"ok\":true,\"headers\":12,\"skipped_bytes\":0,"
@@ -145,7 +131,7 @@ TEST(DirectoryRule, VerifyChecksADirectoryFileAsListCountsIt) {
             "\"splitter_headers\":3,\"splitter_other_blocks\":0}\n");
 
   // A header that disagrees with a body that holds no header is a stale file, not a directory.
-  const fixtures::process_result stale = run_pfh(dir, {"verify", "STALE.PFH"});
+  const fixtures::process_result stale = run_pfh_process(dir, {"verify", "STALE.PFH"});
   EXPECT_EQ(stale.status, 1);
   EXPECT_EQ(stale.output.rfind("STALE.PFH: file size (0x04): stored 0, actual ", 0), 0u)
       << stale.output;
@@ -154,39 +140,39 @@ TEST(DirectoryRule, VerifyChecksADirectoryFileAsListCountsIt) {
 TEST(DirectoryRule, FixAndExtractRefuseADirectoryFileUnlessForced) {
   scratch_dir dir;
   const inputs in = make_inputs(dir);
-  const fixtures::process_result fixed = run_pfh(dir, {"fix", "DIR.PFH"});
+  const fixtures::process_result fixed = run_pfh_process(dir, {"fix", "DIR.PFH"});
   EXPECT_EQ(fixed.status, 1);
   EXPECT_EQ(fixed.error,
             "pfh fix: DIR.PFH: not repaired: a directory file, its first header describing another "
             "file (give --force to repair the first header anyway)\n");
-  const fixtures::process_result extracted = run_pfh(dir, {"extract", "DIR.PFH", "OUT"});
+  const fixtures::process_result extracted = run_pfh_process(dir, {"extract", "DIR.PFH", "OUT"});
   EXPECT_EQ(extracted.status, 1);
   EXPECT_EQ(extracted.error,
             "pfh extract: DIR.PFH: a directory file, its first header describing another file "
             "(give --force to extract what follows the first header anyway)\n");
   EXPECT_FALSE(fs::exists(dir / "OUT"));
   EXPECT_EQ(read_file(dir / "DIR.PFH"), in.directory);
-  EXPECT_EQ(run_pfh(dir, {"extract", "--force", "DIR.PFH", "OUT"}).status, 0);
+  EXPECT_EQ(run_pfh_process(dir, {"extract", "--force", "DIR.PFH", "OUT"}).status, 0);
   const bytes first = fixtures::sample_entry(0);
   EXPECT_EQ(
       read_file(dir / "OUT"),
       bytes(in.directory.begin() + static_cast<std::ptrdiff_t>(first.size()), in.directory.end()));
-  EXPECT_EQ(run_pfh(dir, {"fix", "--force", "DIR.PFH"}).status, 0);
+  EXPECT_EQ(run_pfh_process(dir, {"fix", "--force", "DIR.PFH"}).status, 0);
   // Its first header now gives the file's size: it describes the file, which is then one.
-  EXPECT_EQ(run_pfh(dir, {"verify", "DIR.PFH"}).output, "DIR.PFH: ok\n");
+  EXPECT_EQ(run_pfh_process(dir, {"verify", "DIR.PFH"}).output, "DIR.PFH: ok\n");
 }
 
 TEST(StandardInput, FixRefusesItWhateverItIs) {
   scratch_dir dir;
   const inputs in = make_inputs(dir);
-  const fixtures::process_result from_file = run_pfh(dir, {"fix", "-"}, in.stale);
+  const fixtures::process_result from_file = run_pfh_process(dir, {"fix", "-"}, in.stale);
   EXPECT_EQ(from_file.status, 1);
   EXPECT_EQ(from_file.output, "");
   EXPECT_EQ(from_file.error,
             "pfh fix: standard input: not repaired: a file is repaired in place: give its name\n");
 #if !defined(_WIN32)
-  const fixtures::process_result piped = fixtures::run_shell(
-      dir.path(), "cat STALE.PFH | " + fixtures::shell_quoted(kPfh.string()) + " fix -");
+  const fixtures::process_result piped =
+      fixtures::run_shell(dir.path(), "cat STALE.PFH | " + kPfhWord + " fix -");
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.error, "pfh fix: standard input: not repaired: not a regular file\n");
 #endif
@@ -204,7 +190,7 @@ TEST(StandardInput, ARegularFileIsReadAsTheFileItIs) {
   for (const verify_case& c :
        {verify_case{"A.PFH", in.a}, verify_case{"STALE.PFH", in.stale},
         verify_case{"DIR.PFH", in.directory}, verify_case{"DAMAGED.PFH", in.damaged}}) {
-    const fixtures::process_result named = run_pfh(dir, {"verify", c.file});
+    const fixtures::process_result named = run_pfh_process(dir, {"verify", c.file});
     std::string expected = named.output;
     for (std::size_t at; (at = expected.find(c.file)) != std::string::npos;)
       expected.replace(at, std::string(c.file).size(), "standard input");
@@ -212,16 +198,17 @@ TEST(StandardInput, ARegularFileIsReadAsTheFileItIs) {
     if (const std::size_t at = expected.find("'pfh clean standard input OUT'");
         at != std::string::npos)
       expected.replace(at, 30, "'pfh clean - OUT'");
-    const fixtures::process_result r = run_pfh(dir, {"verify", "-"}, c.content);
+    const fixtures::process_result r = run_pfh_process(dir, {"verify", "-"}, c.content);
     EXPECT_EQ(r.status, named.status) << c.file << ": " << r.error;
     EXPECT_EQ(r.output, expected) << c.file;
   }
-  const fixtures::process_result extracted = run_pfh(dir, {"extract", "-", "OUT"}, in.nested);
+  const fixtures::process_result extracted =
+      run_pfh_process(dir, {"extract", "-", "OUT"}, in.nested);
   EXPECT_EQ(extracted.status, 0) << extracted.error;
   EXPECT_EQ(read_file(dir / "OUT"), in.a);
-  const fixtures::process_result listed = run_pfh(dir, {"list"}, in.directory);
+  const fixtures::process_result listed = run_pfh_process(dir, {"list"}, in.directory);
   EXPECT_EQ(listed.status, 0) << listed.error;
-  EXPECT_EQ(listed.output, run_pfh(dir, {"list", "DIR.PFH"}).output);
+  EXPECT_EQ(listed.output, run_pfh_process(dir, {"list", "DIR.PFH"}).output);
 }
 
 #if !defined(_WIN32)
@@ -231,12 +218,8 @@ std::string as_string(const bytes& b) {
 
 // Whether a temporary file of an output was left in `dir`.
 bool partial_left(const scratch_dir& dir) {
-  for (const std::string& name : fixtures::names_in(dir.path()))
-    if (name.rfind(".pfh-partial-", 0) == 0) return true;
-  return false;
+  return !command_runner::temporaries_in(dir.path()).empty();
 }
-
-const std::string kPfhWord = fixtures::shell_quoted(kPfh.string());
 
 // Each position where a subcommand takes '-', fed from a pipe or writing to standard output, run
 // by the shell; its results compared with those of the same work on named files.
@@ -266,12 +249,12 @@ std::string with_pfh(const std::string& line) {
 TEST(StandardStreams, DashInEveryOperandOfEverySubcommand) {
   scratch_dir dir;
   const inputs in = make_inputs(dir);
-  const std::string listed_dir = run_pfh(dir, {"list", "DIR.PFH"}).output;
-  const std::string listed_nested = run_pfh(dir, {"list", "NESTED.PFH"}).output;
-  const std::string stale_lines = run_pfh(dir, {"verify", "STALE.PFH"}).output;
+  const std::string listed_dir = run_pfh_process(dir, {"list", "DIR.PFH"}).output;
+  const std::string listed_nested = run_pfh_process(dir, {"list", "NESTED.PFH"}).output;
+  const std::string stale_lines = run_pfh_process(dir, {"verify", "STALE.PFH"}).output;
   const std::string damaged_summary = each_line_named(
-      "standard input", list_summary(run_pfh(dir, {"list", "-"}, in.damaged).output));
-  ASSERT_EQ(run_pfh(dir, {"clean", "DAMAGED.PFH", "CLEAN.PFH"}).status, 0);
+      "standard input", list_summary(run_pfh_process(dir, {"list", "-"}, in.damaged).output));
+  ASSERT_EQ(run_pfh_process(dir, {"clean", "DAMAGED.PFH", "CLEAN.PFH"}).status, 0);
   const bytes cleaned = read_file(dir / "CLEAN.PFH");
   const bytes after_first(
       in.directory.begin() + static_cast<std::ptrdiff_t>(fixtures::sample_entry(0).size()),
@@ -376,13 +359,13 @@ TEST(StandardStreams, NewTakesItsBodyFromAPipeAndWritesToStandardOutput) {
     const fixtures::process_result r = fixtures::run_shell(dir.path(), with_pfh(c.line));
     ASSERT_EQ(r.status, 0) << c.line << ": " << r.error;
     EXPECT_EQ(r.error, "") << c.line;
-    const fixtures::process_result verified = run_pfh(dir, {"verify", "OUT"});
+    const fixtures::process_result verified = run_pfh_process(dir, {"verify", "OUT"});
     EXPECT_EQ(verified.output, "OUT: ok\n") << c.line << ": " << verified.error;
-    const fixtures::process_result body = run_pfh(dir, {"extract", "OUT", "BACK"});
+    const fixtures::process_result body = run_pfh_process(dir, {"extract", "OUT", "BACK"});
     EXPECT_EQ(body.status, 0) << c.line << ": " << body.error;
     EXPECT_EQ(read_file(dir / "BACK"), in.body) << c.line;
     fs::remove(dir / "BACK");
-    const std::string listed = run_pfh(dir, {"list", "OUT"}).output;
+    const std::string listed = run_pfh_process(dir, {"list", "OUT"}).output;
     const std::size_t row = listed.find('\n') + 1;
     EXPECT_EQ(listed.substr(row + 29, std::string(c.name).size() + 1), std::string(c.name) + " ")
         << c.line << "\n"
@@ -394,7 +377,8 @@ TEST(StandardStreams, NewTakesItsBodyFromAPipeAndWritesToStandardOutput) {
                            "--upload-time 0 - - > P.PFH"));
   ASSERT_EQ(from_pipe.status, 0) << from_pipe.error;
   ASSERT_EQ(
-      run_pfh(dir, {"new", "--create-time", "0", "--upload-time", "0", "body.bin", "F.PFH"}).status,
+      run_pfh_process(dir, {"new", "--create-time", "0", "--upload-time", "0", "body.bin", "F.PFH"})
+          .status,
       0);
   EXPECT_EQ(read_file(dir / "P.PFH").size(), read_file(dir / "F.PFH").size());
   EXPECT_FALSE(partial_left(dir));

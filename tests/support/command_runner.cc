@@ -6,7 +6,6 @@
 #include <span>
 
 #include <pfh/pfh.hpp>
-#include "run_program.h"
 
 namespace command_runner {
 
@@ -22,8 +21,16 @@ using fixtures::text;
 const fs::path kPfh = fs::absolute(PFH_EXE);
 
 result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args, const bytes& input) {
-  const fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args, input);
-  return {r.status, fixtures::as_lines(r.output), fixtures::as_lines(r.error)};
+  fixtures::process_result r = run_pfh_process(dir, args, input);
+  return {r.status, std::move(r.output), std::move(r.error)};
+}
+
+fixtures::process_result run_pfh_process(const scratch_dir& dir,
+                                         const std::vector<std::string>& args, const bytes& input) {
+  fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args, input);
+  r.output = fixtures::as_lines(r.output);
+  r.error = fixtures::as_lines(r.error);
+  return r;
 }
 
 #if !defined(_WIN32)
@@ -34,6 +41,18 @@ bytes repairable_header(std::uint32_t number, const std::string& title) {
   return header({item(0x01, le32(number)), item(0x02, text("REPORT  ")), item(0x03, text("TXT")),
                  item(0x04, le32(0)), item(0x06, le32(0)), item(0x09, le16(0)), item(0x0A, le16(0)),
                  item(0x0B, le16(0)), item(0x22, text(title))});
+}
+
+bytes stale_header(std::uint32_t number) {
+  return header({item(0x01, le32(number)), item(0x04, le32(0)), item(0x06, le32(0)),
+                 item(0x09, le16(0)), item(0x0A, le16(0)), item(0x0B, le16(0))});
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const std::string& name : fixtures::names_in(folder))
+    if (name.rfind(kTemporaryPrefix, 0) == 0) out.push_back(name);
+  return out;
 }
 
 bytes repaired_at(const bytes& file, std::uint32_t now) {

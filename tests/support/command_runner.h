@@ -15,6 +15,7 @@
 
 #include <pfh/pfh.h>
 #include "fixtures.h"
+#include "run_program.h"
 
 namespace command_runner {
 
@@ -33,6 +34,11 @@ extern const std::filesystem::path kPfh;
 result run_pfh(const fixtures::scratch_dir& dir, const std::vector<std::string>& args,
                const fixtures::bytes& input = {});
 
+// The same, its result in the form that the other runners of programs give.
+fixtures::process_result run_pfh_process(const fixtures::scratch_dir& dir,
+                                         const std::vector<std::string>& args,
+                                         const fixtures::bytes& input = {});
+
 #if !defined(_WIN32)
 // The shell form of pfh's path, for command lines.
 extern const std::string kPfhWord;
@@ -40,6 +46,15 @@ extern const std::string kPfhWord;
 
 // A header holding every item a repair needs, zeroed, before a few others.
 fixtures::bytes repairable_header(std::uint32_t number = 7, const std::string& title = "A title");
+
+// A header of a file number and every item a repair stores into, all zero: stale for any file.
+fixtures::bytes stale_header(std::uint32_t number = 7);
+
+// How the names of the temporary files that pfh writes its outputs into begin.
+inline constexpr char kTemporaryPrefix[] = ".pfh-partial-";
+
+// The names of such temporary files in `folder`.
+std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
 
 // `file` as the library's repair leaves it with `now` as the time.
 fixtures::bytes repaired_at(const fixtures::bytes& file, std::uint32_t now);
