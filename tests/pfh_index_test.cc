@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_runner.h"
 #include "fixtures.h"
 #include "pieces.h"
 #include "run_program.h"
@@ -35,19 +36,11 @@ using fixtures::write_file;
 
 namespace {
 
-const fs::path kPfh = fs::absolute(PFH_EXE);
+using command_runner::kPfh;
+using command_runner::result;
+using command_runner::run_pfh;
+
 const fs::path kSplitter = fs::absolute(SPLITTER_EXE);
-
-struct result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-result run_pfh(const fs::path& dir, const std::vector<std::string>& args, const bytes& input = {}) {
-  const fixtures::process_result r = fixtures::run_program_with(kPfh, dir, args, input);
-  return {r.status, fixtures::as_lines(r.output), fixtures::as_lines(r.error)};
-}
 
 // The leading header of a file: its bytes up to and with the first terminator that ends the
 // items.
@@ -132,7 +125,7 @@ class Folder : public ::testing::Test {
     const std::string base = name.substr(0, name.find('.'));
     options.insert(options.begin(), {"new", "--name", base, "--extension", "PFH"});
     options.insert(options.end(), {"body.txt", "files/" + name});
-    const result r = run_pfh(dir_.path(), options);
+    const result r = run_pfh(dir_, options);
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -147,7 +140,7 @@ class Folder : public ::testing::Test {
 
   result index(std::vector<std::string> args) const {
     args.insert(args.begin(), "index");
-    return run_pfh(dir_.path(), args);
+    return run_pfh(dir_, args);
   }
 
   scratch_dir dir_;
@@ -289,7 +282,7 @@ TEST_F(Folder, TakesSubfoldersWhenRecursive) {
 
 TEST_F(Folder, ReadsADirectoryFileFromStandardInput) {
   const bytes directory = headers_of({"DELTA.PFH", "ALPHA.PFH"});
-  const result r = run_pfh(dir_.path(), {"index", "-", "files/BRAVO.PFH", "OUT.PFH"}, directory);
+  const result r = run_pfh(dir_, {"index", "-", "files/BRAVO.PFH", "OUT.PFH"}, directory);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir_ / "OUT.PFH"), headers_of({"DELTA.PFH", "ALPHA.PFH", "BRAVO.PFH"}));
 }
@@ -347,7 +340,7 @@ TEST(Index, KeepsALongHeaderOnlyWhereTheSplitterCopiesIt) {
   for (const bool reverse : {false, true}) {
     std::vector<std::string> args{"index", "--force", "L1", "L2", "OUT"};
     if (reverse) args.insert(args.begin() + 1, "--reverse");
-    const result r = run_pfh(dir.path(), args);
+    const result r = run_pfh(dir, args);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string dropped = reverse ? "L2" : "L1";
     const bytes kept = leading_header(dir / (reverse ? "L1" : "L2"));
@@ -373,7 +366,7 @@ TEST(Index, CountsThePiecesAsTheSplitterMakesThem) {
     fs::create_directory(dir / "empty");
     if (lengths.empty()) args.push_back("empty");
     args.push_back("OUT");
-    const result r = run_pfh(dir.path(), args);
+    const result r = run_pfh(dir, args);
     EXPECT_EQ(r.status, 0) << r.err;
     int status = -1;
     const std::vector<bytes> pieces = split(read_file(dir / "OUT"), &status);
