@@ -62,10 +62,11 @@ std::string shown(pfh_item_id id, std::uint32_t value) {
 }
 
 // "file size 100 -> 3080, ..." for each repaired item whose value the repair changed, in the
-// order the repair stores them. `header` is the header before the repair; it is updated here as
-// the repair updated the file's, to learn the new header checksum.
+// order the repair stores them, and in `json` "file_size":{"before":100,"after":3080},... for
+// the same. `header` is the header before the repair; it is updated here as the repair updated
+// the file's.
 std::string changes(std::uint8_t* header, std::uint16_t length, const pfh_repair_report& report,
-                    std::uint32_t now) {
+                    std::uint32_t now, std::string& json) {
   const pfh_file_values& v = report.values;
   const std::uint32_t values[PFH_REPAIR_ITEM_COUNT] = {v.file_size, now, v.body_offset,
                                                        v.body_checksum, 0};
@@ -73,19 +74,21 @@ std::string changes(std::uint8_t* header, std::uint16_t length, const pfh_repair
   for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
     const pfh_repair_item& item = pfh_repair_items[i];
     before[i] = stored_number({header, length}, item.id, item.width);
-    const std::uint8_t bytes[4] = {
-        static_cast<std::uint8_t>(values[i]), static_cast<std::uint8_t>(values[i] >> 8),
-        static_cast<std::uint8_t>(values[i] >> 16), static_cast<std::uint8_t>(values[i] >> 24)};
-    pfh_set_item(item.id, header, item.width, bytes);
+    store_number(header, item.id, item.width, values[i]);
   }
   std::string out;
   for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
     const pfh_item_id id = pfh_repair_items[i].id;
     const std::uint32_t after =
         id == PFH_ITEM_HEADER_CHECKSUM ? pfh_header_checksum(header, v.body_offset) : values[i];
+    if (id == PFH_ITEM_HEADER_CHECKSUM) store_number(header, id, 2, after);
     if (after == before[i]) continue;
     out += (out.empty() ? "" : ", ") + item_label(id) + " " + shown(id, before[i]) + " -> " +
            shown(id, after);
+    const std::uint8_t width = pfh_repair_items[i].width;
+    json += std::string(json.empty() ? "\"" : ",\"") + pfh_field_name(id) +
+            "\":{\"before\":" + json_number_as(id, before[i], width) +
+            ",\"after\":" + json_number_as(id, after, width) + "}";
   }
   return out.empty() ? "nothing changed" : out;
 }
@@ -94,10 +97,20 @@ std::string changes(std::uint8_t* header, std::uint16_t length, const pfh_repair
 // standard output, a failure with its reason on standard error. A file that already agrees is
 // left untouched unless `touch` asks for the current time to be stored anyway. True unless it
 // failed.
-bool fix_one(const std::string& path, bool force, bool touch) {
-  const auto failed = [&path](const std::string& why) {
+bool fix_one(const std::string& path, bool force, bool touch, bool json) {
+  const auto failed = [&path, json](const std::string& why) {
     report_error("fix", escaped(path) + ": not repaired: " + why);
+    if (json) print(json_error(path, "not repaired: " + why));
     return false;
+  };
+  // {"type":"fix","file":F,"repaired":B,"changed":{CHANGES},"fields":{...}}
+  const auto json_result = [&path](bool repaired, const std::string& changed,
+                                   std::span<const std::uint8_t> header) {
+    std::string out = "{\"type\":\"fix\",\"file\":" + json_string(path) +
+                      ",\"repaired\":" + (repaired ? "true" : "false") + ",\"changed\":{" +
+                      changed + "},";
+    append_json_fields(out, header);
+    return print(out + "}\n");
   };
   // Declared before the stream, so that it outlives the stream's last flush.
   const auto buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
@@ -132,7 +145,10 @@ bool fix_one(const std::string& path, bool force, bool touch) {
     if (!measure_header_values(f.get(), header.get(), length, values))
       return failed("cannot read its body: " + last_error());
     if (agrees(values)) {
-      print(escaped(path) + ": up to date\n");
+      if (json)
+        json_result(false, "", {header.get(), length});
+      else
+        print(escaped(path) + ": up to date\n");
       return true;
     }
   }
@@ -152,7 +168,12 @@ bool fix_one(const std::string& path, bool force, bool touch) {
   if (std::fclose(f.release()) != 0 && write_error.empty()) write_error = last_error();
   if (!write_error.empty())
     return failed(std::string(pfh_status_text(PFH_ERR_WRITE)) + ": " + write_error);
-  print(escaped(path) + ": repaired: " + changes(header.get(), length, report, now) + "\n");
+  std::string changed;
+  const std::string text = changes(header.get(), length, report, now, changed);
+  if (json)
+    json_result(true, changed, {header.get(), length});
+  else
+    print(escaped(path) + ": repaired: " + text + "\n");
   return true;
 }
 
@@ -163,8 +184,7 @@ bool checked_by_verify(pfh_item_id id) {
 // Names a file that cannot be checked on standard error, and in JSON as the file's object too.
 bool verify_failed(const std::string& path, bool json, const std::string& why) {
   report_error("verify", escaped(path) + ": " + why);
-  if (json)
-    print("{\"file\":" + json_string(path) + ",\"ok\":false,\"error\":" + json_string(why) + "}\n");
+  if (json) print(json_error(path, why));
   return false;
 }
 
@@ -195,28 +215,36 @@ bool verify_one(const std::string& path, bool json) {
     if (v.stored == v.actual) continue;
     lines += escaped(path) + ": " + label_of(v.id) + ": stored " + shown(v.id, v.stored) +
              ", actual " + shown(v.id, v.actual) + "\n";
-    items += std::string(items.empty() ? "" : ",") + "{\"id\":" + std::to_string(v.id) +
-             ",\"name\":" + json_name(v.id) + ",\"stored\":" + std::to_string(v.stored) +
+    items += std::string(items.empty() ? "\"" : ",\"") + pfh_field_name(v.id) +
+             "\":{\"stored\":" + std::to_string(v.stored) +
              ",\"actual\":" + std::to_string(v.actual) + "}";
   }
   const bool ok = agrees(values);
   if (json)
-    print("{\"file\":" + json_string(path) + ",\"ok\":" + (ok ? "true" : "false") +
-          ",\"items\":[" + items + "]}\n");
+    print("{\"type\":\"verify\",\"file\":" + json_string(path) +
+          ",\"ok\":" + (ok ? "true" : "false") + ",\"differing\":{" + items + "}}\n");
   else
     print(ok ? escaped(path) + ": ok\n" : lines);
   return ok;
 }
 
 int run_fix(const cli::arguments& args) {
+  std::string format_error;
+  const auto format = cli::json_format(args, format_error);
+  if (!format) {
+    report_error("fix", format_error + "\nTry 'pfh fix --help'.");
+    return cli::kUsage;
+  }
+  const bool json = *format;
   bool all = true;
   for (const std::string& path : args.operands) {
-    const bool fixed =
-        unless_out_of_memory([&] { return fix_one(path, args.has("force"), args.has("touch")); },
-                             [&path] {
-                               report_no_memory("fix", escaped(path));
-                               return false;
-                             });
+    const bool fixed = unless_out_of_memory(
+        [&] { return fix_one(path, args.has("force"), args.has("touch"), json); },
+        [&path, json] {
+          report_no_memory("fix", escaped(path));
+          if (json) print(json_error(path, std::string("not repaired: ") + kNoMemory));
+          return false;
+        });
     all = fixed && all;
   }
   return all ? cli::kSuccess : cli::kFailure;
@@ -246,6 +274,7 @@ const cli::option_spec kVerifyOptions[] = {
 const cli::option_spec kFixOptions[] = {
     {"force", nullptr, "repair a file even when another header follows its first"},
     {"touch", nullptr, "store the current time even when the header already agrees"},
+    {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
 };
 
 }  // namespace

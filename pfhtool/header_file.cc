@@ -43,6 +43,13 @@ std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id
   return pfh::number({id, width, item->data}).value_or(0);
 }
 
+bool store_number(std::uint8_t* header, pfh_item_id id, std::uint8_t width, std::uint32_t value) {
+  const std::uint8_t bytes[4] = {
+      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  return pfh_set_item(id, header, width, bytes) == PFH_OK;
+}
+
 bool write_not_allowed() {
   return errno == EACCES || errno == EPERM || errno == EROFS;
 }

@@ -47,6 +47,10 @@ bool body_starts_with_a_header(std::FILE* f, std::uint16_t length);
 std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
                             std::uint8_t width);
 
+// Stores `value` little-endian into the first `width` (at most 4) data bytes of the item, as
+// pfh_set_item does: false when the item is absent or shorter.
+bool store_number(std::uint8_t* header, pfh_item_id id, std::uint8_t width, std::uint32_t value);
+
 // Whether the open that just failed was refused for want of the right to write (errno): a file
 // that may not be written can still be read and checked.
 bool write_not_allowed();

@@ -143,7 +143,7 @@ std::string name_and_extension(std::span<const std::uint8_t> header) {
 class listing {
  public:
   listing(const settings& s, const std::string& path)
-      : s_(s), shown_(escaped(input_name(path))), file_(json_string(path)) {}
+      : s_(s), path_(path), shown_(escaped(input_name(path))), file_(json_string(path)) {}
 
   const std::string& shown_name() const { return shown_; }
 
@@ -166,11 +166,12 @@ class listing {
                      cell(h, PFH_ITEM_TITLE)));
   }
 
-  // A run of bytes that is no header: "skipped 8 bytes at offset 0", {"skipped":8}, and the like.
-  bool bytes_line(const char* key, const char* lead, std::uint64_t offset, std::uint64_t count) {
+  // A run of bytes that is no header: "skipped 8 bytes at offset 0",
+  // {"type":"skipped",...,"length":8}, and the like.
+  bool bytes_line(const char* type, const char* lead, std::uint64_t offset, std::uint64_t count) {
     if (s_.json)
-      return print("{\"file\":" + file_ + ",\"offset\":" + std::to_string(offset) + ",\"" + key +
-                   "\":" + std::to_string(count) + "}\n");
+      return print(std::string("{\"type\":\"") + type + "\",\"file\":" + file_ + ",\"offset\":" +
+                   std::to_string(offset) + ",\"length\":" + std::to_string(count) + "}\n");
     return print(lead + counted(count, "byte") + " at offset " + std::to_string(offset) + "\n");
   }
 
@@ -187,8 +188,8 @@ class listing {
       const auto or_null = [&](std::size_t n) {
         return splitter.known ? std::to_string(n) : std::string("null");
       };
-      return print("{\"file\":" + file_ + ",\"headers\":" + std::to_string(headers) +
-                   ",\"skipped_bytes\":" + std::to_string(skipped_bytes) +
+      return print("{\"type\":\"summary\",\"file\":" + file_ + ",\"headers\":" +
+                   std::to_string(headers) + ",\"skipped_bytes\":" + std::to_string(skipped_bytes) +
                    ",\"splitter_headers\":" + or_null(splitter.copied) +
                    ",\"splitter_other_blocks\":" + or_null(splitter.others) + "}\n");
     }
@@ -211,29 +212,26 @@ class listing {
   // Names the failure on standard error and, in JSON, in the file's last object.
   void failure(const std::string& why) {
     report_error("list", shown_ + ": " + why);
-    if (s_.json) print("{\"file\":" + file_ + ",\"error\":" + json_string(why) + "}\n");
+    if (s_.json) print(json_error(path_, why));
   }
 
  private:
   std::string json_header(std::uint64_t offset, std::span<const std::uint8_t> h) const {
     std::string out;
-    out.reserve(64 + 4 * h.size());
-    out += "{\"file\":" + file_ + ",\"offset\":" + std::to_string(offset) +
-           ",\"length\":" + std::to_string(h.size()) + ",\"items\":[";
-    bool first = true;
-    pfh::each_item(h, [&](const pfh_item& item) {
-      out += first ? "{\"id\":" : ",{\"id\":";
-      out += std::to_string(item.id);
-      out += ",\"name\":";
-      out += json_name(item.id);
-      out += ",\"data\":\"";
-      out += hex_digits(pfh::data(item));
-      out += "\",\"value\":";
-      out += json_value(item);
-      out += '}';
-      first = false;
-    });
-    out += "]}\n";
+    out.reserve(64 + file_.size() + (s_.items ? 6 : 3) * h.size());
+    out += "{\"type\":\"header\",\"file\":";
+    out += file_;
+    out += ",\"offset\":";
+    out += std::to_string(offset);
+    out += ",\"length\":";
+    out += std::to_string(h.size());
+    out += ',';
+    append_json_fields(out, h);
+    if (s_.items) {
+      out += ',';
+      append_json_items(out, h);
+    }
+    out += "}\n";
     return out;
   }
 
@@ -249,6 +247,7 @@ class listing {
   }
 
   const settings& s_;
+  std::string path_;
   std::string shown_;
   std::string file_;
   bool columns_shown_ = false;

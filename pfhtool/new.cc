@@ -134,10 +134,7 @@ bool parse_time(const std::string& s, std::uint32_t now, std::uint32_t& out) {
 
 bool set_number(std::vector<std::uint8_t>& header, pfh_item_id id, std::uint8_t width,
                 std::uint32_t value) {
-  const std::uint8_t bytes[4] = {
-      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return pfh_set_item(id, header.data(), width, bytes) == PFH_OK;
+  return store_number(header.data(), id, width, value);
 }
 
 // Whether `text` is a value of the kind; a number or time is then in `number`.
