@@ -126,12 +126,11 @@ bool copy_headers(pfh_directory* reader, std::FILE* out, const std::string& in_n
   }
 }
 
-int clean(const cli::arguments& args) {
+int clean(const cli::arguments& args, const json_report& report) {
   const std::string& in_path = args.operands[0];
   const std::string& out_path = args.operands[1];
-  const auto fail = [](const std::string& message) {
-    report_error("clean", message);
-    return cli::kFailure;
+  const auto fail = [&report](const std::string& message) {
+    return report.failure("clean", message);
   };
   const std::string in_name = input_name(in_path);
   streamed_input input;
@@ -156,24 +155,42 @@ int clean(const cli::arguments& args) {
                  " of more than 32512 bytes: header_splitter copies such a header only when it and "
                  "the headers after it total at most 32767 bytes)";
     summary += "\n";
+    if (report.on)
+      summary = "{\"type\":\"clean\",\"file\":" + json_string(out_path) +
+                ",\"input\":" + json_string(in_path) + ",\"headers\":" + std::to_string(t.written) +
+                ",\"dropped_bytes\":" + std::to_string(t.dropped) +
+                ",\"long_headers_dropped\":" + std::to_string(t.long_dropped) + "}\n";
     return true;
   };
   std::string why;
   if (!write_output(out_path, args.has("force"), failing_without_memory(escaped(in_name), fill),
                     why))
     return fail(why);
-  print(summary);
+  if (report.on)
+    report.put(summary);
+  else
+    print(summary);
   return cli::kSuccess;
 }
 
 int run_clean(const cli::arguments& args) {
+  std::string format_error;
+  const auto json = cli::json_format(args, format_error);
+  if (!json) {
+    report_error("clean", format_error + "\nTry 'pfh clean --help'.");
+    return cli::kUsage;
+  }
+  const json_report report{*json, args.operands[1]};
   return unless_out_of_memory(
-      [&] { return clean(args); },
-      [&] { return report_no_memory("clean", escaped(input_name(args.operands[0]))); });
+      [&] { return clean(args, report); },
+      [&] {
+        return report.failure("clean", escaped(input_name(args.operands[0])) + ": " + kNoMemory);
+      });
 }
 
 const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists"},
+    {"format", "FORMAT", "'text' (the default) or 'json': an object saying what was written"},
 };
 
 }  // namespace

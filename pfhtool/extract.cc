@@ -10,6 +10,7 @@
 #include "header_file.h"
 #include "output.h"
 #include "platform.h"
+#include "render.h"
 
 namespace {
 
@@ -28,12 +29,11 @@ copied copy_rest(std::FILE* in, Put&& put) {
   }
 }
 
-int extract(const cli::arguments& args) {
+int extract(const cli::arguments& args, const json_report& report) {
   const std::string& path = args.operands[0];
   const std::string& out_path = args.operands[1];
-  const auto fail = [](const std::string& message) {
-    report_error("extract", message);
-    return cli::kFailure;
+  const auto fail = [&report](const std::string& message) {
+    return report.failure("extract", message);
   };
   bool not_regular = false;
   const unique_file f = open_regular(path, "rb", not_regular);
@@ -58,38 +58,63 @@ int extract(const cli::arguments& args) {
   if (std::fseek(f.get(), static_cast<long>(pfh_body_offset(header.get())), SEEK_SET) != 0)
     return fail(escaped(path) + ": cannot read it: " + last_error());
   const std::string read_failed = escaped(path) + ": cannot read it: ";
+  // {"type":"extract","file":F,"output":OUT,"body_offset":N,"body_length":N,"fields":{...}}
+  std::uint64_t body_length = 0;
+  const auto done = [&] {
+    if (report.on) {
+      std::string line = "{\"type\":\"extract\",\"file\":" + json_string(path) +
+                         ",\"output\":" + json_string(out_path) +
+                         ",\"body_offset\":" + std::to_string(pfh_body_offset(header.get())) +
+                         ",\"body_length\":" + std::to_string(body_length) + ",";
+      append_json_fields(line, {header.get(), length});
+      report.put(line + "}\n");
+    }
+    return cli::kSuccess;
+  };
 
   if (out_path == "-") {
     // Appending FILE to itself would read what it wrote, and never end.
     if (platform_same_streams(f.get(), stdout))
       return fail("standard output: is " + escaped(path) + " itself; the body needs another file");
     if (!platform_binary_mode(stdout)) return fail("standard output: cannot write bytes to it");
-    const copied c = copy_rest(f.get(), [](const std::uint8_t* bytes, std::size_t n) {
+    const copied c = copy_rest(f.get(), [&body_length](const std::uint8_t* bytes, std::size_t n) {
+      body_length += n;
       return print(std::string_view(reinterpret_cast<const char*>(bytes), n));
     });
     // A failed write to standard output is named when the command ends.
     if (c == copied::read_failed) return fail(read_failed + last_error());
-    return c == copied::all ? cli::kSuccess : cli::kFailure;
+    return c == copied::all ? done() : cli::kFailure;
   }
   std::FILE* const stream = out.stream();
-  const copied c = copy_rest(f.get(), [stream](const std::uint8_t* bytes, std::size_t n) {
-    return std::fwrite(bytes, 1, n, stream) == n;
-  });
+  const copied c =
+      copy_rest(f.get(), [stream, &body_length](const std::uint8_t* bytes, std::size_t n) {
+        body_length += n;
+        return std::fwrite(bytes, 1, n, stream) == n;
+      });
   if (c == copied::read_failed) return fail(read_failed + last_error());
   if (c == copied::write_failed)
     return fail(escaped(out_path) + ": writing failed: " + last_error());
   if (!out.publish(why)) return fail(why);
-  return cli::kSuccess;
+  return done();
 }
 
 int run_extract(const cli::arguments& args) {
+  std::string format_error;
+  const auto json = cli::json_format(args, format_error);
+  if (!json) {
+    report_error("extract", format_error + "\nTry 'pfh extract --help'.");
+    return cli::kUsage;
+  }
+  // With the body on standard output, the report goes to standard error.
+  const json_report report{*json, args.operands[0], args.operands[1] == "-"};
   return unless_out_of_memory(
-      [&] { return extract(args); },
-      [&] { return report_no_memory("extract", escaped(args.operands[0])); });
+      [&] { return extract(args, report); },
+      [&] { return report.failure("extract", escaped(args.operands[0]) + ": " + kNoMemory); });
 }
 
 const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists; extract from a directory file"},
+    {"format", "FORMAT", "'text' (the default) or 'json': an object saying what was written"},
 };
 
 }  // namespace

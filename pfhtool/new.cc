@@ -17,6 +17,7 @@
 #include "new_file.h"
 #include "output.h"
 #include "platform.h"
+#include "render.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ const std::vector<cli::option_spec> kOptions = [] {
   std::vector<cli::option_spec> out;
   for (const field& f : kFields) out.push_back(f.option);
   out.push_back({"force", nullptr, "replace OUT if it exists"});
+  out.push_back(
+      {"format", "FORMAT", "'text' (the default) or 'json': an object saying what was made"});
   return out;
 }();
 
@@ -199,17 +202,18 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
 // BODY open for reading, unless its size as the file system tells it already makes the file too
 // large for a header of `header_size` bytes to describe; null once the failure has been reported.
 // The size of a pipe is told only by reading it: the copy counts it.
-unique_file open_body(const std::string& body_path, std::size_t header_size) {
+unique_file open_body(const std::string& body_path, std::size_t header_size,
+                      const json_report& report) {
   unique_file body(std::fopen(body_path.c_str(), "rb"));
   if (!body) {
-    report_error("new", escaped(body_path) + ": cannot read it: " + last_error());
+    report.failure("new", escaped(body_path) + ": cannot read it: " + last_error());
     return nullptr;
   }
   std::uint64_t size = 0;
   if (platform_stream_kind(body.get(), &size) == file_kind::regular) {
     if (const std::string why = body_too_large(body_path, header_size, size, kLargestDescribed);
         !why.empty()) {
-      report_error("new", why);
+      report.failure("new", why);
       return nullptr;
     }
   }
@@ -218,7 +222,7 @@ unique_file open_body(const std::string& body_path, std::size_t header_size) {
 
 // Makes OUT in three steps: the header from the options, BODY opened and its size checked, then
 // the copy of both. A failure is reported here.
-int create(const cli::arguments& args) {
+int create(const cli::arguments& args, const json_report& report) {
   const std::string& body_path = args.operands[0];
   const std::string& out_path = args.operands[1];
   const std::uint32_t now = pfh_now();
@@ -229,27 +233,46 @@ int create(const cli::arguments& args) {
   // prepared file is removed however this ends, a lack of memory included.
   output_file out;
   if (out.open(out_path, args.has("force"), why)) {
-    const unique_file body = open_body(body_path, header->size());
+    const unique_file body = open_body(body_path, header->size(), report);
     if (!body) return cli::kFailure;
+    std::vector<std::uint8_t> written;
     if (write_header_and_body(out.stream(), *header, body.get(), out_path, body_path, now,
-                              kLargestDescribed, why) &&
-        out.publish(why))
+                              kLargestDescribed, why, &written) &&
+        out.publish(why)) {
+      if (report.on) {
+        const std::uint32_t file_size = stored_number(written, PFH_ITEM_FILE_SIZE, 4);
+        std::string line = "{\"type\":\"new\",\"file\":" + json_string(out_path) +
+                           ",\"body\":" + json_string(body_path) +
+                           ",\"header_length\":" + std::to_string(written.size()) +
+                           ",\"body_length\":" + std::to_string(file_size - written.size()) + ",";
+        append_json_fields(line, written);
+        report.put(line + "}\n");
+      }
       return cli::kSuccess;
+    }
   }
-  report_error("new", why);
-  return cli::kFailure;
+  return report.failure("new", why);
 }
 
 int run_new(const cli::arguments& args) {
-  return unless_out_of_memory([&] { return create(args); },
-                              [&] { return report_no_memory("new", escaped(args.operands[0])); });
+  std::string format_error;
+  const auto json = cli::json_format(args, format_error);
+  if (!json) {
+    report_error("new", format_error + "\nTry 'pfh new --help'.");
+    return cli::kUsage;
+  }
+  const json_report report{*json, args.operands[1]};
+  return unless_out_of_memory(
+      [&] { return create(args, report); },
+      [&] { return report.failure("new", escaped(args.operands[0]) + ": " + kNoMemory); });
 }
 
 }  // namespace
 
 bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std::FILE* body,
                            const std::string& out_path, const std::string& body_path,
-                           std::uint32_t now, std::uint64_t largest, std::string& why) {
+                           std::uint32_t now, std::uint64_t largest, std::string& why,
+                           std::vector<std::uint8_t>* written) {
   const auto write_failed = [&] {
     why = escaped(out_path) + ": writing failed: " + last_error();
     return false;
@@ -297,6 +320,7 @@ bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std
   if (std::fseek(out, 0, SEEK_SET) != 0 ||
       std::fwrite(header.data(), 1, header.size(), out) != header.size())
     return write_failed();
+  if (written != nullptr) *written = std::move(header);
   return true;
 }
 
