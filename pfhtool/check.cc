@@ -295,7 +295,16 @@ const cli::command_spec kFixCommand{
     "the header's file size can hold. So is a file whose first header is followed by\n"
     "another, as in a directory file, whose first entry describes some other file, unless\n"
     "--force is given. Only regular files are taken; one that may not be written can still\n"
-    "be found up to date. Exit status 1 when any file could not be checked or repaired.\n",
+    "be found up to date.\n"
+    "\n"
+    "--format json prints one JSON object a line, one per file (F is the FILE as given):\n"
+    "  {\"type\":\"fix\",\"file\":F,\"repaired\":B,\"changed\":{NAME:{\"before\":V,\"after\":V},...},\n"
+    "   \"fields\":{...}}  repaired: whether the header was written; changed: each value\n"
+    "      that changed, by its field name, typed as in fields; fields: the header's\n"
+    "      fields as it now is, as 'pfh list --format json' gives them\n"
+    "  {\"type\":\"error\",\"file\":F,\"error\":\"reason\"}  when the file was not repaired\n"
+    "\n"
+    "Exit status 1 when any file could not be checked or repaired.\n",
     kFixOptions,
     1,
     SIZE_MAX,
@@ -314,11 +323,12 @@ const cli::command_spec kVerifyCommand{
     "missing or too short, not a regular file, unreadable, larger than the 4294967295 bytes a\n"
     "header's file size can hold) is named on standard error.\n"
     "\n"
-    "--format json prints one JSON object a line, one per file:\n"
-    "  {\"file\":F,\"ok\":true or false,\"items\":[ITEM,...]}  where each ITEM is an item that\n"
-    "    differs: {\"id\":N,\"name\":\"file size\",\"stored\":N,\"actual\":N} (numbers)\n"
-    "  {\"file\":F,\"ok\":false,\"error\":\"reason\"}  when the file cannot be checked\n"
-    "F is the FILE as given.\n"
+    "--format json prints one JSON object a line, one per file (F is the FILE as given):\n"
+    "  {\"type\":\"verify\",\"file\":F,\"ok\":B,\"differing\":{NAME:{\"stored\":N,\"actual\":N},...}}\n"
+    "      ok is true or false; differing holds each value that differs by its field\n"
+    "      name (file_size, body_offset, body_checksum, header_checksum), as numbers\n"
+    "  {\"type\":\"error\",\"file\":F,\"error\":\"reason\"}  when the file cannot be checked\n"
+    "A file name that is not valid UTF-8 is {\"bytes\":\"BASE64\"} instead of a string.\n"
     "\n"
     "Exit status 1 when any file disagrees or cannot be checked.\n",
     kVerifyOptions,

@@ -190,7 +190,7 @@ int run_clean(const cli::arguments& args) {
 
 const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists"},
-    {"format", "FORMAT", "'text' (the default) or 'json': an object saying what was written"},
+    {"format", "FORMAT", "'text' (the default) or 'json': one JSON object"},
 };
 
 }  // namespace
@@ -209,7 +209,13 @@ const cli::command_spec kCleanCommand{
     "device or a folder is refused before OUT is made. IN is never written: an OUT that\n"
     "names the same file, under any name or link, is refused. An existing OUT is refused\n"
     "unless --force is given; it is then replaced only once the new file is complete, and only\n"
-    "when it is a regular file or a link to one or to nowhere (the link itself is replaced).\n",
+    "when it is a regular file or a link to one or to nowhere (the link itself is replaced).\n"
+    "--format json prints one JSON object instead of the result:\n"
+    "  {\"type\":\"clean\",\"file\":OUT,\"input\":IN,\"headers\":N,\"dropped_bytes\":N,\n"
+    "   \"long_headers_dropped\":N}  headers written, bytes dropped, and among those the\n"
+    "      headers of more than 32512 bytes\n"
+    "or {\"type\":\"error\",\"file\":OUT,\"error\":\"reason\"} when OUT cannot be written; names\n"
+    "as given, {\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
     kOptions,
     2,
     2,

@@ -114,7 +114,7 @@ int run_extract(const cli::arguments& args) {
 
 const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists; extract from a directory file"},
-    {"format", "FORMAT", "'text' (the default) or 'json': an object saying what was written"},
+    {"format", "FORMAT", "'text' (the default) or 'json': one JSON object"},
 };
 
 }  // namespace
@@ -130,7 +130,13 @@ const cli::command_spec kExtractCommand{
     "directory file, has no body of its own and is refused unless --force is given. FILE\n"
     "must be a regular file. An existing OUT is refused unless --force is given; it is then\n"
     "replaced only once the new file is complete, and only when it is a regular file or a link\n"
-    "to one or to nowhere (the link itself is replaced).\n",
+    "to one or to nowhere (the link itself is replaced).\n"
+    "--format json prints one JSON object once the body is written, on standard error\n"
+    "when the body goes to standard output:\n"
+    "  {\"type\":\"extract\",\"file\":FILE,\"output\":OUT,\"body_offset\":N,\"body_length\":N,\n"
+    "   \"fields\":{...}}  fields: FILE's header's, as 'pfh list --format json' gives them\n"
+    "or {\"type\":\"error\",\"file\":FILE,\"error\":\"reason\"} when it cannot be; names as\n"
+    "given, {\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
     kOptions,
     2,
     2,

@@ -101,8 +101,7 @@ const std::vector<cli::option_spec> kOptions = [] {
   std::vector<cli::option_spec> out;
   for (const field& f : kFields) out.push_back(f.option);
   out.push_back({"force", nullptr, "replace OUT if it exists"});
-  out.push_back(
-      {"format", "FORMAT", "'text' (the default) or 'json': an object saying what was made"});
+  out.push_back({"format", "FORMAT", "'text' (the default) or 'json': one JSON object"});
   return out;
 }();
 
@@ -340,7 +339,12 @@ const cli::command_spec kNewCommand{
     "refused. The create and upload times are now unless given.\n"
     "An existing OUT is refused unless --force is given; it is then replaced only once the new\n"
     "file is complete, keeping its access rights, and only when it is a regular file or a link\n"
-    "to one or to nowhere (the link itself is replaced).\n",
+    "to one or to nowhere (the link itself is replaced).\n"
+    "--format json prints one JSON object when OUT is made:\n"
+    "  {\"type\":\"new\",\"file\":OUT,\"body\":BODY,\"header_length\":N,\"body_length\":N,\n"
+    "   \"fields\":{...}}  fields: the header's, as 'pfh list --format json' gives them\n"
+    "or {\"type\":\"error\",\"file\":OUT,\"error\":\"reason\"} when it cannot be made; names as\n"
+    "given, {\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
     kOptions,
     2,
     2,
