@@ -5,7 +5,10 @@
 //  2. pfh new of a 1 GiB body against cp, pfh verify of the file it made against cat to
 //     /dev/null, and pfh extract of it against cat into a file;
 //  3. the peak resident memory of pfh list on that input and on one ten times smaller, without
-//     sorting and with it.
+//     sorting and with it;
+//  4. with --python-package, the Python package reading the same input with read_directory,
+//     taking two fields of each header or none, against pfh list, and its peak memory on both
+//     inputs.
 // Each pair runs one after the other, several times, alternating which goes first; a ratio is
 // the median of the pairs' ratios. Every command runs once before the timing, warming the cache,
 // and its result is checked then. The exit status is non-zero only when a check fails (a command
@@ -13,8 +16,10 @@
 //
 // Usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR
 //                          [--size-mb N] [--body-mib N] [--repetitions N] [--smoke] [--keep]
+//                          [--python-package=DIR]
 // --smoke runs every step on inputs of a megabyte and a body of 4 MiB; --keep leaves the scratch
-// folder behind.
+// folder behind. --python-package names the folder holding the built pfh package, which
+// /usr/bin/python3 then imports; without it (or with it empty) the Python lines are skipped.
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,6 +37,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixtures.h"
@@ -60,9 +66,31 @@ constexpr double kMaxRssGrowthMiB = 1.0;
 // A sorted listing keeps each header's bytes once and a small entry per header, whose array
 // doubles as it grows; never what the headers render to (see README.md, Benchmarks).
 constexpr double kMaxSortedRssPerHeaderByte = 3.0;
+constexpr double kMaxPythonFieldsRatio = 3.0;  // against pfh list
+constexpr double kMaxPythonReadRatio = 1.5;
+constexpr double kMaxPythonRssGrowthMiB = 2.0;
+
+constexpr char kPython[] = "/usr/bin/python3";
+// What a script reading a directory file does: prints the number of headers at the end.
+constexpr char kPythonFields[] =
+    "import sys, pfh\n"
+    "n = 0\n"
+    "for r in pfh.read_directory(sys.argv[1]):\n"
+    "    if isinstance(r, pfh.Header):\n"
+    "        r.fields['file_number'], r.fields['title']\n"
+    "        n += 1\n"
+    "print(n)\n";
+constexpr char kPythonRead[] =
+    "import sys, pfh\n"
+    "n = 0\n"
+    "for r in pfh.read_directory(sys.argv[1]):\n"
+    "    if isinstance(r, pfh.Header):\n"
+    "        n += 1\n"
+    "print(n)\n";
 
 struct options {
   fs::path pfh, measure, scratch;
+  fs::path python_package;  // empty: no Python lines
   double size_mb = 75;
   double body_mib = 1024;
   int repetitions = 7;
@@ -101,6 +129,12 @@ options parse(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    constexpr std::string_view kPackage = "--python-package=";
+    if (a.empty()) continue;  // what a build without the package passes
+    if (a.starts_with(kPackage)) {
+      o.python_package = a.substr(kPackage.size());
+      continue;
+    }
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) fail("missing value after " + a);
       return argv[++i];
@@ -130,6 +164,7 @@ options parse(int argc, char** argv) {
         "usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR [--size-mb N] "
         "[--body-mib N] [--repetitions N] [--smoke] [--keep]");
   for (fs::path* p : {&o.pfh, &o.measure, &o.scratch}) *p = fs::absolute(*p);
+  if (!o.python_package.empty()) o.python_package = fs::absolute(o.python_package);
   if (o.smoke) {  // every step once, for CI; its figures mean nothing
     o.size_mb = 1;
     o.body_mib = 4;
@@ -352,6 +387,27 @@ int main(int argc, char** argv) try {
        {},
        {}},
   };
+  const bool python = !o.python_package.empty();
+  const auto python_run = [&](const char* label, const char* code, const directory_input& in) {
+    command c = run(label, {kPython, "-c", code, in.path.string()});
+    c.output = dir / "out.python";
+    return c;
+  };
+  if (python) {
+    setenv("PYTHONPATH", o.python_package.c_str(), 1);
+    pairs.push_back({python_run("python fields F", kPythonFields, full),
+                     list(full, {}, "F"),
+                     kMaxPythonFieldsRatio,
+                     {},
+                     {}});
+    pairs.push_back({python_run("python read F", kPythonRead, full),
+                     list(full, {}, "F"),
+                     kMaxPythonReadRatio,
+                     {},
+                     {}});
+  }
+  const command python_tenth = python_run("python fields F/10", kPythonFields, tenth);
+  sample python_tenth_rss;
   comparison& sorted = pairs[0];
   comparison& json = pairs[1];
   comparison& made = pairs[2];
@@ -415,6 +471,15 @@ int main(int argc, char** argv) try {
   }
   once(o, plain_tenth);
   once(o, sorted_tenth);
+  if (python) {
+    for (const command* c : std::initializer_list<const command*>{
+             &pairs[5].subject, &pairs[6].subject, &python_tenth}) {
+      once(o, *c);
+      const std::string count = std::to_string(c == &python_tenth ? tenth.headers : full.headers);
+      if (lines_of(c->output) != std::vector<std::string>{count})
+        fail(c->label + ": did not count " + count + " headers");
+    }
+  }
 
   once(o, made.subject);
   fs::rename(made.subject.made, file);
@@ -457,6 +522,7 @@ int main(int argc, char** argv) try {
     once(o, sorted_json, &sorted_json_rss);
     once(o, plain_tenth, &plain_tenth_rss);
     once(o, sorted_tenth, &sorted_tenth_rss);
+    if (python) once(o, python_tenth, &python_tenth_rss);
   }
 
   std::printf("\npfh command benchmark, %s, %d cores (%s), %d interleaved repetition%s%s\n",
@@ -487,6 +553,11 @@ int main(int argc, char** argv) try {
   std::printf("  --sort upload --format json   %7.2f MiB\n", mib(sorted_json_rss.rss_kib));
   std::printf("  header bytes                  %7.2f MiB %6.2f MiB\n", header_mib,
               static_cast<double>(tenth.size) / 1048576);
+  if (python)
+    std::printf("python fields                   %7.2f MiB %6.2f MiB\n", mib(pairs[5].s.rss_kib),
+                mib(python_tenth_rss.rss_kib));
+  else
+    std::printf("python lines skipped: the pfh Python package is not built\n");
   const double json_per_byte = static_cast<double>(json_size) / static_cast<double>(full.size);
   const double json_items_per_byte =
       static_cast<double>(json_items_size) / static_cast<double>(full.size);
@@ -515,6 +586,11 @@ int main(int argc, char** argv) try {
   const double rendering = std::abs(mib(sorted_json_rss.rss_kib) - mib(sorted.s.rss_kib));
   v.add("sorted peak RSS, JSON minus text view (MiB)", rendering, "<=", kMaxRssGrowthMiB,
         rendering <= kMaxRssGrowthMiB);
+  if (python) {
+    const double python_growth = std::abs(mib(pairs[5].s.rss_kib) - mib(python_tenth_rss.rss_kib));
+    v.add("python fields peak RSS, F minus F/10 (MiB)", python_growth, "<=", kMaxPythonRssGrowthMiB,
+          python_growth <= kMaxPythonRssGrowthMiB);
+  }
   v.print();
   remove_scratch();
   return 0;

@@ -2,7 +2,6 @@
 // the file. Both use the library's own measurement, so they can never disagree on a value.
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,8 +45,6 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-// The value a repair would have stored in the item: its first `width` data bytes as a number. The
-// item is there and long enough, as item_problems() has found.
 // A value as the command shows it: sizes in decimal, times and checksums in their own forms.
 std::string shown(pfh_item_id id, std::uint32_t value) {
   switch (id) {
@@ -61,36 +58,22 @@ std::string shown(pfh_item_id id, std::uint32_t value) {
   }
 }
 
-// "file size 100 -> 3080, ..." for each repaired item whose value the repair changed, in the
-// order the repair stores them, and in `json` "file_size":{"before":100,"after":3080},... for
-// the same. `header` is the header before the repair; it is updated here as the repair updated
-// the file's.
-std::string changes(std::uint8_t* header, std::uint16_t length, const pfh_repair_report& report,
-                    std::uint32_t now, std::string& json) {
-  const pfh_file_values& v = report.values;
-  const std::uint32_t values[PFH_REPAIR_ITEM_COUNT] = {v.file_size, now, v.body_offset,
-                                                       v.body_checksum, 0};
-  std::uint32_t before[PFH_REPAIR_ITEM_COUNT];
-  for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
-    const pfh_repair_item& item = pfh_repair_items[i];
-    before[i] = stored_number({header, length}, item.id, item.width);
-    store_number(header, item.id, item.width, values[i]);
-  }
+// "file size 100 -> 3080, ..." for each item whose value the store changed, in the order it
+// stores them; empty when it stored every value as it was. In `json` the same as
+// "file_size":{"before":100,"after":3080},...
+std::string changes(const pfh_repair_report& report, std::string& json) {
   std::string out;
   for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
+    if (report.new_value[i] == report.old_value[i]) continue;
     const pfh_item_id id = pfh_repair_items[i].id;
-    const std::uint32_t after =
-        id == PFH_ITEM_HEADER_CHECKSUM ? pfh_header_checksum(header, v.body_offset) : values[i];
-    if (id == PFH_ITEM_HEADER_CHECKSUM) store_number(header, id, 2, after);
-    if (after == before[i]) continue;
-    out += (out.empty() ? "" : ", ") + item_label(id) + " " + shown(id, before[i]) + " -> " +
-           shown(id, after);
+    out += (out.empty() ? "" : ", ") + item_label(id) + " " + shown(id, report.old_value[i]) +
+           " -> " + shown(id, report.new_value[i]);
     const std::uint8_t width = pfh_repair_items[i].width;
     json += std::string(json.empty() ? "\"" : ",\"") + pfh_field_name(id) +
-            "\":{\"before\":" + json_number_as(id, before[i], width) +
-            ",\"after\":" + json_number_as(id, after, width) + "}";
+            "\":{\"before\":" + json_number_as(id, report.old_value[i], width) +
+            ",\"after\":" + json_number_as(id, report.new_value[i], width) + "}";
   }
-  return out.empty() ? "nothing changed" : out;
+  return out;
 }
 
 // Brings one file's header into agreement with the file and reports the outcome: the result on
@@ -140,40 +123,42 @@ bool fix_one(const std::string& path, bool force, bool touch, bool json) {
     return failed(
         "another header follows the first, as in a directory file (give --force to repair "
         "the first header anyway)");
-  if (!touch) {
-    header_values values;
-    if (!measure_header_values(f.get(), header.get(), length, values))
-      return failed("cannot read its body: " + last_error());
-    if (agrees(values)) {
-      if (json)
-        json_result(false, "", {header.get(), length});
-      else
-        print(escaped(path) + ": up to date\n");
-      return true;
-    }
+  pfh_file_values measured{};
+  if (!measure_file(f.get(), header.get(), measured))
+    return failed("cannot read its body: " + last_error());
+  if (!touch && agrees(compared({header.get(), length}, measured))) {
+    if (json)
+      json_result(false, "", {header.get(), length});
+    else
+      print(escaped(path) + ": up to date\n");
+    return true;
   }
   if (!write_refused.empty()) return cannot_write();
 
   const std::uint32_t now = pfh_now();
   pfh_repair_report report;
-  const pfh_status status = pfh_repair_file(f.get(), now, &report);
-  // The header was there a moment ago: a repair that finds none had no memory to read it.
-  if (status == PFH_ERR_NO_MEMORY ||
-      (status == PFH_ERR_NOT_A_HEADER && leading_read_ran_out_of_memory(f.get())))
-    throw std::bad_alloc();
-  if (status != PFH_OK) return failed(status_reason(status));
+  const pfh_status stored = pfh::store_values({header.get(), length}, measured, now, &report);
+  if (stored != PFH_OK) return failed(status_reason(stored));
   // The header reaches the file only when the stream is flushed: a failure there is a failure.
   std::string write_error;
-  if (std::fflush(f.get()) != 0 || std::ferror(f.get())) write_error = last_error();
+  if (std::fseek(f.get(), 0, SEEK_SET) != 0 ||
+      std::fwrite(header.get(), 1, measured.body_offset, f.get()) != measured.body_offset ||
+      std::fflush(f.get()) != 0 || std::ferror(f.get()))
+    write_error = last_error();
   if (std::fclose(f.release()) != 0 && write_error.empty()) write_error = last_error();
   if (!write_error.empty())
     return failed(std::string(pfh_status_text(PFH_ERR_WRITE)) + ": " + write_error);
-  std::string changed;
-  const std::string text = changes(header.get(), length, report, now, changed);
-  if (json)
-    json_result(true, changed, {header.get(), length});
-  else
-    print(escaped(path) + ": repaired: " + text + "\n");
+  std::string changed_json;
+  const std::string changed = changes(report, changed_json);
+  if (json) {
+    json_result(true, changed_json, {header.get(), length});
+    return true;
+  }
+  // --touch within the second of the last store writes the same bytes again.
+  print(escaped(path) + (changed.empty() ? ": up to date; time stored again (last modified " +
+                                               render_time(now) + ")"
+                                         : ": repaired: " + changed) +
+        "\n");
   return true;
 }
 
@@ -206,9 +191,10 @@ bool verify_one(const std::string& path, bool json) {
   const std::span<const std::uint8_t> h(header.get(), length);
   const std::vector<std::string> problems = item_problems(h, checked_by_verify);
   if (!problems.empty()) return failed(joined(problems));
-  header_values values;
-  if (!measure_header_values(f.get(), header.get(), length, values))
+  pfh_file_values measured{};
+  if (!measure_file(f.get(), header.get(), measured))
     return failed("cannot read its body: " + last_error());
+  const header_values values = compared(h, measured);
   std::string lines;
   std::string items;
   for (const header_value& v : values) {
@@ -290,7 +276,8 @@ const cli::command_spec kFixCommand{
     "A file whose header already agrees (file size, body offset, body checksum and header\n"
     "checksum as measured; the time is not compared) is left byte for byte as it was and\n"
     "said to be up to date; --touch stores the current time, and so a new header checksum,\n"
-    "anyway. A file whose header lacks one of these items, or has one too short, is left\n"
+    "anyway ('X: up to date; time stored again (...)' when that time is already stored,\n"
+    "within the same second). A file whose header lacks one of these items, or has one too short, is left\n"
     "unchanged and the reason is named, as is a file larger than 4294967295 bytes, more than\n"
     "the header's file size can hold. So is a file whose first header is followed by\n"
     "another, as in a directory file, whose first entry describes some other file, unless\n"

@@ -8,6 +8,17 @@
 #include "commands.h"
 #include "platform.h"
 
+namespace {
+
+// Whether the reader of a leading header has just returned none for want of memory: it then
+// leaves the stream at its start with no indicator set, which a file that holds no header never
+// does (its bytes are read, or its end is met).
+bool leading_read_ran_out_of_memory(std::FILE* f) {
+  return !std::ferror(f) && !std::feof(f) && std::ftell(f) == 0;
+}
+
+}  // namespace
+
 pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length) {
   std::rewind(f);
   pfh::header header = pfh::read_leading(f, length);
@@ -21,19 +32,17 @@ pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length
   return header;
 }
 
-bool leading_read_ran_out_of_memory(std::FILE* f) {
-  return !std::ferror(f) && !std::feof(f) && std::ftell(f) == 0;
-}
-
 bool too_large_to_describe(std::FILE* f) {
   std::uint64_t size = 0;
   return platform_stream_kind(f, &size) == file_kind::regular && size > kLargestDescribed;
 }
 
 bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {
-  std::uint8_t magic[PFH_MAGIC_SIZE];
-  return std::fseek(f, length, SEEK_SET) == 0 && std::fread(magic, 1, sizeof magic, f) == 2 &&
-         magic[0] == PFH_MAGIC_0 && magic[1] == PFH_MAGIC_1;
+  std::uint8_t start[PFH_MAGIC_SIZE];
+  std::size_t unused = 0;
+  return std::fseek(f, length, SEEK_SET) == 0 &&
+         std::fread(start, 1, sizeof start, f) == sizeof start &&
+         pfh_measure_header(start, sizeof start, &unused) != PFH_ERR_NOT_A_HEADER;
 }
 
 std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
@@ -41,13 +50,6 @@ std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id
   const auto item = pfh::find_item(header, id);
   if (!item || item->length < width) return 0;
   return pfh::number({id, width, item->data}).value_or(0);
-}
-
-bool store_number(std::uint8_t* header, pfh_item_id id, std::uint8_t width, std::uint32_t value) {
-  const std::uint8_t bytes[4] = {
-      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return pfh_set_item(id, header, width, bytes) == PFH_OK;
 }
 
 bool write_not_allowed() {
@@ -60,22 +62,22 @@ std::string status_reason(pfh_status status) {
   return out;
 }
 
-bool measure_header_values(std::FILE* f, const std::uint8_t* header, std::uint16_t length,
-                           header_values& out) {
+bool measure_file(std::FILE* f, const std::uint8_t* header, pfh_file_values& out) {
   std::vector<std::uint8_t> work(kBlockSize);
-  pfh_file_values actual{};
-  if (pfh_measure_file(f, header, work.data(), work.size(), &actual) != 0) return false;
-  const std::span<const std::uint8_t> bytes(header, length);
-  const auto value = [&bytes](pfh_item_id id, std::uint8_t width, std::uint32_t measured) {
-    const auto item = pfh::find_item(bytes, id);
-    return header_value{id, item && item->length >= width, stored_number(bytes, id, width),
-                        measured};
+  return pfh_measure_file(f, header, work.data(), work.size(), &out) == 0;
+}
+
+header_values compared(std::span<const std::uint8_t> header, const pfh_file_values& measured) {
+  const auto value = [&header](pfh_item_id id, std::uint8_t width, std::uint32_t actual) {
+    const auto item = pfh::find_item(header, id);
+    return header_value{id, item && item->length >= width, stored_number(header, id, width),
+                        actual};
   };
-  out = {value(PFH_ITEM_FILE_SIZE, 4, actual.file_size),
-         value(PFH_ITEM_BODY_OFFSET, 2, actual.body_offset),
-         value(PFH_ITEM_BODY_CHECKSUM, 2, actual.body_checksum),
-         value(PFH_ITEM_HEADER_CHECKSUM, 2, pfh_header_checksum(header, actual.body_offset))};
-  return true;
+  return {
+      value(PFH_ITEM_FILE_SIZE, 4, measured.file_size),
+      value(PFH_ITEM_BODY_OFFSET, 2, measured.body_offset),
+      value(PFH_ITEM_BODY_CHECKSUM, 2, measured.body_checksum),
+      value(PFH_ITEM_HEADER_CHECKSUM, 2, pfh_header_checksum(header.data(), measured.body_offset))};
 }
 
 bool agrees(const header_values& values) {

@@ -16,20 +16,13 @@
 // small enough that memory stays small whatever the file.
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-// Files are written at most this much at a time. Larger writes were now and then several times
-// slower on the development machine (a virtual one): the kernel gives them large page-cache
-// blocks, whose fresh memory can be slow to reach; at this size a gigabyte took the same time
-// every run.
+// Files are written at most this much at a time: larger writes make the kernel hand out large
+// page-cache blocks, whose fresh memory can be slow to reach, so that their time varies.
 inline constexpr std::size_t kWriteSize = std::size_t{128} << 10;
 
 // Reads the leading header, or says why there is none usable. Throws std::bad_alloc when the
 // reader runs out of memory.
 pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length = nullptr);
-
-// Whether the reader of a leading header (the library's own, in a repair too) has just returned
-// none for want of memory: it then leaves the stream at its start with no indicator set, which a
-// file that holds no header never does (its bytes are read, or its end is met).
-bool leading_read_ran_out_of_memory(std::FILE* f);
 
 // The largest file a header can describe: its file size item holds 32 bits.
 inline constexpr std::uint64_t kLargestDescribed = UINT32_MAX;
@@ -46,10 +39,6 @@ bool body_starts_with_a_header(std::FILE* f, std::uint16_t length);
 // or shorter.
 std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
                             std::uint8_t width);
-
-// Stores `value` little-endian into the first `width` (at most 4) data bytes of the item, as
-// pfh_set_item does: false when the item is absent or shorter.
-bool store_number(std::uint8_t* header, pfh_item_id id, std::uint8_t width, std::uint32_t value);
 
 // Whether the open that just failed was refused for want of the right to write (errno): a file
 // that may not be written can still be read and checked.
@@ -72,10 +61,12 @@ struct header_value {
 // last change is not among them: a file that is otherwise unchanged still agrees.
 using header_values = std::array<header_value, 4>;
 
-// Measures the file `f` that the leading header `header` (of `length` bytes) belongs to, reading
-// its body in blocks of kBlockSize. False when the body cannot be read (errno tells why).
-bool measure_header_values(std::FILE* f, const std::uint8_t* header, std::uint16_t length,
-                           header_values& out);
+// Measures the file `f` that the leading header `header` belongs to, reading its body once, in
+// blocks of kBlockSize. False when the body cannot be read (errno tells why).
+bool measure_file(std::FILE* f, const std::uint8_t* header, pfh_file_values& out);
+
+// The values that the header of `header.size()` bytes stores, beside those measured of its file.
+header_values compared(std::span<const std::uint8_t> header, const pfh_file_values& measured);
 
 // Whether every value is present and as measured.
 bool agrees(const header_values& values);

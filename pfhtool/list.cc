@@ -143,7 +143,11 @@ std::string name_and_extension(std::span<const std::uint8_t> header) {
 class listing {
  public:
   listing(const settings& s, const std::string& path)
-      : s_(s), path_(path), shown_(escaped(input_name(path))), file_(json_string(path)) {}
+      : s_(s),
+        path_(path),
+        shown_(escaped(input_name(path))),
+        file_(json_string(path)),
+        clean_in_(shell_word(path)) {}
 
   const std::string& shown_name() const { return shown_; }
 
@@ -201,7 +205,7 @@ class listing {
       if (splitter.copied < headers)
         out += "header_splitter would copy " + std::to_string(splitter.copied) + " of " +
                (headers == 1 ? "this 1 header" : "these " + std::to_string(headers) + " headers") +
-               "; 'pfh clean IN OUT' writes them all back to back\n";
+               "; 'pfh clean " + clean_in_ + " OUT' writes them all back to back\n";
       if (splitter.others > 0)
         out += "header_splitter would also copy " + counted(splitter.others, "block") +
                " from inside the listed headers as separate headers\n";
@@ -250,6 +254,7 @@ class listing {
   std::string path_;
   std::string shown_;
   std::string file_;
+  std::string clean_in_;  // the file as 'pfh clean' would be given it
   bool columns_shown_ = false;
 };
 

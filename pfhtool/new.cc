@@ -1,7 +1,6 @@
 // pfh new: a new file made of a header built from options and the bytes of a body, with its
 // size, body offset, last-modified time and checksums as a repair would store them.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -32,129 +31,194 @@ struct held_values {
 enum class value_kind { number32, number8, time, text, character };
 
 struct field {
+  // Its help names the field it sets first, then adds `option.help`, which may be empty.
   cli::option_spec option;
+  pfh_item_id id;
   value_kind kind;
   // Stores the parsed value (`number`, or `text` for texts and characters) into the descriptor.
   void (*apply)(pfh_descriptor&, held_values&, std::uint32_t number, const char* text);
 };
 
-#define TEXT_FIELD(name, member, help)                                                      \
+#define TEXT_FIELD(name, member, id, help)                                                  \
   field {                                                                                   \
-    {name, "TEXT", help}, value_kind::text,                                                 \
+    {name, "TEXT", help}, id, value_kind::text,                                             \
         [](pfh_descriptor& d, held_values&, std::uint32_t, const char* t) { d.member = t; } \
   }
 
 const field kFields[] = {
-    {{"file-number", "N", "file number (decimal or 0x hexadecimal)"},
+    {{"file-number", "N", "0 to 4294967295, decimal or 0x hexadecimal"},
+     PFH_ITEM_FILE_NUMBER,
      value_kind::number32,
      [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) { d.file_number = n; }},
-    TEXT_FIELD("name", file_name, "file name, 8 characters (default: BODY's name)"),
-    TEXT_FIELD("extension", file_extension, "file extension, 3 characters (default: BODY's)"),
-    {{"type", "N", "file type, 0 to 255"},
+    TEXT_FIELD("name", file_name, PFH_ITEM_FILE_NAME,
+               "at most 8 bytes (default: BODY's name, cut to fit)"),
+    TEXT_FIELD("extension", file_extension, PFH_ITEM_FILE_EXTENSION,
+               "at most 3 bytes (default: BODY's, cut to fit)"),
+    {{"type", "N", "0 to 255"},
+     PFH_ITEM_FILE_TYPE,
      value_kind::number8,
      [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) {
        d.file_type = static_cast<std::uint8_t>(n);
      }},
-    {{"create-time", "TIME", "creation time (default: now)"},
+    {{"create-time", "TIME", "now unless given"},
+     PFH_ITEM_CREATE_TIME,
      value_kind::time,
      [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) { d.create_time = n; }},
-    {{"upload-time", "TIME", "upload time (default: now)"},
+    {{"upload-time", "TIME", "now unless given"},
+     PFH_ITEM_UPLOAD_TIME,
      value_kind::time,
      [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) { d.upload_time = n; }},
-    TEXT_FIELD("source", source, "source"),
-    TEXT_FIELD("destination", destination, "destination"),
-    {{"expiry-time", "TIME", "expiry time"},
+    TEXT_FIELD("source", source, PFH_ITEM_SOURCE, ""),
+    TEXT_FIELD("destination", destination, PFH_ITEM_DESTINATION, ""),
+    {{"expiry-time", "TIME", ""},
+     PFH_ITEM_EXPIRY_TIME,
      value_kind::time,
      [](pfh_descriptor& d, held_values& h, std::uint32_t n, const char*) {
        h.expiry_time = n;
        d.expiry_time = &h.expiry_time;
      }},
-    {{"priority", "N", "priority, 0 to 255"},
+    {{"priority", "N", "0 to 255"},
+     PFH_ITEM_PRIORITY,
      value_kind::number8,
      [](pfh_descriptor& d, held_values& h, std::uint32_t n, const char*) {
        h.priority = static_cast<std::uint8_t>(n);
        d.priority = &h.priority;
      }},
-    {{"compression-type", "N", "compression type, 0 to 255"},
+    {{"compression-type", "N", "0 to 255"},
+     PFH_ITEM_COMPRESSION_TYPE,
      value_kind::number8,
      [](pfh_descriptor& d, held_values& h, std::uint32_t n, const char*) {
        h.compression_type = static_cast<std::uint8_t>(n);
        d.compression_type = &h.compression_type;
      }},
-    {{"message-type", "CHAR", "message type, one character"},
+    {{"message-type", "CHAR", "one character"},
+     PFH_ITEM_MBL_MESSAGE_TYPE,
      value_kind::character,
      [](pfh_descriptor& d, held_values& h, std::uint32_t, const char* t) {
        h.message_type = t[0];
        d.mbl_message_type = &h.message_type;
      }},
-    TEXT_FIELD("bid", bid, "bulletin id"),
-    TEXT_FIELD("title", title, "title"),
-    TEXT_FIELD("keywords", keywords, "keywords"),
-    TEXT_FIELD("body-description", body_description, "description of the body"),
-    TEXT_FIELD("compression-info", compression_info, "compression details"),
-    TEXT_FIELD("user-filename", user_filename, "the file's name as the user knows it"),
+    TEXT_FIELD("bid", bid, PFH_ITEM_BID, "the bulletin id"),
+    TEXT_FIELD("title", title, PFH_ITEM_TITLE, ""),
+    TEXT_FIELD("keywords", keywords, PFH_ITEM_KEYWORDS, ""),
+    TEXT_FIELD("body-description", body_description, PFH_ITEM_BODY_DESCRIPTION,
+               "a description of the body"),
+    TEXT_FIELD("compression-info", compression_info, PFH_ITEM_COMPRESSION_INFO,
+               "compression details"),
+    TEXT_FIELD("user-filename", user_filename, PFH_ITEM_USER_FILENAME,
+               "the file's name as the user knows it"),
 };
 
 #undef TEXT_FIELD
 
+// Each option's help: the library's name of the field it sets, then what the table adds.
+const std::vector<std::string> kFieldHelp = [] {
+  std::vector<std::string> out;
+  for (const field& f : kFields)
+    out.push_back(pfh_field_name(f.id) +
+                  (*f.option.help != '\0' ? std::string(": ") + f.option.help : ""));
+  return out;
+}();
+
 const std::vector<cli::option_spec> kOptions = [] {
   std::vector<cli::option_spec> out;
-  for (const field& f : kFields) out.push_back(f.option);
+  for (std::size_t i = 0; i < std::size(kFields); ++i)
+    out.push_back({kFields[i].option.name, kFields[i].option.value_name, kFieldHelp[i].c_str()});
   out.push_back({"force", nullptr, "replace OUT if it exists"});
   out.push_back({"format", "FORMAT", "'text' (the default) or 'json': one JSON object"});
   return out;
 }();
 
-// Decimal, or hexadecimal after "0x": a leading zero does not make it octal.
-bool parse_number(const std::string& s, std::uint32_t max, std::uint32_t& out) {
+// The value of decimal digits, or of hexadecimal ones after "0x" (a leading zero does not make
+// it octal); ULLONG_MAX for one larger than that. Nothing for any other text.
+std::optional<std::uint64_t> parse_number(const std::string& s) {
   const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
   const std::string digits = hex ? s.substr(2) : s;
   if (digits.empty() ||
       digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
-    return false;
-  errno = 0;
-  const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-  if (errno != 0 || v > max) return false;
-  out = static_cast<std::uint32_t>(v);
-  return true;
+    return std::nullopt;
+  return std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
 }
 
 const char kTimeForms[] =
     "'now', seconds since 1970, YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS (a space may stand for the T)"
     " in UTC, optionally ending in Z or +00:00";
 
-// One of the forms of kTimeForms. Only UTC is taken: any other offset is refused rather than
+// Why a time of `seconds` since 1970 cannot be stored; empty when it can.
+std::string time_out_of_range(std::int64_t seconds) {
+  if (seconds < 0) return "it is before 1970-01-01T00:00:00Z, the first time a header holds";
+  if (seconds > std::int64_t{UINT32_MAX})
+    return "it is after 2106-02-07T06:28:15Z, the last time a header holds";
+  return "";
+}
+
+// Why `text` is no time of the forms of kTimeForms, saying what is accepted; empty when it is
+// one, its seconds then in `out`. Only UTC is taken: any other offset is refused rather than
 // guessed at.
-bool parse_time(const std::string& s, std::uint32_t now, std::uint32_t& out) {
-  if (s == "now") {
+std::string parse_time(const std::string& text, std::uint32_t now, std::uint32_t& out) {
+  if (text == "now") {
     out = now;
-    return true;
+    return "";
   }
-  if (s.find('-') == std::string::npos) return parse_number(s, UINT32_MAX, out);
-  return pfh_parse_time(s.data(), s.size(), &out) == PFH_OK;
+  std::int64_t seconds = 0;
+  if (text.find('-') == std::string::npos) {
+    const auto number = parse_number(text);
+    if (!number) return std::string("a time is ") + kTimeForms;
+    seconds = static_cast<std::int64_t>(std::min<std::uint64_t>(*number, INT64_MAX));
+  } else if (pfh_parse_time64(text.data(), text.size(), &seconds) != PFH_OK) {
+    return std::string("a time is ") + kTimeForms;
+  }
+  std::string why = time_out_of_range(seconds);
+  if (why.empty()) out = static_cast<std::uint32_t>(seconds);
+  return why;
 }
 
-bool set_number(std::vector<std::uint8_t>& header, pfh_item_id id, std::uint8_t width,
-                std::uint32_t value) {
-  return store_number(header.data(), id, width, value);
+// The most bytes a text item's value may have: the name and extension are fixed in width, and
+// an item's length byte holds up to 255.
+std::size_t longest_text(pfh_item_id id) {
+  if (id == PFH_ITEM_FILE_NAME) return PFH_FILE_NAME_WIDTH;
+  if (id == PFH_ITEM_FILE_EXTENSION) return PFH_FILE_EXTENSION_WIDTH;
+  return PFH_MAX_ITEM_DATA;
 }
 
-// Whether `text` is a value of the kind; a number or time is then in `number`.
-bool parse_value(value_kind kind, const std::string& text, std::uint32_t now,
-                 std::uint32_t& number) {
-  switch (kind) {
+// Why `text` is not a value of the field, saying what is accepted; empty when it is one. A
+// number or time is then in `number`.
+std::string refusal(const field& f, const std::string& text, std::uint32_t now,
+                    std::uint32_t& number) {
+  switch (f.kind) {
     case value_kind::number32:
-      return parse_number(text, UINT32_MAX, number);
-    case value_kind::number8:
-      return parse_number(text, 255, number);
+    case value_kind::number8: {
+      const std::uint32_t largest = f.kind == value_kind::number8 ? 255 : UINT32_MAX;
+      const auto value = parse_number(text);
+      if (!value || *value > largest)
+        return "0 to " + std::to_string(largest) + ", decimal or 0x hexadecimal";
+      number = static_cast<std::uint32_t>(*value);
+      return "";
+    }
     case value_kind::time:
       return parse_time(text, now, number);
     case value_kind::character:
-      return text.size() == 1;
+      return text.size() == 1 ? "" : "one character (one byte)";
     case value_kind::text:
-      break;
+      if (text.size() > longest_text(f.id))
+        return "at most " + std::to_string(longest_text(f.id)) + " bytes, not " +
+               std::to_string(text.size());
+      return "";
   }
-  return true;
+  return "";
+}
+
+// The longest start of `text` that has at most `width` bytes and does not end within a UTF-8
+// sequence.
+std::string cut_to_fit(const std::string& text, std::size_t width) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    std::uint32_t code_point = 0;
+    const std::size_t n = std::max<std::size_t>(1, utf8_sequence(text.substr(end), code_point));
+    if (end + n > width) break;
+    end += n;
+  }
+  return text.substr(0, end);
 }
 
 // Why BODY is refused when a header of `header_size` bytes and a body of `body_size` bytes make a
@@ -174,10 +238,15 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
   pfh_clear_descriptor(&d);
   held_values held;
   d.create_time = d.upload_time = now;
+  // Cut to fit, unlike a name or extension given, which is refused when too long.
   const std::filesystem::path body_name = std::filesystem::path(args.operands[0]).filename();
-  const std::string stem = body_name.stem().string();
+  std::string stem = body_name.stem().string();
   std::string extension = body_name.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
+  const bool cut = (!args.has("name") && stem.size() > PFH_FILE_NAME_WIDTH) ||
+                   (!args.has("extension") && extension.size() > PFH_FILE_EXTENSION_WIDTH);
+  stem = cut_to_fit(stem, PFH_FILE_NAME_WIDTH);
+  extension = cut_to_fit(extension, PFH_FILE_EXTENSION_WIDTH);
   d.file_name = stem.c_str();
   d.file_extension = extension.c_str();
 
@@ -186,26 +255,44 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
     if (it == args.values.end()) continue;
     const std::string& text = it->second;
     std::uint32_t number = 0;
-    if (!parse_value(f.kind, text, now, number)) {
-      const std::string accepted =
-          f.kind == value_kind::time ? std::string(": a time is ") + kTimeForms : "";
-      report_error("new", "invalid value '" + escaped(text) + "' for --" + f.option.name +
-                              accepted + "\nTry 'pfh new --help'.");
+    if (const std::string why = refusal(f, text, now, number); !why.empty()) {
+      report_error("new", "invalid value '" + escaped(text) + "' for --" + f.option.name + ": " +
+                              why + "\nTry 'pfh new --help'.");
       return std::nullopt;
     }
     f.apply(d, held, number, text.c_str());
   }
+  if (cut) {
+    const std::string used = std::string(d.file_name) +
+                             (*d.file_extension != '\0' ? "." + std::string(d.file_extension) : "");
+    report_error("new", escaped(args.operands[0]) +
+                            ": name cut to fit the header: " + escaped(used) + " (a name holds " +
+                            std::to_string(PFH_FILE_NAME_WIDTH) + " bytes, an extension " +
+                            std::to_string(PFH_FILE_EXTENSION_WIDTH) + ")");
+  }
   return pfh::build_header(d);
 }
 
-// BODY open for reading, unless its size as the file system tells it already makes the file too
-// large for a header of `header_size` bytes to describe; null once the failure has been reported.
-// The size of a pipe is told only by reading it: the copy counts it.
-unique_file open_body(const std::string& body_path, std::size_t header_size,
-                      const json_report& report) {
+// BODY open for reading, unless it is OUT itself or its size as the file system tells it already
+// makes the file too large for a header of `header_size` bytes to describe; null once the
+// failure has been reported. The size of a pipe is told only by reading it: the copy counts it.
+// Replacing OUT would work, from the file still open, but the user surely meant another file.
+void refuse_as_body_itself(const std::string& body_path, const std::string& out_path,
+                           const json_report& report) {
+  report.failure("new", escaped(out_path) + ": is " + escaped(body_path) +
+                            " itself; the new file needs another name");
+}
+
+unique_file open_body(const std::string& body_path, const std::string& out_path,
+                      std::size_t header_size, const json_report& report) {
   unique_file body(std::fopen(body_path.c_str(), "rb"));
   if (!body) {
     report.failure("new", escaped(body_path) + ": cannot read it: " + last_error());
+    return nullptr;
+  }
+  // Asked again of the open file: the name may have come to mean another one meanwhile.
+  if (platform_same_file(body.get(), out_path.c_str())) {
+    refuse_as_body_itself(body_path, out_path, report);
     return nullptr;
   }
   std::uint64_t size = 0;
@@ -230,9 +317,16 @@ int create(const cli::arguments& args, const json_report& report) {
   std::string why;
   // OUT is prepared before BODY is opened: a FIFO as BODY would wait there for its writer. The
   // prepared file is removed however this ends, a lack of memory included.
+  // Told from the names before OUT is looked at, so that --force is not suggested in vain; BODY
+  // is not opened yet.
+  std::error_code ec;
+  if (std::filesystem::equivalent(body_path, out_path, ec)) {
+    refuse_as_body_itself(body_path, out_path, report);
+    return cli::kFailure;
+  }
   output_file out;
   if (out.open(out_path, args.has("force"), why)) {
-    const unique_file body = open_body(body_path, header->size(), report);
+    const unique_file body = open_body(body_path, out_path, header->size(), report);
     if (!body) return cli::kFailure;
     std::vector<std::uint8_t> written;
     if (write_header_and_body(out.stream(), *header, body.get(), out_path, body_path, now,
@@ -303,16 +397,11 @@ bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std
   // The body, as a repair counts it, starts at the body offset: bytes of the header after an
   // early end item belong to it. The file size fits its 32 bits, as the copy has made sure.
   const std::size_t offset = pfh_body_offset(header.data());
-  const auto body_checksum = static_cast<std::uint16_t>(
-      body_sum + pfh_checksum(header.data() + offset, header.size() - offset));
-  const bool set =
-      set_number(header, PFH_ITEM_FILE_SIZE, 4,
-                 static_cast<std::uint32_t>(header.size() + body_size)) &&
-      set_number(header, PFH_ITEM_LAST_MODIFIED, 4, now) &&
-      set_number(header, PFH_ITEM_BODY_OFFSET, 2, static_cast<std::uint32_t>(offset)) &&
-      set_number(header, PFH_ITEM_BODY_CHECKSUM, 2, body_checksum) &&
-      set_number(header, PFH_ITEM_HEADER_CHECKSUM, 2, pfh_header_checksum(header.data(), offset));
-  if (!set) {
+  const pfh_file_values values{
+      static_cast<std::uint32_t>(header.size() + body_size), static_cast<std::uint16_t>(offset),
+      static_cast<std::uint16_t>(body_sum +
+                                 pfh_checksum(header.data() + offset, header.size() - offset))};
+  if (pfh::store_values(header, values, now) != PFH_OK) {
     why = escaped(out_path) + ": its header could not be completed";
     return false;
   }
@@ -331,15 +420,17 @@ const cli::command_spec kNewCommand{
     "finished file and its last-modified time is now, as 'pfh fix' would store them. BODY is\n"
     "read once, in large blocks, and never held whole in memory. A BODY that would make the\n"
     "file larger than 4294967295 bytes, more than the header's file size can hold, is refused\n"
-    "before it is read (a pipe once that much was read), and nothing is written. Texts are\n"
-    "cut to 255 characters, the name to 8 and the extension to 3 (by default those of BODY's\n"
-    "name).\n"
+    "before it is read (a pipe once that much was read), and nothing is written. Each option\n"
+    "sets the field it names first. A text of more than 255 bytes, a name of more than 8 and\n"
+    "an extension of more than 3 are refused; BODY's name, the default, is cut to fit, and a\n"
+    "note on standard error gives the name used.\n"
     "TIME is 'now', seconds since 1970-01-01 UTC, YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS (a space\n"
     "may stand for the T), in UTC and optionally ending in Z or +00:00; other offsets are\n"
     "refused. The create and upload times are now unless given.\n"
     "An existing OUT is refused unless --force is given; it is then replaced only once the new\n"
     "file is complete, keeping its access rights, and only when it is a regular file or a link\n"
-    "to one or to nowhere (the link itself is replaced).\n"
+    "to one or to nowhere (the link itself is replaced). An OUT that is BODY itself, under any\n"
+    "name or link, is refused.\n"
     "--format json prints one JSON object when OUT is made:\n"
     "  {\"type\":\"new\",\"file\":OUT,\"body\":BODY,\"header_length\":N,\"body_length\":N,\n"
     "   \"fields\":{...}}  fields: the header's, as 'pfh list --format json' gives them\n"

@@ -76,3 +76,14 @@ std::string escaped(std::string_view text) {
   }
   return out;
 }
+
+std::string shell_word(std::string_view word) {
+  const std::string shown = escaped(word);
+  const bool plain = !shown.empty() && shown.find_first_not_of(
+                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                           "0123456789_-./:@%+=,") == std::string::npos;
+  if (plain) return shown;
+  std::string out = "'";
+  for (const char c : shown) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}

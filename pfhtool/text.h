@@ -26,4 +26,10 @@ bool hidden_code_point(std::uint32_t cp);
 // other byte that is not printable text as \xHH (two lowercase hexadecimal digits).
 std::string escaped(std::string_view text);
 
+// `word` as a POSIX shell reads it, for a command line that a message suggests: as it is when it
+// holds only letters, digits and _-./:@%+=, (and is not empty), else in single quotes with each
+// ' as '\''. It is escaped() first, so that it can be shown: a word with control bytes or a
+// backslash is then no longer the same word.
+std::string shell_word(std::string_view word);
+
 #endif  // PFHTOOL_TEXT_H

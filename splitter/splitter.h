@@ -5,7 +5,6 @@
 #include <cstdio>
 
 inline constexpr const char* kDirectoryName = "PFHDIR.PFH";
-inline constexpr const char* kFirstPieceName = "KW__0000.PFH";
 
 // Exit statuses.
 inline constexpr int kExitDone = 0;

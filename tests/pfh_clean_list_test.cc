@@ -325,7 +325,11 @@ TEST(ListPipe, TellsAHeaderAndItsBodyAtItsEnd) {
       const auto from_file = run_pfh(dir, args);
       args.back() = "-";
       auto from_pipe = fixtures::run_program_with(kPfh, dir.path(), args, input);
-      EXPECT_EQ(fixtures::as_lines(from_pipe.output), from_file.output) << off << " " << sorted;
+      // The suggestion names the file as given: '-' for the pipe.
+      std::string expected = from_file.output;
+      if (const auto at = expected.find("'pfh clean IN.PFH OUT'"); at != std::string::npos)
+        expected.replace(at, 22, "'pfh clean - OUT'");
+      EXPECT_EQ(fixtures::as_lines(from_pipe.output), expected) << off << " " << sorted;
       EXPECT_EQ(from_pipe.status, from_file.status) << off;
     }
   }

@@ -527,8 +527,8 @@ damaged_directory damaged() {
 }
 
 const char* const kSplitterLine =
-    "header_splitter would copy 1 of these 4 headers; 'pfh clean IN OUT' writes them all back to "
-    "back\n";
+    "header_splitter would copy 1 of these 4 headers; 'pfh clean PFHDIR.PFH OUT' writes them all "
+    "back to back\n";
 
 TEST(List, BothViewsShowEveryHeaderAroundJunkAndTheSplittersCount) {
   const damaged_directory d = damaged();
@@ -655,8 +655,8 @@ TEST(List, SaysWhenTheSplitterWouldCopyBytesFromInsideAHeader) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(r.out.find("1 header,")),
             "1 header, 1 byte skipped\n"
-            "header_splitter would copy 0 of this 1 header; 'pfh clean IN OUT' writes them all "
-            "back to back\n"
+            "header_splitter would copy 0 of this 1 header; 'pfh clean PFHDIR.PFH OUT' writes them "
+            "all back to back\n"
             "header_splitter would also copy 1 block from inside the listed headers as separate "
             "headers\n");
   const std::vector<json> objects =
@@ -685,7 +685,7 @@ TEST(List, ManyFilesAndStandardInputEachUnderItsName) {
             "    OFFSET LENGTH     NUMBER NAME.EXT           SIZE UPLOAD               TITLE\n"
             "         2     12          2 -                     - -                    -\n"
             "1 header, 2 bytes skipped\n"
-            "header_splitter would copy 0 of this 1 header; 'pfh clean IN OUT' writes them all "
+            "header_splitter would copy 0 of this 1 header; 'pfh clean - OUT' writes them all "
             "back to back\n"
             "\n"
             "empty.pfh:\n"
@@ -990,15 +990,21 @@ TEST(List, ReadsPipesAndFifosLikeFiles) {
     const result from_file = run_pfh(dir, {"list", file});
     ASSERT_EQ(from_file.status, 0) << from_file.err;
     const std::string f = fixtures::shell_quoted(file);
-    const std::string lines[] = {
-        "cat " + f + " | timeout 10 " + kPfhWord + " list -",
-        "cat " + f + " | timeout 10 " + kPfhWord + " list /dev/stdin",
-        "timeout 10 sh -c 'cat " + f + " > fifo' & timeout 10 " + kPfhWord + " list fifo; wait",
+    // The suggestion to clean the input names it as it was given.
+    const std::pair<std::string, std::string> lines[] = {
+        {"cat " + f + " | timeout 10 " + kPfhWord + " list -", "-"},
+        {"cat " + f + " | timeout 10 " + kPfhWord + " list /dev/stdin", "/dev/stdin"},
+        {"timeout 10 sh -c 'cat " + f + " > fifo' & timeout 10 " + kPfhWord + " list fifo; wait",
+         "fifo"},
     };
-    for (const std::string& line : lines) {
+    for (const auto& [line, operand] : lines) {
+      std::string expected = from_file.out;
+      const std::string named = "'pfh clean " + std::string(file) + " OUT'";
+      if (const std::size_t at = expected.find(named); at != std::string::npos)
+        expected.replace(at, named.size(), "'pfh clean " + operand + " OUT'");
       const fixtures::process_result r = fixtures::run_shell(dir.path(), line);
       EXPECT_EQ(r.status, 0) << line << " (124: it hung)";
-      EXPECT_EQ(r.output, from_file.out) << line;
+      EXPECT_EQ(r.output, expected) << line;
       EXPECT_EQ(r.error, "") << line;
     }
   }
@@ -1670,8 +1676,6 @@ TEST(New, TakesTimesWithOrWithoutAZone) {
       " 2024-02-29",
       "2024-02-29T24:00:00",
       "2024-02-29T23:59:59z",
-      "1969-12-31T23:59:59Z",
-      "2106-02-07T06:28:16Z",
       "2024-02-29T+1:00:00",
       "yesterday",
   };

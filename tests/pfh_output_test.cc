@@ -598,13 +598,13 @@ struct fed_writer {
   writer w;
   bool from_fifo;
 };
-const fed_writer kFedWriters[] = {{{"new", "body.fifo"}, true}, {{"clean", "-"}, false}};
+const fed_writer kFedWriters[] = {{{"new", "body.in"}, true}, {{"clean", "-"}, false}};
 
 // The inputs, large enough that the writer writes some of its file before it waits for more,
 // and the FIFO that new reads.
 inputs make_fed_inputs(const scratch_dir& dir, const fed_writer& f) {
   const inputs in = make_inputs(dir, 3 << 20, 12000);
-  if (f.from_fifo && !make_fifo(dir, "body.fifo")) throw std::runtime_error("no FIFO");
+  if (f.from_fifo && !make_fifo(dir, "body.in")) throw std::runtime_error("no FIFO");
   return in;
 }
 
@@ -615,7 +615,7 @@ std::unique_ptr<child> start_fed(const scratch_dir& dir, const fed_writer& f, bo
   std::unique_ptr<child> c;
   if (f.from_fifo) {
     c = std::make_unique<child>(dir, args_of(f.w, force, "OUT"), -1, ignored);
-    *feed = open_writer(dir / "body.fifo", *c);
+    *feed = open_writer(dir / "body.in", *c);
   } else {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;

@@ -174,6 +174,50 @@ pfh_status pfh_store_values(std::uint8_t* header, std::size_t size, const pfh_fi
   return PFH_OK;
 }
 
+pfh_status pfh_check_values(const std::uint8_t* header, std::size_t size,
+                            const pfh_file_values* values,
+                            pfh_checked_item out[PFH_CHECK_ITEM_COUNT]) {
+  if (header == nullptr || values == nullptr || out == nullptr || values->body_offset > size)
+    return PFH_ERR_ARGUMENT;
+  struct checked {
+    pfh_item_id id;
+    std::uint8_t width;
+  };
+  constexpr checked kChecked[PFH_CHECK_ITEM_COUNT] = {{PFH_ITEM_FILE_SIZE, 4},
+                                                      {PFH_ITEM_BODY_OFFSET, 2},
+                                                      {PFH_ITEM_BODY_CHECKSUM, 2},
+                                                      {PFH_ITEM_HEADER_CHECKSUM, 2}};
+  pfh_checked_item result[PFH_CHECK_ITEM_COUNT] = {};
+  std::uint16_t header_sum = pfh_checksum(header, values->body_offset);
+  for (std::size_t i = 0; i < PFH_CHECK_ITEM_COUNT; ++i) {
+    pfh_checked_item& r = result[i];
+    r.id = kChecked[i].id;
+    pfh_item item;
+    const pfh_status found = pfh_find_item_in(header, size, r.id, &item);
+    if (found == PFH_ERR_BAD_ITEM) return found;
+    if (found != PFH_OK) {
+      r.status = PFH_ERR_NO_ITEM;
+    } else if (item.length < kChecked[i].width) {
+      r.status = PFH_ERR_ITEM_TOO_SHORT;
+    } else {
+      r.stored = get_le(item.data, kChecked[i].width);
+    }
+    // The header checksum's own bytes count as zero where they lie within the summed range.
+    if (r.id == PFH_ITEM_HEADER_CHECKSUM && found == PFH_OK && item.length >= 2) {
+      const std::size_t at = static_cast<std::size_t>(item.data - header);
+      for (std::size_t k = 0; k < 2; ++k)
+        if (at + k < values->body_offset)
+          header_sum = static_cast<std::uint16_t>(header_sum - item.data[k]);
+    }
+  }
+  result[0].actual = values->file_size;
+  result[1].actual = values->body_offset;
+  result[2].actual = values->body_checksum;
+  result[3].actual = header_sum;
+  std::memcpy(out, result, sizeof result);
+  return PFH_OK;
+}
+
 std::uint32_t pfh_now(void) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint32_t>(

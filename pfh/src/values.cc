@@ -203,7 +203,7 @@ pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* out, int* is_
   return PFH_OK;
 }
 
-pfh_status pfh_parse_time(const char* text, std::size_t size, std::uint32_t* out) {
+pfh_status pfh_parse_time64(const char* text, std::size_t size, std::int64_t* out) {
   if (text == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
   std::size_t at = 0;
   std::uint32_t y, mo, d, h = 0, mi = 0, sec = 0;
@@ -225,8 +225,15 @@ pfh_status pfh_parse_time(const char* text, std::size_t size, std::uint32_t* out
   if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59)
     return PFH_ERR_ARGUMENT;
   if (mo == 2 && d == 29 && !is_leap_year(y)) return PFH_ERR_ARGUMENT;
-  const std::int64_t t = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
-  if (t < 0 || t > INT64_C(0xFFFFFFFF)) return PFH_ERR_ARGUMENT;
+  *out = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
+  return PFH_OK;
+}
+
+pfh_status pfh_parse_time(const char* text, std::size_t size, std::uint32_t* out) {
+  std::int64_t t = 0;
+  if (out == nullptr || pfh_parse_time64(text, size, &t) != PFH_OK || t < 0 ||
+      t > INT64_C(0xFFFFFFFF))
+    return PFH_ERR_ARGUMENT;
   *out = static_cast<std::uint32_t>(t);
   return PFH_OK;
 }

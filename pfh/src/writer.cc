@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::size_t kNameWidth = 8;
-constexpr std::size_t kExtensionWidth = 3;
 constexpr std::size_t kAx25Width = 6;
 
 // Magic, mandatory items and terminator.
@@ -99,8 +97,8 @@ void assemble(const pfh_descriptor& d, header_buffer& h) {
   put8(h, PFH_MAGIC_0);
   put8(h, PFH_MAGIC_1);
   put_item32(h, PFH_ITEM_FILE_NUMBER, d.file_number);
-  put_fixed_text(h, PFH_ITEM_FILE_NAME, d.file_name, kNameWidth);
-  put_fixed_text(h, PFH_ITEM_FILE_EXTENSION, d.file_extension, kExtensionWidth);
+  put_fixed_text(h, PFH_ITEM_FILE_NAME, d.file_name, PFH_FILE_NAME_WIDTH);
+  put_fixed_text(h, PFH_ITEM_FILE_EXTENSION, d.file_extension, PFH_FILE_EXTENSION_WIDTH);
   put_item32(h, PFH_ITEM_FILE_SIZE, d.file_size);
   put_item32(h, PFH_ITEM_CREATE_TIME, d.create_time);
   put_item32(h, PFH_ITEM_LAST_MODIFIED, d.last_modified_time);

@@ -6,13 +6,16 @@
 #include <pybind11/stl.h>
 
 #include <Python.h>
+#include <datetime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -107,16 +110,269 @@ class byte_view {
 // ---------------------------------------------------------------------------------------------
 // Headers
 
-struct Item {
-  int id;
-  py::bytes data;
+// Interned names, made once: a header's fields are keyed by them.
+py::object field_key(pfh_item_id id) {
+  static PyObject* cache[64] = {};
+  const char* name = pfh_field_name(id);
+  if (name == nullptr) return py::none();
+  if (id >= std::size(cache)) return py::str(name);
+  if (cache[id] == nullptr) cache[id] = PyUnicode_InternFromString(name);
+  if (cache[id] == nullptr) throw py::error_already_set();
+  return py::reinterpret_borrow<py::object>(cache[id]);
+}
+
+py::object steal(PyObject* p) {
+  if (p == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+
+// Seconds since 1970 as an aware datetime in UTC; Python's datetime does the calendar.
+py::object utc_time(std::uint32_t seconds) {
+  static PyObject* epoch = nullptr;
+  if (epoch == nullptr) {
+    epoch = PyDateTimeAPI->DateTime_FromDateAndTime(1970, 1, 1, 0, 0, 0, 0, PyDateTime_TimeZone_UTC,
+                                                    PyDateTimeAPI->DateTimeType);
+    if (epoch == nullptr) throw py::error_already_set();
+  }
+  const py::object delta = steal(
+      PyDelta_FromDSU(static_cast<int>(seconds / 86400), static_cast<int>(seconds % 86400), 0));
+  return steal(PyNumber_Add(epoch, delta.ptr()));
+}
+
+// A text's bytes as str: UTF-8, with the bytes that are not kept by surrogateescape.
+py::object text_of(const std::uint8_t* bytes, std::size_t length) {
+  return steal(PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(bytes),
+                                    static_cast<Py_ssize_t>(length), "surrogateescape"));
+}
+
+// The value that pfh_item_value gives, as a Python object.
+py::object python_value(const pfh_value& v) {
+  switch (v.type) {
+    case PFH_VALUE_NUMBER:
+      return steal(PyLong_FromUnsignedLong(v.number));
+    case PFH_VALUE_TEXT:
+    case PFH_VALUE_CHARACTER:
+      return text_of(v.bytes, v.length);
+    case PFH_VALUE_TIME:
+      return utc_time(v.number);
+    case PFH_VALUE_UNSET_TIME:
+      return py::none();
+    case PFH_VALUE_BYTES:
+      break;
+  }
+  return py::bytes(reinterpret_cast<const char*>(v.bytes), v.length);
+}
+
+// A header's fields by the library's rule (pfh_next_field_item), which the JSON listings follow
+// too. Calls `f(item, value)` for each field in header order while it returns true.
+template <class F>
+void each_field(std::span<const std::uint8_t> header, F&& f) {
+  pfh_field_cursor cursor;
+  pfh_field_cursor_init(&cursor, header.data(), header.size());
+  pfh_item item;
+  int is_field = 0;
+  while (pfh_next_field_item(&cursor, &item, &is_field) == PFH_OK)
+    if (is_field && !f(item, pfh::item_value(item))) return;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fields: a read-only mapping over a header's bytes. A lookup decodes the one field it finds;
+// iterating, counting or comparing makes the dict of all fields once. Written against the C API,
+// as it runs for every header of a listing.
+
+struct FieldsObject {
+  PyObject_HEAD PyObject* raw;  // the header's bytes
+  PyObject* dict;               // all fields, or null until needed
 };
+
+std::span<const std::uint8_t> fields_bytes(const FieldsObject* f) {
+  return {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(f->raw)),
+          static_cast<std::size_t>(PyBytes_GET_SIZE(f->raw))};
+}
+
+PyObject* fields_dict(FieldsObject* f) {
+  if (f->dict == nullptr) {
+    try {
+      py::dict out;
+      each_field(fields_bytes(f), [&out](const pfh_item& item, const pfh_value& value) {
+        if (PyDict_SetItem(out.ptr(), field_key(item.id).ptr(), python_value(value).ptr()) != 0)
+          throw py::error_already_set();
+        return true;
+      });
+      f->dict = out.release().ptr();
+    } catch (py::error_already_set& e) {
+      e.restore();
+      return nullptr;
+    }
+  }
+  return f->dict;
+}
+
+// The value of the field `key` names; null with no error set when there is none.
+PyObject* fields_find(FieldsObject* f, PyObject* key) {
+  if (f->dict != nullptr) {
+    PyObject* v = PyDict_GetItemWithError(f->dict, key);
+    Py_XINCREF(v);
+    return v;
+  }
+  if (!PyUnicode_Check(key)) return nullptr;
+  Py_ssize_t size = 0;
+  const char* name = PyUnicode_AsUTF8AndSize(key, &size);
+  pfh_item_id id = 0;
+  if (name == nullptr) {
+    PyErr_Clear();  // a str that UTF-8 cannot hold names no field
+    return nullptr;
+  }
+  // A zero would end the name early.
+  if (std::strlen(name) != static_cast<std::size_t>(size) || pfh_field_id(name, &id) != PFH_OK)
+    return nullptr;
+  try {
+    py::object found;
+    each_field(fields_bytes(f), [&](const pfh_item& item, const pfh_value& value) {
+      if (item.id != id) return true;
+      found = python_value(value);
+      return false;
+    });
+    return found.release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+PyObject* fields_subscript(PyObject* self, PyObject* key) {
+  PyObject* v = fields_find(reinterpret_cast<FieldsObject*>(self), key);
+  if (v == nullptr && !PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+  return v;
+}
+
+int fields_contains(PyObject* self, PyObject* key) {
+  PyObject* v = fields_find(reinterpret_cast<FieldsObject*>(self), key);
+  if (v == nullptr) return PyErr_Occurred() ? -1 : 0;
+  Py_DECREF(v);
+  return 1;
+}
+
+PyObject* fields_get(PyObject* self, PyObject* const* args, Py_ssize_t n) {
+  if (n < 1 || n > 2) {
+    PyErr_SetString(PyExc_TypeError, "get() takes a key and an optional default");
+    return nullptr;
+  }
+  PyObject* v = fields_find(reinterpret_cast<FieldsObject*>(self), args[0]);
+  if (v != nullptr || PyErr_Occurred()) return v;
+  PyObject* fallback = n == 2 ? args[1] : Py_None;
+  Py_INCREF(fallback);
+  return fallback;
+}
+
+// keys(), items(), values() and copy() are the dict's.
+template <const char* Method>
+PyObject* fields_of_dict(PyObject* self, PyObject*) {
+  PyObject* d = fields_dict(reinterpret_cast<FieldsObject*>(self));
+  return d == nullptr ? nullptr : PyObject_CallMethod(d, Method, nullptr);
+}
+constexpr char kKeys[] = "keys", kItems[] = "items", kValues[] = "values", kCopy[] = "copy";
+
+Py_ssize_t fields_length(PyObject* self) {
+  PyObject* d = fields_dict(reinterpret_cast<FieldsObject*>(self));
+  return d == nullptr ? -1 : PyDict_Size(d);
+}
+
+PyObject* fields_iter(PyObject* self) {
+  PyObject* d = fields_dict(reinterpret_cast<FieldsObject*>(self));
+  return d == nullptr ? nullptr : PyObject_GetIter(d);
+}
+
+PyTypeObject* fields_type = nullptr;
+
+PyObject* fields_compare(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  PyObject* d = fields_dict(reinterpret_cast<FieldsObject*>(self));
+  if (d == nullptr) return nullptr;
+  if (Py_TYPE(other) == fields_type) {
+    other = fields_dict(reinterpret_cast<FieldsObject*>(other));
+    if (other == nullptr) return nullptr;
+  } else if (!PyDict_Check(other)) {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  return PyObject_RichCompare(d, other, op);
+}
+
+PyObject* fields_repr(PyObject* self) {
+  PyObject* d = fields_dict(reinterpret_cast<FieldsObject*>(self));
+  return d == nullptr ? nullptr : PyUnicode_FromFormat("Fields(%R)", d);
+}
+
+void fields_dealloc(PyObject* self) {
+  auto* f = reinterpret_cast<FieldsObject*>(self);
+  Py_XDECREF(f->raw);
+  Py_XDECREF(f->dict);
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMethodDef fields_methods[] = {
+    {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fields_get)), METH_FASTCALL,
+     "get(name, default=None): the field's value, or the default."},
+    {"keys", fields_of_dict<kKeys>, METH_NOARGS, "The field names, in header order."},
+    {"items", fields_of_dict<kItems>, METH_NOARGS, "(name, value) pairs, in header order."},
+    {"values", fields_of_dict<kValues>, METH_NOARGS, "The values, in header order."},
+    {"copy", fields_of_dict<kCopy>, METH_NOARGS, "A dict of the fields."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot fields_slots[] = {
+    {Py_tp_doc,
+     const_cast<char*>("The fields of a header: a read-only mapping from field name to value.\n"
+                       "A lookup decodes only the field asked for.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(fields_dealloc)},
+    {Py_tp_methods, fields_methods},
+    {Py_tp_iter, reinterpret_cast<void*>(fields_iter)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(fields_compare)},
+    {Py_tp_repr, reinterpret_cast<void*>(fields_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+    {Py_mp_subscript, reinterpret_cast<void*>(fields_subscript)},
+    {Py_mp_length, reinterpret_cast<void*>(fields_length)},
+    {Py_sq_contains, reinterpret_cast<void*>(fields_contains)},
+    {0, nullptr},
+};
+
+PyType_Spec fields_spec = {"pfh.Fields", sizeof(FieldsObject), 0, Py_TPFLAGS_DEFAULT, fields_slots};
+
+py::object make_fields(const py::bytes& raw) {
+  auto* f = PyObject_New(FieldsObject, fields_type);
+  if (f == nullptr) throw py::error_already_set();
+  f->raw = raw.inc_ref().ptr();
+  f->dict = nullptr;
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+}
+
+struct Item {
+  pfh_item_id id;
+  py::bytes data;
+  py::object value;  // decoded when first asked for
+
+  pfh_item item() const {
+    return {id, static_cast<std::uint8_t>(PyBytes_GET_SIZE(data.ptr())),
+            reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr()))};
+  }
+};
+
+py::object value_of(Item& i) {
+  if (!i.value) {
+    const pfh_item item = i.item();
+    i.value = python_value(pfh::item_value(item));
+  }
+  return i.value;
+}
 
 struct Header {
   py::object offset;  // None for bytes parsed by parse_header
   std::size_t length;
   py::bytes raw;
-  py::object items;  // the list of Item, made when first asked for
+  py::object items;   // the list of Item, made when first asked for
+  py::object fields;  // the Fields, made when first asked for
 
   const std::uint8_t* bytes() const {
     return reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(raw.ptr()));
@@ -125,7 +381,7 @@ struct Header {
 
 Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length) {
   return Header{std::move(offset), length, py::bytes(reinterpret_cast<const char*>(bytes), length),
-                py::none()};
+                py::none(), py::none()};
 }
 
 py::list items_of(Header& h) {
@@ -133,11 +389,17 @@ py::list items_of(Header& h) {
     py::list out;
     // A header the library measured is terminated with every item within it.
     pfh::each_item({h.bytes(), h.length}, [&out](const pfh_item& item) {
-      out.append(Item{item.id, py::bytes(reinterpret_cast<const char*>(item.data), item.length)});
+      out.append(Item{item.id, py::bytes(reinterpret_cast<const char*>(item.data), item.length),
+                      py::object()});
     });
     h.items = out;
   }
   return h.items;
+}
+
+py::object fields_of(Header& h) {
+  if (h.fields.is_none()) h.fields = make_fields(h.raw);
+  return h.fields;
 }
 
 std::string bytes_repr(const py::bytes& b) {
@@ -223,7 +485,7 @@ class DirectoryReader {
         close();
         throw py::stop_iteration();
       default: {
-        const int error = errno;
+        const int error = r.error_number;
         close();
         if (pending_) {
           py::error_already_set e = std::move(*pending_);
@@ -450,25 +712,27 @@ std::string item_label(pfh_item_id id) {
   return std::string(name != nullptr ? name : "item") + " (" + hex + ")";
 }
 
-// The first `width` data bytes of the item as a little-endian number, when it has them.
-std::optional<std::uint32_t> stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
-                                           std::uint8_t width) {
-  const auto item = pfh::find_item(header, id);
-  if (!item || item->length < width) return std::nullopt;
-  return pfh::number({id, width, item->data});
-}
-
-// A file the repair and the check take: a regular file whose leading header the repair items
-// are in. The stream stands anywhere afterwards.
+// A file the repair and the check take: a regular file with a leading header. The stream
+// stands anywhere afterwards.
 struct header_file {
   unique_file file;
   bool read_only = false;
   pfh::header header;
   std::uint16_t length = 0;
+  std::uint64_t size = 0;
+
+  std::span<const std::uint8_t> bytes() const { return {header.get(), length}; }
+  bool another_follows = false;  // the bytes after the header start with the magic
+
+  // The first entry of a directory file: a leading header that does not describe the file, with
+  // another header after it. One with a plain body after it is a file's header with stale
+  // values, which a repair is for.
+  bool is_directory() const {
+    return another_follows && pfh_describes_file(header.get(), length, size) == 0;
+  }
 };
 
-header_file open_header_file(const py::object& path, bool for_writing,
-                             bool (*checked)(pfh_item_id)) {
+header_file open_header_file(const py::object& path, bool for_writing) {
   if (!is_path(path)) raise_python(PyExc_TypeError, "takes a path (str or os.PathLike)");
   const py::bytes name = py::module_::import("os").attr("fsencode")(path);
   const std::filesystem::path fs_path{std::string(name)};
@@ -477,10 +741,12 @@ header_file open_header_file(const py::object& path, bool for_writing,
   if (ec) raise_os_error(ec.value(), path);
   if (!std::filesystem::is_regular_file(status))
     raise_error("Error", PFH_ERR_ARGUMENT, "not a regular file");
-  if (std::filesystem::file_size(fs_path, ec) > UINT32_MAX && !ec)
+  header_file out;
+  out.size = std::filesystem::file_size(fs_path, ec);
+  if (ec) raise_os_error(ec.value(), path);
+  if (out.size > UINT32_MAX)
     raise_error("Error", PFH_ERR_ARGUMENT, "larger than a header can describe (4 GiB)");
 
-  header_file out;
   if (for_writing) {
     out.file.reset(std::fopen(std::string(name).c_str(), "r+b"));
     // A file that may not be written can still be found up to date.
@@ -495,92 +761,115 @@ header_file open_header_file(const py::object& path, bool for_writing,
   if (pfh_body_offset(out.header.get()) > PFH_MAX_BODY_OFFSET)
     raise_error("HeaderTooLong", PFH_ERR_TOO_LONG,
                 "its header is too long (the body offset would pass 32767)");
+  std::uint8_t next[PFH_MAGIC_SIZE];
+  const std::size_t got = std::fseek(out.file.get(), out.length, SEEK_SET) == 0
+                              ? std::fread(next, 1, sizeof next, out.file.get())
+                              : 0;
+  if (std::ferror(out.file.get())) raise_os_error(errno, path);
+  // The magic whole, and bytes that measure as more than no header.
+  out.another_follows =
+      got == sizeof next && pfh::measure_header({next, got}).status != PFH_ERR_NOT_A_HEADER;
+  return out;
+}
+
+std::string item_problem(pfh_item_id id, pfh_status status) {
+  return status == PFH_ERR_NO_ITEM ? "no " + item_label(id) + " item"
+                                   : item_label(id) + " is too short";
+}
+
+void refuse(const std::string& problems) {
+  if (!problems.empty()) raise_error("Error", PFH_ERR_ITEMS, problems);
+}
+
+std::string& add_problem(std::string& problems, pfh_item_id id, pfh_status status) {
+  if (status != PFH_OK) problems += (problems.empty() ? "" : "; ") + item_problem(id, status);
+  return problems;
+}
+
+// Refuses a header that lacks one of the items the repair stores into, or has one too short.
+void require_repair_items(const header_file& h) {
   std::string problems;
   for (const pfh_repair_item& item : pfh_repair_items) {
-    if (checked != nullptr && !checked(item.id)) continue;
-    const auto found = pfh::find_item({out.header.get(), out.length}, item.id);
-    std::string problem;
-    if (!found)
-      problem = "no " + item_label(item.id) + " item";
-    else if (found->length < item.width)
-      problem = item_label(item.id) + " has " + std::to_string(found->length) + " bytes, needs " +
-                std::to_string(item.width);
-    if (!problem.empty()) problems += (problems.empty() ? "" : "; ") + problem;
+    const auto found = pfh::find_item(h.bytes(), item.id);
+    add_problem(problems, item.id,
+                !found                       ? PFH_ERR_NO_ITEM
+                : found->length < item.width ? PFH_ERR_ITEM_TOO_SHORT
+                                             : PFH_OK);
   }
-  if (!problems.empty()) raise_error("Error", PFH_ERR_ITEMS, problems);
-  return out;
+  refuse(problems);
 }
 
 struct Verification {
   bool ok;
-  py::list differences;  // (item id, stored, actual)
+  py::list differences;  // (field name, stored, actual)
+  bool directory;
 };
 
-bool checked_by_verify(pfh_item_id id) {
-  return id != PFH_ITEM_LAST_MODIFIED;
-}
-
-// The stored and measured values of the items a check compares; the time of the last change is
-// not among them.
+// The header compared with the file, as the library checks it; refused when it lacks one of
+// the checked items.
 Verification compare(header_file& h, const py::object& path) {
   std::vector<std::uint8_t> work(std::size_t{1} << 20);
   pfh_file_values actual{};
   if (pfh_measure_file(h.file.get(), h.header.get(), work.data(), work.size(), &actual) != 0)
     raise_os_error(errno, path);
-  Verification out{true, py::list()};
-  const std::span<const std::uint8_t> bytes(h.header.get(), h.length);
-  for (const pfh_repair_item& item : pfh_repair_items) {
-    std::uint32_t measured = 0;
-    switch (item.id) {
-      case PFH_ITEM_FILE_SIZE:
-        measured = actual.file_size;
-        break;
-      case PFH_ITEM_BODY_OFFSET:
-        measured = actual.body_offset;
-        break;
-      case PFH_ITEM_BODY_CHECKSUM:
-        measured = actual.body_checksum;
-        break;
-      case PFH_ITEM_HEADER_CHECKSUM:
-        measured = pfh_header_checksum(h.header.get(), actual.body_offset);
-        break;
-      default:
-        continue;
-    }
-    const std::uint32_t stored = stored_number(bytes, item.id, item.width).value_or(0);
-    if (stored != measured) {
-      out.ok = false;
-      out.differences.append(py::make_tuple(item.id, stored, measured));
-    }
+  pfh_checked_item items[PFH_CHECK_ITEM_COUNT];
+  const pfh_status status = pfh_check_values(h.header.get(), h.length, &actual, items);
+  if (status != PFH_OK) raise_error("Error", status);
+  std::string problems;
+  for (const pfh_checked_item& item : items) add_problem(problems, item.id, item.status);
+  refuse(problems);
+  Verification out{true, py::list(), false};
+  for (const pfh_checked_item& item : items) {
+    if (item.stored == item.actual) continue;
+    out.ok = false;
+    out.differences.append(py::make_tuple(field_key(item.id), item.stored, item.actual));
   }
   return out;
 }
 
+// A directory file is whole when every byte of it belongs to a header and the splitter's reading
+// copies each of them: the two readings give the same headers and nothing else.
+Verification check_directory(const py::object& path) {
+  const unique_file searched = open_path(path, "rb"), split = open_path(path, "rb");
+  const pfh::directory a = pfh::open_directory(searched.get(), PFH_RESUME_SEARCHING);
+  const pfh::directory b = pfh::open_directory(split.get(), PFH_RESUME_AS_SPLITTER);
+  if (!a || !b) throw std::bad_alloc();
+  Verification out{true, py::list(), true};
+  for (;;) {
+    pfh_record x, y;
+    pfh_directory_next(a.get(), &x);
+    pfh_directory_next(b.get(), &y);
+    for (const pfh_record* r : {&x, &y})
+      if (r->kind == PFH_RECORD_ERROR) raise_os_error(r->error_number, path);
+    if (x.kind == PFH_RECORD_END && y.kind == PFH_RECORD_END) return out;
+    if (x.kind != PFH_RECORD_HEADER || y.kind != PFH_RECORD_HEADER || x.offset != y.offset ||
+        x.length != y.length) {
+      out.ok = false;
+      return out;
+    }
+  }
+}
+
 Verification verify(const py::object& path) {
-  header_file h = open_header_file(path, false, checked_by_verify);
+  header_file h = open_header_file(path, false);
+  if (h.is_directory()) return check_directory(path);
   return compare(h, path);
 }
 
-// A file whose first header is followed by another one is most likely a directory file, whose
-// first entry describes some other file.
-bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {
-  std::uint8_t magic[PFH_MAGIC_SIZE];
-  return std::fseek(f, length, SEEK_SET) == 0 && std::fread(magic, 1, sizeof magic, f) == 2 &&
-         magic[0] == PFH_MAGIC_0 && magic[1] == PFH_MAGIC_1;
-}
-
 py::list repair(const py::object& path, bool touch, bool force) {
-  header_file h = open_header_file(path, true, nullptr);
+  header_file h = open_header_file(path, true);
+  require_repair_items(h);
   const auto cannot_write = [&path] { raise_os_error(EACCES, path); };
   if (h.read_only && touch) cannot_write();
-  if (!force && body_starts_with_a_header(h.file.get(), h.length))
+  if (!force && h.is_directory())
     raise_error("Error", PFH_ERR_ARGUMENT,
-                "another header follows the first, as in a directory file (pass force=True to "
-                "repair the first header anyway)");
+                "another header follows the first, which does not give the file's size, as in a "
+                "directory file (pass force=True to repair the first header anyway)");
   if (!touch && compare(h, path).ok) return py::list();
   if (h.read_only) cannot_write();
 
-  const pfh_status status = pfh_repair_file(h.file.get(), pfh_now(), nullptr);
+  pfh_repair_report report;
+  const pfh_status status = pfh_repair_file(h.file.get(), pfh_now(), &report);
   if (status == PFH_ERR_READ || status == PFH_ERR_WRITE) raise_os_error(errno, path);
   if (status != PFH_OK) raise_error("Error", status);
   // The header reaches the file only when the stream is flushed: a failure there is a failure.
@@ -588,14 +877,11 @@ py::list repair(const py::object& path, bool touch, bool force) {
   std::FILE* f = h.file.release();
   if (std::fclose(f) != 0) raise_os_error(errno, path);
 
-  // What changed, read back from the file.
-  const header_file after = open_header_file(path, false, nullptr);
   py::list changes;
-  for (const pfh_repair_item& item : pfh_repair_items) {
-    const auto old_value = stored_number({h.header.get(), h.length}, item.id, item.width);
-    const auto new_value = stored_number({after.header.get(), after.length}, item.id, item.width);
-    if (old_value != new_value) changes.append(py::make_tuple(item.id, *old_value, *new_value));
-  }
+  for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i)
+    if (report.old_value[i] != report.new_value[i])
+      changes.append(py::make_tuple(field_key(pfh_repair_items[i].id), report.old_value[i],
+                                    report.new_value[i]));
   return changes;
 }
 
@@ -611,9 +897,26 @@ PYBIND11_MODULE(_pfh, m) {
   m.doc() = "The PFH library's readers, writer and repair; use it through the pfh package.";
   m.attr("__version__") = version();
 
-  py::class_<Item>(m, "Item", "One item of a header: its id and its data bytes.")
+  if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
+  if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+  fields_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&fields_spec));
+  if (fields_type == nullptr) throw py::error_already_set();
+  m.add_object("Fields", reinterpret_cast<PyObject*>(fields_type));
+
+  py::class_<Item>(m, "Item", "One item of a header: its id, its data bytes and its value.")
       .def_readonly("id", &Item::id, "The item's id (0 to 65535).")
+      .def_property_readonly(
+          "name", [](const Item& i) { return field_key(i.id); },
+          "The item's field name ('file_number', 'title', ...), or None for id 0 and ids\n"
+          "outside the catalogue.")
       .def_readonly("data", &Item::data, "The item's data bytes.")
+      .def_property_readonly("value", &value_of,
+                             "The item's value, typed after its kind and decoded when first asked\n"
+                             "for: an int for a number (checksums too), a str for a text (UTF-8\n"
+                             "with surrogateescape, up to a zero byte, trailing blanks cut), an\n"
+                             "aware datetime in UTC for a time, None for an unset time (0), a\n"
+                             "one-character str for mbl_message_type, and the data as bytes for\n"
+                             "an unknown id or a length the kind does not take.")
       .def("__eq__",
            [](const Item& a, const Item& b) { return a.id == b.id && a.data.equal(b.data); })
       .def("__repr__", [](const Item& i) {
@@ -621,9 +924,10 @@ PYBIND11_MODULE(_pfh, m) {
       });
   m.attr("Item").attr("__hash__") = py::none();
 
-  py::class_<Header>(m, "Header",
-                     "A header: where it was found, its exact bytes and its items. It owns its "
-                     "bytes and stays valid after the reading has moved on.")
+  py::class_<Header>(
+      m, "Header",
+      "A header: where it was found, its exact bytes, its items and its fields. It owns its "
+      "bytes and stays valid after the reading has moved on.")
       .def_readonly("offset", &Header::offset,
                     "Where the header starts in the file, or None for bytes given to "
                     "parse_header.")
@@ -631,6 +935,13 @@ PYBIND11_MODULE(_pfh, m) {
       .def_readonly("raw", &Header::raw, "The header's exact bytes.")
       .def_property_readonly("items", &items_of,
                              "The items in header order, up to the terminator (a list of Item).")
+      .def_property_readonly(
+          "fields", &fields_of,
+          "The header's fields: a dict from field name to value (as Item.value gives it),\n"
+          "made when first asked for and the same dict afterwards. It holds, of each catalogue\n"
+          "id, the first item well formed for its kind; id 0, unknown ids and items of a\n"
+          "length their kind does not take are only in items. The JSON of pfh list names and\n"
+          "values the same fields.")
       .def("__eq__", [](const Header& a,
                         const Header& b) { return a.offset.equal(b.offset) && a.raw.equal(b.raw); })
       .def("__repr__", [](const Header& h) {
@@ -661,13 +972,20 @@ PYBIND11_MODULE(_pfh, m) {
       .def("__exit__", [](DirectoryReader& r, const py::args&) { r.close(); });
 
   py::class_<Verification>(m, "Verification", "What verify found.")
-      .def_readonly("ok", &Verification::ok, "Whether the header agrees with the file.")
+      .def_readonly("ok", &Verification::ok,
+                    "Whether the header agrees with the file; for a directory file, whether\n"
+                    "every byte belongs to a header and header_splitter copies them all.")
       .def_readonly("differences", &Verification::differences,
-                    "The values that differ, as (item id, stored, actual) tuples.")
+                    "The values that differ, as (field name, stored, actual) tuples; empty for a\n"
+                    "directory file.")
+      .def_readonly("directory", &Verification::directory,
+                    "Whether the file was checked as a directory file: its first header does\n"
+                    "not give the file's size and another header follows it.")
       .def("__bool__", [](const Verification& v) { return v.ok; })
       .def("__repr__", [](const Verification& v) {
         return "Verification(ok=" + std::string(v.ok ? "True" : "False") +
-               ", differences=" + py::repr(v.differences).cast<std::string>() + ")";
+               ", differences=" + py::repr(v.differences).cast<std::string>() +
+               ", directory=" + (v.directory ? "True" : "False") + ")";
       });
 
   m.def(
@@ -707,13 +1025,15 @@ PYBIND11_MODULE(_pfh, m) {
         "size, the current time as last modified, the body offset and the body and header\n"
         "checksums are stored into the header's existing items, as `pfh fix` does. A file that\n"
         "already agrees is left byte for byte unless `touch`. Returns what changed, as\n"
-        "(item id, before, after) tuples; empty when nothing did. Refuses (pfh.Error) a file\n"
-        "that is not a regular file, is larger than a header can describe, has no header or\n"
-        "lacks an item, or whose first header is followed by another, as in a directory file,\n"
-        "unless `force`. I/O failures raise OSError.");
+        "(field name, before, after) tuples; empty when nothing did. Refuses (pfh.Error) a\n"
+        "file that is not a regular file, is larger than a header can describe, has no header\n"
+        "or lacks an item, and, unless `force`, a directory file: one whose first header does\n"
+        "not give the file's size and is followed by another. I/O failures raise OSError.");
   m.def("verify", &verify, py::arg("path"),
         "Checks that the leading header of the file at `path` agrees with the file, as\n"
         "`pfh verify` does: file size, body offset, body checksum and header checksum. Returns\n"
-        "a Verification (ok, differences). Refuses what repair refuses, but a directory file\n"
-        "is checked as it is.");
+        "a Verification (ok, differences, directory). A directory file (as repair tells it) is\n"
+        "checked as one: ok when every byte belongs to a header and header_splitter copies\n"
+        "them all, with directory True and no differences. Refuses what repair refuses\n"
+        "otherwise.");
 }

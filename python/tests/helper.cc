@@ -3,6 +3,10 @@
 //   helper records MODE FILE         prints the C directory reader's records of FILE, one a line:
 //                                    "header OFFSET LENGTH", "skipped OFFSET LENGTH",
 //                                    "end OFFSET" or "error OFFSET STATUS"
+//   helper values FILE               prints, for every header the C directory reader finds in
+//                                    FILE (searching), "header OFFSET" and then a line for each
+//                                    item: "ID NAME TYPE NUMBER HEX", its field name ("-" for
+//                                    none) and what pfh_item_value gives (HEX "-" for no bytes)
 //   helper build                     builds a header from "NAME HEX" lines on standard input
 //                                    (a number in hexadecimal, or "t=" and a text's bytes in
 //                                    hexadecimal) and prints its bytes in hexadecimal
@@ -42,6 +46,28 @@ int records(const std::string& mode, const char* path) {
         return 0;
     }
   }
+}
+
+int values(const char* path) {
+  fixtures::unique_file f(std::fopen(path, "rb"));
+  if (!f) return 1;
+  const pfh::directory d = pfh::open_directory(f.get(), PFH_RESUME_SEARCHING);
+  pfh_record r;
+  for (pfh_record_kind kind; (kind = pfh_directory_next(d.get(), &r)) != PFH_RECORD_END;) {
+    if (kind == PFH_RECORD_ERROR) return 1;
+    if (kind != PFH_RECORD_HEADER) continue;
+    std::printf("header %" PRIu64 "\n", r.offset);
+    pfh::each_item(pfh::bytes(r), [](const pfh_item& item) {
+      const pfh_value v = pfh::item_value(item);
+      const char* name = pfh::field_name(item.id);
+      std::printf("%u %s %d %" PRIu32 " ", unsigned{item.id}, name != nullptr ? name : "-",
+                  static_cast<int>(v.type), v.number);
+      if (v.bytes == nullptr) std::printf("-");
+      for (std::size_t i = 0; i < v.length; ++i) std::printf("%02x", v.bytes[i]);
+      std::printf("\n");
+    });
+  }
+  return 0;
 }
 
 std::string unhex(const std::string& hex) {
@@ -131,6 +157,8 @@ int main(int argc, char** argv) {
   }
   if (what == "records" && argc == 4) return records(argv[2], argv[3]);
   if (what == "build" && argc == 2) return build();
-  std::fprintf(stderr, "usage: helper random SEED PARTS FILE | records MODE FILE | build\n");
+  if (what == "values" && argc == 3) return values(argv[2]);
+  std::fprintf(stderr,
+               "usage: helper random SEED PARTS FILE | records MODE FILE | values FILE | build\n");
   return 2;
 }

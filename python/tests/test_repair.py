@@ -9,7 +9,8 @@ import pytest
 import pfh
 from conftest import PFH_EXE
 
-FILE_SIZE, BODY_CHECKSUM, HEADER_CHECKSUM, BODY_OFFSET, LAST_MODIFIED = 0x04, 0x09, 0x0A, 0x0B, 0x06
+FILE_SIZE, BODY_CHECKSUM, HEADER_CHECKSUM = "file_size", "body_checksum", "header_checksum"
+BODY_OFFSET, LAST_MODIFIED = "body_offset", "last_modified_time"
 PFH_ERR_ITEMS, PFH_ERR_ARGUMENT = 211, 210
 
 
@@ -63,9 +64,10 @@ def test_verify_agrees_with_pfh_verify(tmp_path):
     out = subprocess.run([PFH_EXE, "verify", "--format", "json", str(path)],
                          capture_output=True, text=True).stdout
     listed = json.loads(out)
+    assert listed["type"] == "verify"
     assert listed["ok"] is False
     assert pfh.verify(path).differences == [
-        (i["id"], i["stored"], i["actual"]) for i in listed["items"]
+        (name, d["stored"], d["actual"]) for name, d in listed["differing"].items()
     ]
 
 
@@ -77,9 +79,49 @@ def test_a_directory_file_is_refused_unless_force(tmp_path):
         pfh.repair(path)
     assert caught.value.status == PFH_ERR_ARGUMENT
     assert path.read_bytes().startswith(first)
-    assert not pfh.verify(path).ok  # checked as it is
     assert pfh.repair(path, force=True)
-    assert pfh.verify(path).ok
+    check = pfh.verify(path)
+    assert check.ok and not check.directory
+
+
+def test_verify_checks_a_directory_file_as_one(tmp_path):
+    path = tmp_path / "PFHDIR.PFH"
+    entries = b"".join(pfh.build_header(file_number=n, title=f"entry {n}") for n in range(5))
+    cases = [
+        (entries, True),
+        (entries + b"junk", False),  # bytes that belong to no header
+        (entries[:-1], False),  # a last entry cut short
+    ]
+    for data, ok in cases:
+        path.write_bytes(data)
+        check = pfh.verify(path)
+        assert (check.ok, check.directory, check.differences) == (ok, True, []), data[-8:]
+
+
+def test_a_file_whose_body_is_a_pfh_file_is_no_directory(tmp_path):
+    path = tmp_path / "NESTED.PFH"
+    inner = pfh.build_header(file_number=2) + b"inner body"
+    outer = pfh.build_header(file_number=1, file_size=0)
+    path.write_bytes(outer + inner)
+    # Its header's size is stale and another header follows: a directory until repaired.
+    assert pfh.verify(path).directory
+    assert pfh.repair(path, force=True)
+    # Now it describes the file, so it is repaired without force.
+    assert pfh.repair(path) == []
+    pfh.repair(path, touch=True)
+    check = pfh.verify(path)
+    assert check.ok and not check.directory
+    assert path.read_bytes().endswith(inner)
+
+
+def test_repair_reports_what_changed_by_field_name(tmp_path):
+    path = tmp_path / "REPORT.PFH"
+    header = write_file(path, body=b"x" * 10, file_size=10)
+    changes = dict((name, (before, after)) for name, before, after in pfh.repair(path))
+    assert set(changes) <= {FILE_SIZE, LAST_MODIFIED, BODY_OFFSET, BODY_CHECKSUM, HEADER_CHECKSUM}
+    assert changes[FILE_SIZE] == (10, len(header) + 10)
+    assert changes[BODY_CHECKSUM] == (0, sum(b"x" * 10))
+    assert all(before != after for before, after in changes.values())
 
 
 def test_a_header_without_the_repair_items_is_refused(tmp_path):

@@ -115,6 +115,33 @@ PFH_EXPORT pfh_status pfh_store_values(uint8_t* header, size_t size, const pfh_f
  * pfh_fix_header_at leaves them. `report` may be NULL. */
 PFH_EXPORT pfh_status pfh_repair_file(FILE* stream, uint32_t now, pfh_repair_report* report);
 
+/* The items a check of a file's header compares with the file, in this order: the file size
+ * (0x04), the body offset (0x0B), the body checksum (0x09) and the header checksum (0x0A). The
+ * time of the last change is not among them: a file otherwise unchanged still agrees. */
+#define PFH_CHECK_ITEM_COUNT 4
+
+/* One of them, as stored and as the file's values say it should be. */
+typedef struct pfh_checked_item {
+  pfh_item_id id;
+  /* PFH_OK; PFH_ERR_NO_ITEM when the header lacks it; PFH_ERR_ITEM_TOO_SHORT when it holds fewer
+   * data bytes than its width in pfh_repair_items. */
+  pfh_status status;
+  /* Its first data bytes as a little-endian number of its width; 0 unless status is PFH_OK. */
+  uint32_t stored;
+  /* What it should hold: from the file's values, and for the header checksum the checksum of
+   * the header as it is, as pfh_header_checksum gives it, within `size`. */
+  uint32_t actual;
+} pfh_checked_item;
+
+/* Compares the header of `size` bytes at `header` with a file's values (pfh_measure_file),
+ * item by item, into `out`, without changing anything. The header agrees with its file when
+ * every item's status is PFH_OK and its stored value is the actual one. Returns PFH_OK with
+ * `out` filled; PFH_ERR_BAD_ITEM when an item up to one of these runs past `size`;
+ * PFH_ERR_ARGUMENT for a NULL argument or a body offset past `size` (`out` then unchanged). */
+PFH_EXPORT pfh_status pfh_check_values(const uint8_t* header, size_t size,
+                                       const pfh_file_values* values,
+                                       pfh_checked_item out[PFH_CHECK_ITEM_COUNT]);
+
 /* ---- Calls that trust a header's terminator ----
  * These take a header without its size and walk it up to its first id-0 item, as a reader's
  * headers allow. For bytes of unknown origin, check them with pfh_measure_header first (a header

@@ -98,6 +98,12 @@ PFH_EXPORT pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* ou
  * 1970 or after 2106-02-07T06:28:15Z, or a NULL argument (`*out` then unchanged). */
 PFH_EXPORT pfh_status pfh_parse_time(const char* text, size_t length, uint32_t* out);
 
+/* Reads a time as pfh_parse_time does, but of any year from 0000 to 9999: PFH_OK with the seconds
+ * since 1970-01-01T00:00:00Z in `*out`, negative before it. A caller tells by it a time that a
+ * header cannot hold (below 0 or above 4294967295) from a text that is no time, for which, and
+ * for a NULL argument, it returns PFH_ERR_ARGUMENT (`*out` then unchanged). */
+PFH_EXPORT pfh_status pfh_parse_time64(const char* text, size_t length, int64_t* out);
+
 #ifdef __cplusplus
 }
 #endif

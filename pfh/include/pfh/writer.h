@@ -13,6 +13,10 @@
 extern "C" {
 #endif
 
+/* The characters that the file name and extension items of a written header hold. */
+#define PFH_FILE_NAME_WIDTH 8
+#define PFH_FILE_EXTENSION_WIDTH 3
+
 /* The fields of a header to write, in the order of the items they fill. Texts are
  * zero-terminated strings, NULL when absent; references point to values the caller holds, NULL
  * when absent. The record and everything it points to belong to the caller; the writer only
@@ -20,8 +24,8 @@ extern "C" {
  * them). */
 typedef struct pfh_descriptor {
   uint32_t file_number;        /* 0x01 */
-  const char* file_name;       /* 0x02, cut or padded with spaces to 8 characters */
-  const char* file_extension;  /* 0x03, cut or padded with spaces to 3 characters */
+  const char* file_name;       /* 0x02, cut or padded with spaces to PFH_FILE_NAME_WIDTH */
+  const char* file_extension;  /* 0x03, cut or padded with spaces to PFH_FILE_EXTENSION_WIDTH */
   uint32_t file_size;          /* 0x04 */
   uint32_t create_time;        /* 0x05 */
   uint32_t last_modified_time; /* 0x06 */

@@ -3,14 +3,17 @@
     import pfh
     for rec in pfh.read_directory("PFHDIR.PFH"):          # also mode="splitter"
         if isinstance(rec, pfh.Header):
-            print(rec.offset, rec.length, [item.id for item in rec.items])
+            print(rec.offset, rec.fields["file_number"], rec.fields.get("title"))
         else:                                              # pfh.Skipped
             print("skipped", rec.length, "bytes at", rec.offset)
 """
 
+import collections.abc
+
 from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader
 from ._pfh import (
     DirectoryReader,
+    Fields,
     Header,
     Item,
     Skipped,
@@ -27,6 +30,7 @@ from ._pfh import (
 __all__ = [
     "DirectoryReader",
     "Error",
+    "Fields",
     "Header",
     "HeaderTooLong",
     "IncompleteHeader",
@@ -48,3 +52,4 @@ for _name in __all__:
     if isinstance(_value, type):
         _value.__module__ = __name__
 del _name, _value
+collections.abc.Mapping.register(Fields)
