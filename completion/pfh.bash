@@ -21,21 +21,21 @@ _pfh() {
       ;;
     verify)
       valued="--format"
-      flags="--help"
+      flags="--quiet --help"
       ;;
     fix)
       valued="--format"
-      flags="--force --touch --help"
+      flags="--force --touch --quiet --help"
       ;;
     new)
       valued="--file-number --name --extension --type --create-time --upload-time --source
               --destination --expiry-time --priority --compression-type --message-type --bid
               --title --keywords --body-description --compression-info --user-filename --format"
-      flags="--force --help"
+      flags="--force --quiet --help"
       ;;
     clean | extract)
       valued="--format"
-      flags="--force --help"
+      flags="--force --quiet --help"
       ;;
     *)
       return

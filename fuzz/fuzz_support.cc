@@ -9,6 +9,7 @@
 #include <string>
 
 #include <pfh/pfh.hpp>
+#include "item_model.h"
 
 namespace fuzz {
 
@@ -44,20 +45,12 @@ constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 // small items would cost quadratic time: the first items and the last few are looked up.
 constexpr std::size_t kLookedUp = 32;
 
-struct walked_item {
-  std::size_t at;  // offset of the id
-  pfh_item_id id;
-  std::uint8_t length;
-};
+using model::walked_item;
 
 std::vector<walked_item> walk(const std::uint8_t* h, std::size_t length) {
-  std::vector<walked_item> items;
-  std::size_t q = 2;
-  while (q + 2 < length && !(h[q] == 0 && h[q + 1] == 0 && h[q + 2] == 0)) {
-    items.push_back({q, static_cast<pfh_item_id>(h[q] | h[q + 1] << 8), h[q + 2]});
-    q += 3 + h[q + 2];
-  }
-  FUZZ_CHECK(q + 3 == length);  // the walk ends on the terminator, the header's last 3 bytes
+  std::vector<walked_item> items = model::walk_items(h, length);
+  const std::size_t end = items.empty() ? 2 : items.back().at + 3 + items.back().length;
+  FUZZ_CHECK(end + 3 == length);  // the walk ends on the terminator, the header's last 3 bytes
   return items;
 }
 
@@ -147,30 +140,10 @@ void check_typed_getter(const std::uint8_t* h, std::size_t length,
   FUZZ_CHECK(status == 0 && out == value);
 }
 
-// What the bounded lookup of `id` must give within the first `size` bytes: the search ends at the
-// first item of this id or of id 0, else at the terminator, and that item and all before it must
-// lie within them.
-pfh_status expected_bounded_lookup(const std::vector<walked_item>& items, std::size_t length,
-                                   std::size_t size, pfh_item_id id, std::size_t& at) {
-  at = length - 3;
-  std::uint8_t data = 0;
-  bool found = id == 0;
-  for (const walked_item& i : items) {
-    if (i.id == id || i.id == 0) {
-      at = i.at;
-      data = i.length;
-      found = i.id == id;
-      break;
-    }
-  }
-  if (at + 3 + data > size) return PFH_ERR_BAD_ITEM;
-  return found ? PFH_OK : PFH_ERR_NO_ITEM;
-}
-
 void check_bounded_lookup(const std::uint8_t* cut, std::size_t length, std::size_t size,
                           const std::vector<walked_item>& items, pfh_item_id id) {
   std::size_t at = 0;
-  const pfh_status expected = expected_bounded_lookup(items, length, size, id, at);
+  const pfh_status expected = model::bounded_lookup(items, length, size, id, at);
   pfh_item got{};
   FUZZ_CHECK(pfh_find_item_in(cut, size, id, &got) == expected);
   if (expected == PFH_OK) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "unique_file.h"
+
 // A failed check aborts, so that libFuzzer keeps the input and the replay test fails.
 #define FUZZ_CHECK(condition)                                               \
   do {                                                                      \
@@ -19,12 +21,7 @@ namespace fuzz {
 
 [[noreturn]] void check_failed(const char* condition, const char* file, int line);
 
-struct file_closer {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
+using ::unique_file;
 
 // A file in memory holding `size` bytes, its descriptor at offset 0; it goes with its last
 // descriptor.

@@ -16,14 +16,13 @@ using fixtures::header;
 using fixtures::header_from;
 using fixtures::header_of_length;
 using fixtures::item;
+using fixtures::kMinimal;
 using fixtures::le16;
 using fixtures::le32;
 using fixtures::repeat;
 using fixtures::text;
 
 namespace {
-
-const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
 
 bytes body(std::size_t n) {
   bytes out(n);

@@ -14,9 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint16_t length = 0;
   const pfh::header h = pfh::read_leading(real.get(), &length);
   const model::result m = model::read_leading(literal.get());
-  // A header whose length does not fit 16 bits is refused; the model knows no such bound.
-  const bool too_long = m.found && m.header.size() > UINT16_MAX;
-  FUZZ_CHECK(static_cast<bool>(h) == (m.found && !too_long));
+  FUZZ_CHECK(static_cast<bool>(h) == m.found);
   if (h) {
     FUZZ_CHECK(length == m.header.size());
     FUZZ_CHECK(std::memcmp(h.get(), m.header.data(), length) == 0);

@@ -8,6 +8,7 @@
 
 #include <pfh/pfh.hpp>
 #include "commands.h"
+#include "progress.h"
 #include "render.h"
 
 namespace {
@@ -124,7 +125,7 @@ bool fix_one(const std::string& path, bool force, bool touch, bool json) {
         "another header follows the first, as in a directory file (give --force to repair "
         "the first header anyway)");
   pfh_file_values measured{};
-  if (!measure_file(f.get(), header.get(), measured))
+  if (!with_progress(f.get(), [&] { return measure_file(f.get(), header.get(), measured); }))
     return failed("cannot read its body: " + last_error());
   if (!touch && agrees(compared({header.get(), length}, measured))) {
     if (json)
@@ -192,7 +193,7 @@ bool verify_one(const std::string& path, bool json) {
   const std::vector<std::string> problems = item_problems(h, checked_by_verify);
   if (!problems.empty()) return failed(joined(problems));
   pfh_file_values measured{};
-  if (!measure_file(f.get(), header.get(), measured))
+  if (!with_progress(f.get(), [&] { return measure_file(f.get(), header.get(), measured); }))
     return failed("cannot read its body: " + last_error());
   const header_values values = compared(h, measured);
   std::string lines;
@@ -222,6 +223,7 @@ int run_fix(const cli::arguments& args) {
     return cli::kUsage;
   }
   const bool json = *format;
+  progress_allow("fix", !json && !args.has("quiet"));
   bool all = true;
   for (const std::string& path : args.operands) {
     const bool fixed = unless_out_of_memory(
@@ -244,6 +246,7 @@ int run_verify(const cli::arguments& args) {
     return cli::kUsage;
   }
   const bool json = *format;
+  progress_allow("verify", !json && !args.has("quiet"));
   bool all = true;
   for (const std::string& path : args.operands) {
     const bool agreed = unless_out_of_memory([&] { return verify_one(path, json); },
@@ -255,12 +258,14 @@ int run_verify(const cli::arguments& args) {
 
 const cli::option_spec kVerifyOptions[] = {
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
+    kQuietOption,
 };
 
 const cli::option_spec kFixOptions[] = {
     {"force", nullptr, "repair a file even when another header follows its first"},
     {"touch", nullptr, "store the current time even when the header already agrees"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
+    kQuietOption,
 };
 
 }  // namespace

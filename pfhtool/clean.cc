@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "output.h"
 #include "platform.h"
+#include "progress.h"
 #include "render.h"
 
 namespace {
@@ -132,6 +133,7 @@ int clean(const cli::arguments& args, const json_report& report) {
   const auto fail = [&report](const std::string& message) {
     return report.failure("clean", message);
   };
+  progress_allow("clean", !report.on && !args.has("quiet"));
   const std::string in_name = input_name(in_path);
   streamed_input input;
   if (const std::string why = open_streamed(in_path, "cleaned", input); !why.empty())
@@ -146,7 +148,9 @@ int clean(const cli::arguments& args, const json_report& report) {
   std::string summary;
   const auto fill = [&](std::FILE* out, std::string& fill_why) {
     tally t;
-    if (!copy_headers(reader.get(), out, in_name, out_path, t, fill_why)) return false;
+    if (!with_progress(
+            in, [&] { return copy_headers(reader.get(), out, in_name, out_path, t, fill_why); }))
+      return false;
     // Made before OUT is published, so that a lack of memory leaves no OUT behind.
     summary = escaped(out_path) + ": " + counted(t.written, "header") + " written, " +
               counted(t.dropped, "byte") + " dropped";
@@ -191,6 +195,7 @@ int run_clean(const cli::arguments& args) {
 const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object"},
+    kQuietOption,
 };
 
 }  // namespace

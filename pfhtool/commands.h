@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "header_file.h"
 #include "text.h"
+#include "unique_file.h"
 
 extern const cli::command_spec kListCommand;
 extern const cli::command_spec kFixCommand;
@@ -21,11 +22,6 @@ extern const cli::command_spec kNewCommand;
 extern const cli::command_spec kCleanCommand;
 extern const cli::command_spec kExtractCommand;
 
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
-
 // "pfh COMMAND: message" on standard error.
 void report_error(const char* command, const std::string& message);
 
@@ -33,7 +29,7 @@ void report_error(const char* command, const std::string& message);
 // output, or on standard error when the subcommand's data goes to standard output.
 struct json_report {
   bool on = false;
-  std::string file;  // the file the objects name, as given
+  std::string_view file;  // the file the objects name, as given
   bool to_stderr = false;
 
   // Writes the object's line where it goes; nothing without --format json.

@@ -65,10 +65,11 @@ std::string finish_output() {
 }
 
 unique_file open_regular(const std::string& path, const char* mode, bool& not_regular) {
-  not_regular = platform_known_not_regular(path.c_str());
+  const file_kind kind = platform_path_kind(path.c_str());
+  not_regular = kind == file_kind::pipe || kind == file_kind::other;
   if (not_regular) return nullptr;
   unique_file f(std::fopen(path.c_str(), mode));
-  if (f && !platform_is_regular(f.get())) {
+  if (f && platform_stream_kind(f.get()) != file_kind::regular) {
     not_regular = true;
     f.reset();
   }

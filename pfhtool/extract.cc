@@ -10,6 +10,7 @@
 #include "header_file.h"
 #include "output.h"
 #include "platform.h"
+#include "progress.h"
 #include "render.h"
 
 namespace {
@@ -35,6 +36,7 @@ int extract(const cli::arguments& args, const json_report& report) {
   const auto fail = [&report](const std::string& message) {
     return report.failure("extract", message);
   };
+  progress_allow("extract", !report.on && !args.has("quiet"));
   bool not_regular = false;
   const unique_file f = open_regular(path, "rb", not_regular);
   if (not_regular) return fail(escaped(path) + ": cannot be read: not a regular file");
@@ -77,20 +79,23 @@ int extract(const cli::arguments& args, const json_report& report) {
     if (platform_same_streams(f.get(), stdout))
       return fail("standard output: is " + escaped(path) + " itself; the body needs another file");
     if (!platform_binary_mode(stdout)) return fail("standard output: cannot write bytes to it");
-    const copied c = copy_rest(f.get(), [&body_length](const std::uint8_t* bytes, std::size_t n) {
-      body_length += n;
-      return print(std::string_view(reinterpret_cast<const char*>(bytes), n));
+    const copied c = with_progress(f.get(), [&] {
+      return copy_rest(f.get(), [&body_length](const std::uint8_t* bytes, std::size_t n) {
+        body_length += n;
+        return print(std::string_view(reinterpret_cast<const char*>(bytes), n));
+      });
     });
     // A failed write to standard output is named when the command ends.
     if (c == copied::read_failed) return fail(read_failed + last_error());
     return c == copied::all ? done() : cli::kFailure;
   }
   std::FILE* const stream = out.stream();
-  const copied c =
-      copy_rest(f.get(), [stream, &body_length](const std::uint8_t* bytes, std::size_t n) {
-        body_length += n;
-        return std::fwrite(bytes, 1, n, stream) == n;
-      });
+  const copied c = with_progress(f.get(), [&] {
+    return copy_rest(f.get(), [stream, &body_length](const std::uint8_t* bytes, std::size_t n) {
+      body_length += n;
+      return std::fwrite(bytes, 1, n, stream) == n;
+    });
+  });
   if (c == copied::read_failed) return fail(read_failed + last_error());
   if (c == copied::write_failed)
     return fail(escaped(out_path) + ": writing failed: " + last_error());
@@ -115,6 +120,7 @@ int run_extract(const cli::arguments& args) {
 const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists; extract from a directory file"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object"},
+    kQuietOption,
 };
 
 }  // namespace

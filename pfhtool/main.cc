@@ -76,6 +76,7 @@ int run(int argc, char** argv, const char*& name) {
 
 int main(int argc, char** argv) {
   platform_init();
+  platform_open_missing_standard_streams();
   const char* name = nullptr;
   int status = cli::kFailure;
   try {

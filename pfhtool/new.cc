@@ -16,6 +16,7 @@
 #include "new_file.h"
 #include "output.h"
 #include "platform.h"
+#include "progress.h"
 #include "render.h"
 
 namespace {
@@ -126,6 +127,7 @@ const std::vector<cli::option_spec> kOptions = [] {
     out.push_back({kFields[i].option.name, kFields[i].option.value_name, kFieldHelp[i].c_str()});
   out.push_back({"force", nullptr, "replace OUT if it exists"});
   out.push_back({"format", "FORMAT", "'text' (the default) or 'json': one JSON object"});
+  out.push_back(kQuietOption);
   return out;
 }();
 
@@ -328,9 +330,14 @@ int create(const cli::arguments& args, const json_report& report) {
   if (out.open(out_path, args.has("force"), why)) {
     const unique_file body = open_body(body_path, out_path, header->size(), report);
     if (!body) return cli::kFailure;
+    progress_allow("new", !report.on && !args.has("quiet"));
     std::vector<std::uint8_t> written;
-    if (write_header_and_body(out.stream(), *header, body.get(), out_path, body_path, now,
-                              kLargestDescribed, why, &written) &&
+    if (with_progress(body.get(),
+                      [&] {
+                        return write_header_and_body(out.stream(), *header, body.get(), out_path,
+                                                     body_path, now, kLargestDescribed, why,
+                                                     &written);
+                      }) &&
         out.publish(why)) {
       if (report.on) {
         const std::uint32_t file_size = stored_number(written, PFH_ITEM_FILE_SIZE, 4);

@@ -5,7 +5,6 @@
 
 #include "header_file.h"
 #include "platform.h"
-#include "platform_guard.h"
 
 output_file::~output_file() {
   discard();

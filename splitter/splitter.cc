@@ -9,13 +9,9 @@
 
 #include <pfh/pfh.hpp>
 #include "platform.h"
+#include "unique_file.h"
 
 namespace {
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 // A piece costs one write, rather than several system calls per header; the input is read in the
 // directory reader's large blocks.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "alloc_injector.h"
 #include "fixtures.h"
 #ifdef PFH_TEST_SPLITTER
 #include "splitter.h"
@@ -25,113 +26,9 @@
 #include <csignal>
 #endif
 
-namespace fault {
-
-// The state of the injector. Only allocations made while it is armed are counted and tracked.
-struct injector {
-  bool armed = false;
-  long nothrow_count = 0;  // nothrow allocations while armed
-  long fail_at = 0;        // the one that fails (1-based); 0 for none
-  bool failed = false;
-  const void* failed_site = nullptr;  // the return address of the failed allocation
-  long throwing_count = 0;            // allocations of the throwing forms while armed
-  static constexpr std::size_t kTracked = 4096;
-  void* live[kTracked] = {};
-  std::size_t live_count = 0;
-  bool overflow = false;
-};
-
-injector g;
-
-void* allocate(std::size_t size, bool nothrow, const void* site) {
-  if (g.armed) {
-    if (!nothrow) {
-      ++g.throwing_count;
-    } else if (++g.nothrow_count == g.fail_at) {
-      g.failed = true;
-      g.failed_site = site;
-      return nullptr;
-    }
-  }
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr && g.armed) {
-    if (g.live_count < injector::kTracked) {
-      g.live[g.live_count++] = p;
-    } else {
-      g.overflow = true;
-    }
-  }
-  return p;
-}
-
-void release(void* p) {
-  for (std::size_t i = 0; i < g.live_count; ++i) {
-    if (g.live[i] == p) {
-      g.live[i] = g.live[--g.live_count];
-      break;
-    }
-  }
-  std::free(p);
-}
-
-// Fails the nth nothrow allocation from now on (none for 0).
-void arm(long n) {
-  g.nothrow_count = 0;
-  g.fail_at = n;
-  g.failed = false;
-  g.failed_site = nullptr;
-  g.throwing_count = 0;
-  g.armed = true;
-}
-
-void disarm() {
-  g.armed = false;
-}
-
-// Between calls of an operation the test's own work is neither counted nor failed.
-void pause() {
-  g.armed = false;
-}
-void resume() {
-  g.armed = true;
-}
-
-}  // namespace fault
-
-void* operator new(std::size_t size) {
-  void* p = fault::allocate(size, false, __builtin_return_address(0));
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) {
-  void* p = fault::allocate(size, false, __builtin_return_address(0));
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return fault::allocate(size, true, __builtin_return_address(0));
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return fault::allocate(size, true, __builtin_return_address(0));
-}
-void operator delete(void* p) noexcept {
-  fault::release(p);
-}
-void operator delete[](void* p) noexcept {
-  fault::release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  fault::release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  fault::release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  fault::release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  fault::release(p);
-}
+// The library allocates with the nothrow forms alone: only those fail, and the throwing forms are
+// counted so that the tests can tell that none was used.
+const fault::forms fault::kFailing = fault::forms::nothrow;
 
 namespace {
 
@@ -140,6 +37,7 @@ using fixtures::bytes;
 using fixtures::concat;
 using fixtures::header_of_length;
 using fixtures::item;
+using fixtures::kMinimal;
 using fixtures::repeat;
 
 // No operation is expected to need this many allocations; a loop that gets here is stuck.
@@ -172,8 +70,6 @@ struct read_record {
   std::vector<bytes> headers;
   long end_position;
 };
-
-const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
 
 std::vector<bytes> sequential_inputs() {
   return {

@@ -25,15 +25,13 @@ using fixtures::concat;
 using fixtures::header;
 using fixtures::header_of_length;
 using fixtures::item;
+using fixtures::kId0WithData;
+using fixtures::kMinimal;
+using fixtures::kSmall;
 using fixtures::repeat;
 using fixtures::unterminated;
 
 namespace {
-
-const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
-const bytes kSmall =
-    header({item(0x01, fixtures::le32(7)), item(0x02, fixtures::text("NAME    "))});
-const bytes kId0WithData = header({item(0x0000, {1, 2, 3}), item(0x01, fixtures::le32(1))});
 
 // The buffer sizes every comparison runs with: the smallest, one that is no multiple of 256, the
 // default; a smaller request is raised to the smallest.

@@ -11,12 +11,17 @@
 
 #include <pfh/pfh.hpp>
 #include "fixtures.h"
+#include "item_model.h"
 
 using fixtures::bytes;
 using fixtures::concat;
 using fixtures::header;
 using fixtures::header_of_length;
 using fixtures::item;
+using fixtures::kId0WithData;
+using fixtures::kLong300;
+using fixtures::kMinimal;
+using fixtures::kSmall;
 using fixtures::le16;
 using fixtures::le32;
 using fixtures::repeat;
@@ -24,10 +29,6 @@ using fixtures::text;
 
 namespace {
 
-const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
-const bytes kSmall = header({item(0x01, le32(7)), item(0x02, text("NAME    "))});
-// The id-0 item with data comes first: the walk steps over it to the terminator.
-const bytes kId0WithData = header({item(0x0000, {1, 2, 3}), item(0x01, le32(1))});
 const bytes kEmptyItems = header({item(0x22, {}), item(0x7F7F, {}), item(0x23, text("k"))});
 
 // pfh_measure_header on a copy of exactly `size` bytes, so that a read past them is caught.
@@ -138,20 +139,10 @@ TEST(Measure, TheLengthOutputIsOptional) {
 // Items within a length
 
 // An item as a literal walk of the bytes finds it.
-struct walked {
-  std::size_t at;  // offset of its id
-  pfh_item_id id;
-  std::uint8_t length;
-};
+using walked = model::walked_item;
 
 std::vector<walked> walk(const bytes& h) {
-  std::vector<walked> out;
-  std::size_t q = 2;
-  while (!(h[q] == 0 && h[q + 1] == 0 && h[q + 2] == 0)) {
-    out.push_back({q, static_cast<pfh_item_id>(h[q] | h[q + 1] << 8), h[q + 2]});
-    q += 3 + h[q + 2];
-  }
-  return out;
+  return model::walk_items(h.data(), h.size());
 }
 
 const std::vector<bytes>& item_headers() {
@@ -261,26 +252,14 @@ TEST(FindItemIn, GivesBadItemWhenTheWalkRunsPastTheLength) {
       const bytes exact(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(size));
       for (const pfh_item_id id : ids) {
         // Where the search ends: the first item of this id or of id 0, else the terminator.
-        std::size_t end_at = h.size() - 3;
-        std::uint8_t end_length = 0;
-        bool found = id == 0;
-        for (const walked& w : items) {
-          if (w.id == id || w.id == 0) {
-            end_at = w.at;
-            end_length = w.length;
-            found = w.id == id;
-            break;
-          }
-        }
+        std::size_t end_at = 0;
+        const pfh_status expected = model::bounded_lookup(items, h.size(), size, id, end_at);
         pfh_item got{};
         const pfh_status s = pfh_find_item_in(exact.data(), exact.size(), id, &got);
-        const pfh_status expected = end_at + 3 + end_length > size ? PFH_ERR_BAD_ITEM
-                                    : found                        ? PFH_OK
-                                                                   : PFH_ERR_NO_ITEM;
         ASSERT_EQ(s, expected) << h.size() << "-byte header cut at " << size << ", id " << id;
         if (s == PFH_OK) {
           ASSERT_EQ(got.data, exact.data() + end_at + 3);
-          ASSERT_EQ(got.length, end_length);
+          ASSERT_EQ(got.length, h[end_at + 2]);
         }
       }
     }
@@ -367,26 +346,14 @@ TEST(FormatItemN, CutsTheTextToTheBufferAndTellsItsWholeLength) {
 // ---------------------------------------------------------------------------------------------
 // Building a header into a buffer
 
-const std::string kLong300 = [] {
-  std::string s;
-  for (int i = 0; i < 300; ++i) s.push_back(static_cast<char>('A' + i % 26));
-  return s;
-}();
-const std::uint32_t kExpiry = 0x01020304;
-const std::uint8_t kPriority = 3;
-const std::uint8_t kCompression = 0x7E;
-const char kMessageType = 'B';
-
 struct build_case {
   const char* name;
   pfh_descriptor descriptor;
 };
 
 std::vector<build_case> build_cases() {
-  pfh_descriptor every = pfh::cleared_descriptor();
+  pfh_descriptor every = fixtures::every_field_descriptor();
   every.file_number = 0x11223344;
-  every.file_name = "ABCDEFGH";
-  every.file_extension = "TXT";
   every.file_size = 0x55667788;
   every.create_time = 1;
   every.last_modified_time = 2;
@@ -395,18 +362,7 @@ std::vector<build_case> build_cases() {
   every.body_checksum = 0x1234;
   every.header_checksum = 0xABCD;
   every.body_offset = 300;
-  every.source = "SRC";
-  every.destination = "ALL";
-  every.expiry_time = &kExpiry;
-  every.priority = &kPriority;
-  every.compression_type = &kCompression;
-  every.mbl_message_type = &kMessageType;
-  every.bid = "bid";
-  every.title = "title";
-  every.keywords = "kw";
-  every.body_description = "desc";
-  every.compression_info = "";
-  every.user_filename = "user.txt";
+  every.compression_info = "";  // an empty text is written too
 
   pfh_descriptor longest = every;
   longest.file_name = longest.file_extension = kLong300.c_str();

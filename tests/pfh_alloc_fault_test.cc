@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "alloc_injector.h"
 #include "cli.h"
 #include "commands.h"
 #include "fixtures.h"
@@ -28,103 +29,7 @@
 #include <unistd.h>
 #endif
 
-namespace fault {
-
-// The state of the injector. Only allocations made while it is armed are counted and tracked.
-struct injector {
-  bool armed = false;
-  long count = 0;    // allocations while armed, of every form
-  long fail_at = 0;  // the one that fails (1-based); 0 for none
-  bool failed = false;
-  static constexpr std::size_t kTracked = 8192;
-  void* live[kTracked] = {};
-  std::size_t live_count = 0;
-  bool overflow = false;
-};
-
-injector g;
-
-// Null for the allocation that is to fail: a throwing form then throws std::bad_alloc.
-void* allocate(std::size_t size) {
-  if (g.armed && ++g.count == g.fail_at) {
-    g.failed = true;
-    return nullptr;
-  }
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr && g.armed) {
-    if (g.live_count < injector::kTracked) {
-      g.live[g.live_count++] = p;
-    } else {
-      g.overflow = true;
-    }
-  }
-  return p;
-}
-
-// Where operator delete is inlined into a caller, GCC sees memory from operator new reach free()
-// and warns; here that pairing is the point.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void release(void* p) {
-  for (std::size_t i = 0; i < g.live_count; ++i) {
-    if (g.live[i] == p) {
-      g.live[i] = g.live[--g.live_count];
-      break;
-    }
-  }
-  std::free(p);
-}
-
-void arm(long n) {
-  g.count = 0;
-  g.fail_at = n;
-  g.failed = false;
-  g.live_count = 0;
-  g.overflow = false;
-  g.armed = true;
-}
-
-void disarm() {
-  g.armed = false;
-}
-
-}  // namespace fault
-
-void* operator new(std::size_t size) {
-  void* p = fault::allocate(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) {
-  void* p = fault::allocate(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return fault::allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return fault::allocate(size);
-}
-void operator delete(void* p) noexcept {
-  fault::release(p);
-}
-void operator delete[](void* p) noexcept {
-  fault::release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  fault::release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  fault::release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  fault::release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  fault::release(p);
-}
+const fault::forms fault::kFailing = fault::forms::every;
 
 namespace {
 
@@ -171,7 +76,9 @@ std::map<std::string, bytes> starting_files() {
 bytes without_times(bytes b) {
   const pfh::measurement m = pfh::measure_header(b);
   if (m.status != PFH_OK) return b;
-  for (const pfh_item_id id : {PFH_ITEM_LAST_MODIFIED, PFH_ITEM_HEADER_CHECKSUM}) {
+  // `new` takes the current time for the times it is not given.
+  for (const pfh_item_id id : {PFH_ITEM_CREATE_TIME, PFH_ITEM_LAST_MODIFIED, PFH_ITEM_UPLOAD_TIME,
+                               PFH_ITEM_HEADER_CHECKSUM}) {
     if (const auto found = pfh::find_item({b.data(), m.length}, id))
       std::fill_n(b.begin() + (found->data - b.data()), found->length, 0);
   }
@@ -344,7 +251,7 @@ TEST_P(EveryAllocation, FailsWithStatusOneLeavingNothingOrSucceeds) {
   const outcome reference = run_case(c, dir.path(), capture.path(), 0);
   ASSERT_EQ(reference.status, 0) << reference.err;
   const std::string message = std::string("pfh ") + c.command->name + ": " +
-                              (dir / c.named).string() + ": not enough memory\n";
+                              escaped((dir / c.named).string()) + ": not enough memory\n";
   const std::string json_error = "\"error\":\"not enough memory\"}\n";
 
   int reported = 0;

@@ -304,7 +304,8 @@ TEST(ListSplitterCount, OnePassTellsWhatTwoReadingsTell) {
     const auto from_pipe =
         fixtures::run_program_with(kPfh, dir.path(), {"list", "--format", "json", "-"}, input);
     EXPECT_EQ(splitter_fields(from_file.output), expected) << "round " << round;
-    EXPECT_EQ(as_if_named(from_pipe.output), from_file.output) << "round " << round;
+    EXPECT_EQ(as_if_named(fixtures::as_lines(from_pipe.output)), from_file.output)
+        << "round " << round;
     EXPECT_EQ(from_pipe.status, from_file.status) << "round " << round;
   }
 }

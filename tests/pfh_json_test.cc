@@ -10,12 +10,15 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "command_runner.h"
 #include "fixtures.h"
-#include "json_parser.h"
 #include "render.h"
-#include "run_program.h"
 
 namespace fs = std::filesystem;
+using command_runner::json;
+using command_runner::json_lines;
+using command_runner::result;
+using command_runner::run_pfh;
 using fixtures::bytes;
 using fixtures::concat;
 using fixtures::header;
@@ -28,20 +31,6 @@ using fixtures::text;
 using fixtures::write_file;
 
 namespace {
-
-struct result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-const fs::path kPfh = fs::absolute(PFH_EXE);
-
-result run_pfh(const scratch_dir& dir, const std::vector<std::string>& args,
-               const bytes& input = {}) {
-  const fixtures::process_result r = fixtures::run_program_with(kPfh, dir.path(), args, input);
-  return {r.status, fixtures::as_lines(r.output), fixtures::as_lines(r.error)};
-}
 
 // The types of the objects, in order.
 std::vector<std::string> types_of(const std::vector<json>& objects) {
@@ -70,19 +59,19 @@ std::vector<std::pair<std::uint64_t, std::string>> id_and_data(const json& array
 // A header whose items are of every value type, and of every kind of item that is no field.
 bytes mixed_header() {
   return header({
-      item(0x01, le32(3000000000u)),                          // file_number: a number
-      item(0x04, le16(5)),                                    // a length a size does not take
-      item(0x04, le32(1234)),                                 // file_size: the first that fits
-      item(0x02, text("REPORT  ")),                           // file_name: blanks cut
-      item(0x09, le16(0x0600)),                               // body_checksum: a number too
-      item(0x12, le32(946684920)),                            // upload_time
-      item(0x16, le32(0)),                                    // download_time: unset
-      item(0x20, text("B")),                                  // mbl_message_type
-      item(0x18, {7, 8}),                                     // priority: the first byte
+      item(0x01, le32(3000000000u)),  // file_number: a number
+      item(0x04, le16(5)),            // a length a size does not take
+      item(0x04, le32(1234)),         // file_size: the first that fits
+      item(0x02, text("REPORT  ")),   // file_name: blanks cut
+      item(0x09, le16(0x0600)),       // body_checksum: a number too
+      item(0x12, le32(946684920)),    // upload_time
+      item(0x16, le32(0)),            // download_time: unset
+      item(0x20, text("B")),          // mbl_message_type
+      item(0x18, {7, 8}),             // priority: the first byte
       item(0x22, concat({text("Weekly\tnotes "), {0}, text("junk")})),  // title: up to the zero
-      item(0x22, text("again")),                              // a repeated id
-      item(0x99, {1, 2}),                                     // an id the catalogue lacks
-      item(0x00, {0xAB}),                                     // id 0 with data
+      item(0x22, text("again")),                                        // a repeated id
+      item(0x99, {1, 2}),                                               // an id the catalogue lacks
+      item(0x00, {0xAB}),                                               // id 0 with data
   });
 }
 
@@ -97,8 +86,8 @@ TEST(PfhJson, AHeaderGivesItsFieldsByNameAndItsOtherItemsApart) {
   ASSERT_EQ(types_of(objects), (std::vector<std::string>{"header", "header", "summary"})) << r.out;
 
   const json& first = objects[0];
-  EXPECT_EQ(names_of(first),
-            (std::vector<std::string>{"type", "file", "offset", "length", "fields", "other_items"}));
+  EXPECT_EQ(names_of(first), (std::vector<std::string>{"type", "file", "offset", "length", "fields",
+                                                       "other_items"}));
   EXPECT_EQ(first["file"].string(), "PFHDIR.PFH");
   EXPECT_EQ(first["offset"].integer(), 0u);
   EXPECT_EQ(first["length"].integer(), mixed.size());
@@ -139,16 +128,7 @@ TEST(PfhJson, WithItemsAHeaderIsRebuiltByteForByte) {
             (std::vector<std::string>{"header", "skipped", "header", "summary"}));
   for (const auto& [object, expected] : {std::pair{&objects[0], &mixed}, {&objects[2], &plain}}) {
     EXPECT_EQ(names_of(*object).back(), "items");
-    bytes rebuilt{0xAA, 0x55};
-    for (const auto& [id, hex] : id_and_data((*object)["items"])) {
-      bytes data;
-      for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
-        data.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(k, 2), nullptr, 16)));
-      const bytes whole = item(static_cast<std::uint16_t>(id), data);
-      rebuilt.insert(rebuilt.end(), whole.begin(), whole.end());
-    }
-    rebuilt.insert(rebuilt.end(), {0, 0, 0});
-    EXPECT_EQ(rebuilt, *expected);
+    EXPECT_EQ(command_runner::header_of(*object), *expected);
   }
   EXPECT_EQ(objects[1]["offset"].integer(), mixed.size());
   EXPECT_EQ(objects[1]["length"].integer(), 3u);
@@ -164,8 +144,14 @@ TEST(PfhJson, BytesThatAreNotUtf8AreGivenAsBase64) {
       {"ASCII", "Weekly notes", true, nullptr},
       {"a quote and a backslash", "a\"b\\c", true, nullptr},
       {"valid UTF-8", "caf\xc3\xa9", true, nullptr},
-      {"a control character", "a\x01" "b", true, nullptr},
-      {"a mark that reorders text", "a\xe2\x80\xae" "b", true, nullptr},
+      {"a control character",
+       "a\x01"
+       "b",
+       true, nullptr},
+      {"a mark that reorders text",
+       "a\xe2\x80\xae"
+       "b",
+       true, nullptr},
       {"the four-byte limit", "\xf4\x8f\xbf\xbf", true, nullptr},
       {"a lone Latin-1 byte", "caf\xe9", false, "Y2Fm6Q=="},
       {"an overlong slash", "\xc0\xaf", false, "wK8="},
@@ -196,10 +182,14 @@ TEST(PfhJson, BytesThatAreNotUtf8AreGivenAsBase64) {
 }
 
 TEST(PfhJson, Base64IsThatOfRfc4648) {
-  const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-      {"\xff\xfe\xfd", "//79"}};
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"},
+                                                         {"\xff\xfe\xfd", "//79"}};
   for (const auto& [in, out] : vectors) EXPECT_EQ(base64(in), out) << in;
 }
 
@@ -220,10 +210,10 @@ TEST(PfhJson, AFileNameThatIsNotUtf8IsGivenAsBase64) {
 
 // A file with the items a repair stores, zeroed, and a body.
 bytes repairable_file() {
-  return concat({header({item(0x01, le32(7)), item(0x04, le32(0)), item(0x06, le32(0)),
-                         item(0x09, le16(0)), item(0x0A, le16(0)), item(0x0B, le16(0)),
-                         item(0x22, text("Notes"))}),
-                 text("the body\n")});
+  return concat(
+      {header({item(0x01, le32(7)), item(0x04, le32(0)), item(0x06, le32(0)), item(0x09, le16(0)),
+               item(0x0A, le16(0)), item(0x0B, le16(0)), item(0x22, text("Notes"))}),
+       text("the body\n")});
 }
 
 TEST(PfhJson, VerifyAndFixNameEachValueByItsField) {
@@ -266,11 +256,13 @@ TEST(PfhJson, VerifyAndFixNameEachValueByItsField) {
   EXPECT_EQ(fields["header_checksum"].integer(), pfh::number(*stored).value_or(0));
   EXPECT_EQ(fields["title"].string(), "Notes");
 
-  const std::vector<json> again = json_lines(run_pfh(dir, {"fix", "--format", "json", "R.PFH"}).out);
+  const std::vector<json> again =
+      json_lines(run_pfh(dir, {"fix", "--format", "json", "R.PFH"}).out);
   ASSERT_EQ(types_of(again), std::vector<std::string>{"fix"});
   EXPECT_FALSE(again[0]["repaired"].truth);
   EXPECT_TRUE(again[0]["changed"].members.empty());
-  const std::vector<json> ok = json_lines(run_pfh(dir, {"verify", "--format", "json", "R.PFH"}).out);
+  const std::vector<json> ok =
+      json_lines(run_pfh(dir, {"verify", "--format", "json", "R.PFH"}).out);
   ASSERT_EQ(types_of(ok), std::vector<std::string>{"verify"});
   EXPECT_TRUE(ok[0]["ok"].truth);
   EXPECT_TRUE(ok[0]["differing"].members.empty());

@@ -51,6 +51,7 @@ inline result read_leading(std::FILE* f) {
     std::size_t q;
     if (scan(buf, n, q)) {
       const std::size_t length = q + 3;
+      if (length > UINT16_MAX) return {};  // its length could not be told to the caller
       return {true, std::vector<std::uint8_t>(buf.begin(), buf.begin() + length)};
     }
     if (std::feof(f)) return {};

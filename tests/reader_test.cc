@@ -22,6 +22,8 @@ using fixtures::concat;
 using fixtures::header;
 using fixtures::header_of_length;
 using fixtures::item;
+using fixtures::kMinimal;
+using fixtures::kSmall;
 using fixtures::repeat;
 using fixtures::unterminated;
 
@@ -57,12 +59,8 @@ struct sequential_case {
   std::vector<call> calls;  // every call until the end-of-file indicator is set
 };
 
-const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
-const bytes kSmall =
-    header({item(0x01, fixtures::le32(7)), item(0x02, fixtures::text("NAME    "))});
-
 std::vector<sequential_case> sequential_cases() {
-  const bytes id0_item = header({item(0x0000, {1, 2, 3}), item(0x01, fixtures::le32(1))});
+  const bytes& id0_item = fixtures::kId0WithData;
   const bytes junk256 = repeat(0x11, 256);
   return {
       {"empty input", {}, {{false, 0, 0, true}}},
@@ -164,49 +162,6 @@ TEST(SequentialReader, ToleratesNullStream) {
   EXPECT_EQ(length, 99);
 }
 
-// Directory files assembled at random from valid headers of many lengths, junk, damaged headers
-// and unterminated blocks near the 32768 bound.
-bytes random_input(std::mt19937& rng) {
-  bytes out;
-  const int parts = std::uniform_int_distribution<int>(0, 12)(rng);
-  for (int i = 0; i < parts; ++i) {
-    bytes piece;
-    switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
-      case 0:
-        piece = repeat(static_cast<std::uint8_t>(rng()),
-                       std::uniform_int_distribution<int>(1, 600)(rng));
-        break;
-      case 1: {
-        const std::size_t lengths[] = {32510, 32512, 32513, 32700, 32767};
-        piece = header_of_length(lengths[rng() % 5]);
-        break;
-      }
-      case 2:
-        piece = unterminated(std::uniform_int_distribution<int>(5, 34000)(rng));
-        break;
-      case 3: {  // a valid header with one byte changed
-        piece = fixtures::sample_entry(static_cast<std::uint32_t>(rng()));
-        piece[rng() % piece.size()] = static_cast<std::uint8_t>(rng());
-        break;
-      }
-      case 4: {
-        std::size_t l = std::uniform_int_distribution<int>(5, 3000)(rng);
-        if (l == 6 || l == 7) l = 5;
-        piece = header_of_length(l);
-        break;
-      }
-      default:
-        piece = fixtures::sample_entry(static_cast<std::uint32_t>(rng()));
-    }
-    out.insert(out.end(), piece.begin(), piece.end());
-  }
-  if (rng() % 4 == 0) {  // a trailing fragment of a header
-    const bytes tail = fixtures::sample_entry(1);
-    out.insert(out.end(), tail.begin(), tail.begin() + rng() % tail.size());
-  }
-  return out;
-}
-
 // A stream holding `content` whose buffer has `size` bytes (0: unbuffered), positioned at 0.
 struct buffered_stream {
   std::vector<char> buffer;
@@ -244,7 +199,7 @@ void expect_agreement(std::FILE* real, std::FILE* literal, int round) {
 TEST(SequentialReader, AgreesWithTheLiteralModel) {
   std::mt19937 rng(20261220);
   for (int round = 0; round < 300; ++round) {
-    const bytes input = random_input(rng);
+    const bytes input = fixtures::random_directory(rng);
     auto real = fixtures::stream_of(input);
     auto literal = fixtures::stream_of(input);
     expect_agreement(real.get(), literal.get(), round);
@@ -258,7 +213,7 @@ TEST(SequentialReader, AgreesWithTheLiteralModelWhateverTheStreamBuffer) {
   std::mt19937 rng(1220);
   const std::size_t sizes[] = {0, 2, 5, 300, 4096, 40000, std::size_t{1} << 20};
   for (int round = 0; round < 100; ++round) {
-    const bytes input = random_input(rng);
+    const bytes input = fixtures::random_directory(rng);
     const std::size_t size = sizes[round % std::size(sizes)];
     buffered_stream real;
     open_buffered(real, input, size);
@@ -373,7 +328,7 @@ TEST(LeadingReader, RefusesAHeaderWhoseLengthDoesNotFitSixteenBits) {
 TEST(LeadingReader, AgreesWithTheLiteralModel) {
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
-    bytes input = random_input(rng);
+    bytes input = fixtures::random_directory(rng);
     if (rng() % 2 == 0) input = concat({fixtures::sample_entry(round), input});
     auto real = fixtures::stream_of(input);
     auto literal = fixtures::stream_of(input);

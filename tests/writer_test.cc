@@ -15,6 +15,9 @@ using fixtures::bytes;
 using fixtures::concat;
 using fixtures::header_from;
 using fixtures::item;
+using fixtures::kExpiry;
+using fixtures::kLong300;
+using fixtures::kPriority;
 using fixtures::le16;
 using fixtures::le32;
 using fixtures::repeat;
@@ -69,17 +72,6 @@ std::vector<bytes> joined(std::vector<std::vector<bytes>> groups) {
   for (auto& g : groups) out.insert(out.end(), g.begin(), g.end());
   return out;
 }
-
-const std::string kLong300 = [] {
-  std::string s;
-  for (int i = 0; i < 300; ++i) s.push_back(static_cast<char>('A' + i % 26));
-  return s;
-}();
-
-const std::uint32_t kExpiry = 0x01020304;
-const std::uint8_t kPriority = 3;
-const std::uint8_t kCompression = 0x7E;
-const char kMessageType = 'B';
 
 struct layout_case {
   const char* name;
@@ -136,23 +128,7 @@ std::vector<layout_case> layout_cases() {
        header_from(joined({mandatory(), extended(), {item(0x22, {})}})), 129},
       {"only a priority", [](pfh_descriptor& d) { d.priority = &kPriority; },
        header_from(joined({mandatory(), extended({}, {}, 0, 3)})), 126},
-      {"every field set",
-       [](pfh_descriptor& d) {
-         d.file_name = "ABCDEFGH";
-         d.file_extension = "TXT";
-         d.source = "SRC";
-         d.destination = "ALL";
-         d.expiry_time = &kExpiry;
-         d.priority = &kPriority;
-         d.compression_type = &kCompression;
-         d.mbl_message_type = &kMessageType;
-         d.bid = "bid";
-         d.title = "title";
-         d.keywords = "kw";
-         d.body_description = "desc";
-         d.compression_info = "ci";
-         d.user_filename = "user.txt";
-       },
+      {"every field set", [](pfh_descriptor& d) { d = fixtures::every_field_descriptor(); },
        header_from(
            joined({mandatory(text("ABCDEFGH"), text("TXT")),
                    extended(text("SRC"), text("ALL"), kExpiry, kPriority),

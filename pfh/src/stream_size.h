@@ -3,6 +3,7 @@
 #ifndef PFH_SRC_STREAM_SIZE_H
 #define PFH_SRC_STREAM_SIZE_H
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -20,6 +21,10 @@ inline std::int64_t stream_tell(std::FILE* stream) {
 // fseek with a 64-bit offset: 0 on success.
 inline int stream_seek(std::FILE* stream, std::int64_t offset, int whence) {
 #ifdef _WIN32
+  // Not every Windows runtime's _fseeki64 clears the end-of-file indicator, which the readers'
+  // callers rely on a seek to do; fseek does, for every offset a long holds.
+  if (offset >= LONG_MIN && offset <= LONG_MAX)
+    return std::fseek(stream, static_cast<long>(offset), whence);
   return _fseeki64(stream, offset, whence);
 #else
   return fseeko(stream, static_cast<off_t>(offset), whence);

@@ -195,6 +195,26 @@ bytes random_directory(std::mt19937& rng) {
   return out;
 }
 
+pfh_descriptor every_field_descriptor() {
+  pfh_descriptor d;
+  pfh_clear_descriptor(&d);
+  d.file_name = "ABCDEFGH";
+  d.file_extension = "TXT";
+  d.source = "SRC";
+  d.destination = "ALL";
+  d.expiry_time = &kExpiry;
+  d.priority = &kPriority;
+  d.compression_type = &kCompression;
+  d.mbl_message_type = &kMessageType;
+  d.bid = "bid";
+  d.title = "title";
+  d.keywords = "kw";
+  d.body_description = "desc";
+  d.compression_info = "ci";
+  d.user_filename = "user.txt";
+  return d;
+}
+
 std::string identifier(std::string_view text) {
   std::string out(text);
   for (char& ch : out)

@@ -14,7 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include <pfh/pfh.h>
+#include "unique_file.h"  // the commands' stream closer, shared with the tests
+
 namespace fixtures {
+
+using ::file_closer;
+using ::unique_file;
+
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -32,6 +39,12 @@ bytes item_with_length(std::uint16_t id, std::uint8_t length_byte, const bytes& 
 // The magic, the items and the terminator.
 bytes header(std::initializer_list<bytes> items);
 bytes header_from(const std::vector<bytes>& items);
+
+// Small headers the tests share: the smallest there is, the magic and the terminator; one of two
+// items; one whose first item, of id 0, has data, which the readers step over to the terminator.
+inline const bytes kMinimal{0xAA, 0x55, 0, 0, 0};
+inline const bytes kSmall = header({item(0x01, le32(7)), item(0x02, text("NAME    "))});
+inline const bytes kId0WithData = header({item(0x0000, {1, 2, 3}), item(0x01, le32(1))});
 
 // A valid header of exactly `length` bytes (5, or 8 and more), filled with items of an id the
 // library does not know whose data never holds a terminator.
@@ -54,6 +67,21 @@ bytes sample_directory(std::uint32_t count);
 // bytes), damaged headers, unterminated blocks near the 32768 bound and trailing fragments.
 bytes random_directory(std::mt19937& rng);
 
+// A descriptor with every field set: names, texts and the optional values below, over the
+// numbers of a cleared descriptor.
+inline constexpr std::uint32_t kExpiry = 0x01020304;
+inline constexpr std::uint8_t kPriority = 3;
+inline constexpr std::uint8_t kCompression = 0x7E;
+inline constexpr char kMessageType = 'B';
+pfh_descriptor every_field_descriptor();
+
+// A text of 300 characters, longer than any item can hold.
+inline const std::string kLong300 = [] {
+  std::string s;
+  for (int i = 0; i < 300; ++i) s.push_back(static_cast<char>('A' + i % 26));
+  return s;
+}();
+
 // `text` with every character other than a letter or a digit as '_', as test names must be.
 std::string identifier(std::string_view text);
 
@@ -70,13 +98,6 @@ bytes read_file(const std::filesystem::path& path);
 
 // The names of the entries of `folder`.
 std::set<std::string> names_in(const std::filesystem::path& folder);
-
-struct file_closer {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 // An empty read-write binary stream on a file that goes when the stream is closed; never null.
 // Use it instead of std::tmpfile, which under Wine can give two processes the same file.

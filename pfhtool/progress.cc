@@ -1,0 +1,146 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform.h"
+
+namespace {
+
+using progress_clock = std::chrono::steady_clock;
+
+// Work that ends within a second shows nothing; after that the line is redrawn four times a
+// second, often enough to look alive and rarely enough to cost nothing.
+constexpr std::chrono::seconds kQuietFor{1};
+constexpr std::chrono::milliseconds kRedrawEvery{250};
+
+const char* g_command = "";
+bool g_allowed = false;
+progress_clock::time_point g_started;
+
+// "1.5 GiB": one decimal in the largest binary unit that keeps the number at least 1.
+std::string amount(double bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  while (bytes >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0)
+    std::snprintf(text, sizeof text, "%.0f %s", bytes, kUnits[unit]);
+  else
+    std::snprintf(text, sizeof text, "%.1f %s", bytes, kUnits[unit]);
+  return text;
+}
+
+// The one thread that draws the line, started when the first file is followed and ended with the
+// process, so that following a file costs a lock and no thread of its own.
+class line_drawer {
+ public:
+  ~line_drawer() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      ending_ = true;
+    }
+    woken_.notify_one();
+    thread_.join();
+  }
+
+  // False when no thread can be had: the work then goes on without its progress.
+  bool follow(std::FILE* f, std::uint64_t total) {
+    if (!started()) return false;
+    const std::lock_guard<std::mutex> held(lock_);
+    file_ = f;
+    total_ = total;
+    first_position_ = std::max<std::int64_t>(platform_file_position(f), 0);
+    begun_ = progress_clock::now();
+    return true;
+  }
+
+  // Ends the following, with the line erased before anything else is printed.
+  void stop() {
+    const std::lock_guard<std::mutex> held(lock_);
+    file_ = nullptr;
+    if (drawn_ > 0) std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), stderr);
+    drawn_ = 0;
+  }
+
+ private:
+  bool started() {
+    if (thread_.joinable()) return true;
+    // Started with the guarded signals held back, the thread never takes them, so that a hold
+    // in the thread that writes files holds them back from the whole process.
+    platform_hold_signals();
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread, no line: the work itself is not held up.
+    }
+    platform_allow_signals();
+    return thread_.joinable();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> held(lock_);
+    for (progress_clock::time_point next = progress_clock::now() + kRedrawEvery;;
+         next += kRedrawEvery) {
+      if (woken_.wait_until(held, next, [this] { return ending_; })) return;
+      if (file_ == nullptr || progress_clock::now() - g_started < kQuietFor) continue;
+      const std::int64_t position = platform_file_position(file_);
+      if (position >= 0) draw(position);
+    }
+  }
+
+  void draw(std::int64_t position) {
+    const std::uint64_t at = static_cast<std::uint64_t>(position);
+    const double seconds = std::chrono::duration<double>(progress_clock::now() - begun_).count();
+    std::string line = std::string("pfh ") + g_command + ": " + amount(static_cast<double>(at)) +
+                       " of " + amount(static_cast<double>(total_));
+    if (total_ > 0) line += " (" + std::to_string(at * 100 / total_) + "%)";
+    if (seconds > 0 && position >= first_position_)
+      line += ", " + amount(static_cast<double>(position - first_position_) / seconds) + "/s";
+    const std::size_t length = line.size();
+    if (length < drawn_) line.append(drawn_ - length, ' ');
+    drawn_ = length;
+    std::fputs(("\r" + line).c_str(), stderr);
+  }
+
+  std::mutex lock_;
+  std::condition_variable woken_;
+  bool ending_ = false;
+  std::FILE* file_ = nullptr;  // the file followed, if any
+  std::uint64_t total_ = 0;
+  // Where and when the file's reading began, for its rate.
+  std::int64_t first_position_ = 0;
+  progress_clock::time_point begun_;
+  std::size_t drawn_ = 0;  // the length of the line on the terminal
+  std::thread thread_;
+};
+
+line_drawer g_drawer;
+
+}  // namespace
+
+void progress_allow(const char* command, bool allowed) {
+  g_command = command;
+  g_allowed = allowed;
+  g_started = progress_clock::now();
+}
+
+progress_watch::progress_watch(std::FILE* f) {
+  std::uint64_t size = 0;
+  following_ = g_allowed && platform_stderr_is_terminal() &&
+               platform_stream_kind(f, &size) == file_kind::regular && g_drawer.follow(f, size);
+}
+
+progress_watch::~progress_watch() {
+  if (following_) g_drawer.stop();
+}

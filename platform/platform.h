@@ -1,0 +1,148 @@
+// What the commands need from the operating system beyond the standard library. Nothing else in
+// them knows which platform they run on.
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Starting the process.
+
+// Writes that run into a file size limit fail with an error that the command reports (and cleans
+// up after), instead of ending the process.
+void platform_init();
+
+// A standard stream that the process was started without is opened on the null device, so that
+// the next file opened does not take its number and receive what is printed. Ends the process
+// with status 2 when that cannot be done.
+void platform_open_missing_standard_streams();
+
+// Whether standard error is a terminal, where a line may be redrawn in place.
+bool platform_stderr_is_terminal();
+
+// One keystroke from standard input. At a terminal the key is taken without echo and without
+// waiting for Enter, and the terminal's settings are restored afterwards, also when a signal ends
+// the program while it waits. A key that sends several bytes (an arrow key, a function key, a
+// letter in UTF-8) is answered by its first; the rest, and whatever else arrives within about
+// 50 ms, is discarded so that it does not reach the next program that reads the terminal. When
+// standard input is not a terminal its first byte is the key and nothing more is read. Returns
+// the byte (0 to 255), or -1 when standard input ended before any byte.
+int platform_read_key();
+
+// Makes `f` (standard input or output) pass bytes as they are, without the line-end and
+// end-of-file translation that some systems apply to text streams. False when that cannot be done.
+bool platform_binary_mode(std::FILE* f);
+
+// What a name or an open stream is.
+
+// Whether a directory entry of this name exists, whatever it is (a file that cannot be read, a
+// link to nowhere): true also when that cannot be told. Allocates nothing.
+bool platform_name_taken(const char* name);
+
+// What a name or an open stream reads from, for the commands that also read pipes.
+enum class file_kind { regular, pipe, other, unknown };
+
+// The kind of what `path` names once links are followed, told without opening it (opening a pipe
+// that has no writer would wait forever); unknown when it cannot be looked at.
+file_kind platform_path_kind(const char* path);
+
+// The kind of the open stream, and for a regular file its size in `*size` (when not null). Asked
+// of the file itself, as its name may have come to mean another file since it was looked at.
+file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size = nullptr);
+
+// What a name offers as input, told without opening it: a FIFO would wait for a writer, a device
+// may never end.
+enum class platform_input {
+  missing,        // nothing has the name, not even a link to nowhere
+  readable_file,  // a regular file once links are followed, which this process may read
+  unusable,       // anything else, or what cannot be told
+};
+platform_input platform_look_at_input(const char* name);
+
+// What an output's name stands for, told without opening anything there.
+enum class output_name {
+  free,         // nothing has the name
+  replaceable,  // a regular file, or a symbolic link to one or to nothing
+  other,        // a folder, a device, a pipe, a socket, or a link to one of them
+  unknown,      // cannot be told; errno says why
+};
+output_name platform_output_name(const char* path);
+
+// Whether `path` names the very file that `f` is open on, however it is reached (another name, a
+// hard or symbolic link): the same device and file number. False when `path` names nothing.
+bool platform_same_file(std::FILE* f, const char* path);
+
+// Whether two open streams are on the very same file.
+bool platform_same_streams(std::FILE* a, std::FILE* b);
+
+// Reading and cutting.
+
+// The file of this name open for reading in binary mode; null when it cannot be opened or is no
+// regular file by then. Never waits for a FIFO's writer.
+std::FILE* platform_open_input(const char* name);
+
+// Reads from the stream's file what has arrived, up to `size` bytes, waiting only while nothing
+// has: a pipe's bytes are handed on as they come. The count, 0 at the end, or -1 with errno set.
+// For a stream nothing has been read from through the C library, whose buffer it passes by.
+std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size);
+
+// How far the system has read or written the file under `f`, whatever the stream holds in its
+// buffer; -1 when that cannot be told (a pipe). May be asked from another thread while the stream
+// is in use.
+std::int64_t platform_file_position(std::FILE* f);
+
+// Cuts the file open as the unbuffered stream `file` back to its first `length` bytes; false when
+// it cannot.
+bool platform_truncate(std::FILE* file, std::uint64_t length);
+
+// Making files.
+
+// A new, empty file of this name, open for writing in binary mode, with the access rights a new
+// file gets under the umask; null when the name is taken by anything, a link to nowhere included
+// (errno is EEXIST then), or the file cannot be made. Never writes through an existing name.
+std::FILE* platform_create_new(const char* name);
+
+// Removes the directory entry of this name, if any (not what a link points to, nor the file's
+// other names), and creates a new file in its place as platform_create_new does. Null when the
+// name cannot be removed (a directory, say) or the file cannot be made, and when the name is the
+// only one left of the file open as `keep` (the input, reached through a link): removing it would
+// lose that file's bytes.
+std::FILE* platform_replace(const char* name, std::FILE* keep);
+
+// A new, empty file named after `pattern`, whose last six characters, XXXXXX, are replaced by
+// those that made the name free; open for reading and writing in binary mode, readable and
+// writable by its owner only. Null with errno set when no such file can be made. On Windows the
+// file may be removed while it is open.
+std::FILE* platform_create_temporary(char* pattern);
+
+// Gives the file open as `f` the access rights, and where the process may the owner and group,
+// of the regular file that `replaced` names once links are followed; when `replaced` is null or
+// names no regular file, the rights a new file gets under the umask. False with errno set when
+// the rights cannot be given.
+bool platform_take_attributes(std::FILE* f, const char* replaced);
+
+// Gives the closed file `temporary` the name `path`. With `replace`, whatever file or link has
+// that name is replaced; otherwise nothing is, and errno is EEXIST when the name is taken.
+bool platform_publish(const char* temporary, const char* path, bool replace);
+
+// Removing a file that is being written when the user or the system ends the process, so that an
+// interrupt leaves nothing half-written behind.
+
+// From now until platform_release_temporary(), a SIGINT, SIGTERM, SIGHUP or SIGPIPE (Ctrl+C or
+// Ctrl+Break on Windows) removes the file `path` and then ends the process as that signal would
+// have without it, so that a calling shell sees how the program ended. A signal that the process
+// was started ignoring stays ignored. `path` is copied; one file is guarded at a time. False, with
+// errno ENAMETOOLONG, when `path` is longer than the guard can hold; nothing is guarded then.
+bool platform_guard_temporary(const char* path);
+
+// The guarded file is gone or has its final name: a signal now ends the process as usual.
+void platform_release_temporary();
+
+// Holds back the signals above until platform_allow_signals(), so that creating a file and
+// guarding it, or publishing it and releasing it, happen with no signal in between; a thread
+// started meanwhile never takes them. Not nested.
+void platform_hold_signals();
+void platform_allow_signals();
+
+#endif  // PLATFORM_PLATFORM_H

@@ -1,0 +1,400 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+file_kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return file_kind::regular;
+  if (S_ISFIFO(mode)) return file_kind::pipe;
+  return file_kind::other;
+}
+
+// A stream on the new file `fd` made under `name`; when none can be had the file is closed and
+// removed, as it is ours and empty: left behind, it would block the next run.
+std::FILE* stream_on_new_file(int fd, const char* name, const char* mode) {
+  std::FILE* f = fdopen(fd, mode);
+  if (f == nullptr) {
+    const int saved_errno = errno;
+    close(fd);
+    unlink(name);
+    errno = saved_errno;
+  }
+  return f;
+}
+
+}  // namespace
+
+// Starting the process.
+
+void platform_init() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void platform_open_missing_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+      _exit(2);
+  }
+}
+
+bool platform_stderr_is_terminal() {
+  return isatty(STDERR_FILENO) != 0;
+}
+
+// POSIX streams never translate bytes.
+bool platform_binary_mode(std::FILE*) {
+  return true;
+}
+
+// One key from the terminal.
+
+namespace {
+
+// The terminal's settings while a key is awaited; the signal handlers need them.
+termios g_saved;
+termios g_raw;
+
+const int kKeyEndingSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+struct sigaction g_previous[sizeof kKeyEndingSignals / sizeof kKeyEndingSignals[0]];
+struct sigaction g_previous_tstp;
+
+void restore_terminal() {
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+extern "C" void restore_terminal_and_end(int sig) {
+  restore_terminal();
+  // Die of the same signal, so that the parent sees how the program ended.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+extern "C" void restore_terminal_and_stop(int sig) {
+  const int saved_errno = errno;
+  restore_terminal();
+  struct sigaction ours, dfl;
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  dfl.sa_flags = 0;
+  sigaction(sig, &dfl, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(sig);  // stops here until continued
+  sigaction(sig, &ours, nullptr);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_raw);
+  errno = saved_errno;
+}
+
+void install_key_handler(int sig, void (*handler)(int), struct sigaction* previous) {
+  struct sigaction sa;
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, previous);
+}
+
+int read_byte() {
+  unsigned char c;
+  ssize_t r;
+  do {
+    r = read(STDIN_FILENO, &c, 1);
+  } while (r < 0 && errno == EINTR);
+  return r == 1 ? c : -1;
+}
+
+// Over a remote link the tail of a key's sequence comes a few milliseconds after its head. Bytes
+// that keep coming (a key held down) are discarded for a bounded time only.
+constexpr std::chrono::milliseconds kQuiet{50};
+constexpr std::chrono::milliseconds kMostDiscarding{500};
+
+// Reads and drops what arrives on the terminal until it has been quiet for a while, then what
+// the terminal still holds. Runs while the terminal takes single keys, so that bytes that end no
+// line can be read.
+void discard_rest_of_key() {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point end = clock::now() + kMostDiscarding;
+  for (clock::duration left; (left = end - clock::now()) > clock::duration::zero();) {
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<clock::duration>(left, kQuiet));
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+    unsigned char sink[64];
+    if (read(STDIN_FILENO, sink, sizeof sink) <= 0) break;
+  }
+  tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+}  // namespace
+
+int platform_read_key() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return read_byte();
+
+  g_raw = g_saved;
+  g_raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  g_raw.c_cc[VMIN] = 1;
+  g_raw.c_cc[VTIME] = 0;
+
+  const std::size_t count = sizeof kKeyEndingSignals / sizeof kKeyEndingSignals[0];
+  for (std::size_t i = 0; i < count; ++i)
+    install_key_handler(kKeyEndingSignals[i], restore_terminal_and_end, &g_previous[i]);
+  install_key_handler(SIGTSTP, restore_terminal_and_stop, &g_previous_tstp);
+
+  // Keys typed ahead stay queued (no flush): a quick answer is not lost.
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_raw);
+  const int key = read_byte();
+  if (key >= 0) discard_rest_of_key();
+  restore_terminal();
+
+  sigaction(SIGTSTP, &g_previous_tstp, nullptr);
+  for (std::size_t i = 0; i < count; ++i) sigaction(kKeyEndingSignals[i], &g_previous[i], nullptr);
+  return key;
+}
+
+// What a name or an open stream is.
+
+bool platform_name_taken(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 || errno != ENOENT;
+}
+
+file_kind platform_path_kind(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? kind_of(st.st_mode) : file_kind::unknown;
+}
+
+file_kind platform_stream_kind(std::FILE* f, std::uint64_t* size) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return file_kind::unknown;
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  return kind_of(st.st_mode);
+}
+
+platform_input platform_look_at_input(const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    return platform_name_taken(name) ? platform_input::unusable : platform_input::missing;
+  }
+  // With the effective ids, as opening it would check them.
+  if (!S_ISREG(st.st_mode) || faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0) {
+    return platform_input::unusable;
+  }
+  return platform_input::readable_file;
+}
+
+output_name platform_output_name(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT ? output_name::free : output_name::unknown;
+  if (S_ISREG(st.st_mode)) return output_name::replaceable;
+  if (!S_ISLNK(st.st_mode)) return output_name::other;
+  // The link itself is replaced; what it points to decides only whether that is wanted.
+  if (stat(path, &st) == 0)
+    return S_ISREG(st.st_mode) ? output_name::replaceable : output_name::other;
+  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? output_name::replaceable
+                                                               : output_name::unknown;
+}
+
+bool platform_same_file(std::FILE* f, const char* path) {
+  struct stat opened, named;
+  return fstat(fileno(f), &opened) == 0 && stat(path, &named) == 0 && same_identity(opened, named);
+}
+
+bool platform_same_streams(std::FILE* a, std::FILE* b) {
+  struct stat x, y;
+  return fstat(fileno(a), &x) == 0 && fstat(fileno(b), &y) == 0 && same_identity(x, y);
+}
+
+// Reading and cutting.
+
+std::FILE* platform_open_input(const char* name) {
+  // O_NONBLOCK: a FIFO put in place since the name was looked at does not wait for a writer.
+  const int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* f = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    f = fdopen(fd, "rb");
+  }
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(fileno(f), buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+std::int64_t platform_file_position(std::FILE* f) {
+  return lseek(fileno(f), 0, SEEK_CUR);
+}
+
+bool platform_truncate(std::FILE* file, std::uint64_t length) {
+  return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
+
+// Making files.
+
+std::FILE* platform_create_new(const char* name) {
+  // O_EXCL also refuses a symbolic link, even one to nowhere.
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  return stream_on_new_file(fd, name, "wb");
+}
+
+std::FILE* platform_replace(const char* name, std::FILE* keep) {
+  // Mostly the name is free, as in a fresh folder: then creating the file is all there is to do,
+  // and one call instead of three.
+  if (std::FILE* f = platform_create_new(name)) return f;
+  if (errno != EEXIST) return nullptr;
+  struct stat named, kept;
+  if (keep != nullptr && lstat(name, &named) == 0 && fstat(fileno(keep), &kept) == 0 &&
+      same_identity(named, kept) && named.st_nlink <= 1) {
+    errno = EBUSY;
+    return nullptr;
+  }
+  // unlink, unlike std::remove, leaves a directory of that name alone.
+  if (unlink(name) != 0 && errno != ENOENT) return nullptr;
+  return platform_create_new(name);
+}
+
+std::FILE* platform_create_temporary(char* pattern) {
+  // Created exclusively, readable by its owner only.
+  const int fd = mkstemp(pattern);
+  if (fd < 0) return nullptr;
+  return stream_on_new_file(fd, pattern, "w+b");
+}
+
+bool platform_take_attributes(std::FILE* f, const char* replaced) {
+  const int fd = fileno(f);
+  struct stat old;
+  mode_t mode;
+  if (replaced != nullptr && stat(replaced, &old) == 0 && S_ISREG(old.st_mode)) {
+    // Only a privileged process may give a file away; the group can be kept by its members.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      [[maybe_unused]] const int group_only = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    // The set-user-ID and set-group-ID bits mean something only with the owners they came with.
+    struct stat now;
+    const bool same_owners =
+        fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+    mode = old.st_mode & (same_owners ? 07777 : 0777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  // A file system without access rights keeps the file its owner's only.
+  return fchmod(fd, mode) == 0 || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP;
+}
+
+bool platform_publish(const char* temporary, const char* path, bool replace) {
+  if (replace) return rename(temporary, path) == 0;
+#if defined(__GLIBC__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_NOREPLACE) == 0) return true;
+  // Kernels and file systems without it refuse the flag; a link fails as well on a taken name.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+#endif
+  if (link(temporary, path) != 0) return false;
+  unlink(temporary);
+  return true;
+}
+
+// Removing a temporary file on signals.
+
+namespace {
+
+// The guarded path, prepared before any signal may need it: the handler only reads it.
+constexpr std::size_t kPathCapacity = 4096;
+char g_path[kPathCapacity];
+std::atomic<bool> g_armed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flag");
+
+const int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+bool g_guard_installed = false;
+sigset_t g_before_hold;
+
+sigset_t guarded_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kGuardedSignals) sigaddset(&set, sig);
+  return set;
+}
+
+extern "C" void remove_temporary_and_end(int sig) {
+  if (g_armed.load()) unlink(g_path);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  // Blocked while the handler runs, the signal is delivered again as it returns, and ends the
+  // process.
+  raise(sig);
+}
+
+void install_guard() {
+  if (g_guard_installed) return;
+  g_guard_installed = true;
+  struct sigaction sa {};
+  sa.sa_handler = remove_temporary_and_end;
+  sa.sa_mask = guarded_signals();
+  sa.sa_flags = 0;
+  for (const int sig : kGuardedSignals) {
+    struct sigaction before {};
+    // A shell starts background jobs ignoring SIGINT, nohup SIGHUP: they stay ignored.
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+}  // namespace
+
+bool platform_guard_temporary(const char* path) {
+  const std::size_t n = std::strlen(path);
+  if (n >= kPathCapacity) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  install_guard();
+  g_armed.store(false);
+  std::memcpy(g_path, path, n + 1);
+  g_armed.store(true);
+  return true;
+}
+
+void platform_release_temporary() {
+  g_armed.store(false);
+}
+
+void platform_hold_signals() {
+  const sigset_t set = guarded_signals();
+  sigprocmask(SIG_BLOCK, &set, &g_before_hold);
+}
+
+void platform_allow_signals() {
+  sigprocmask(SIG_SETMASK, &g_before_hold, nullptr);
+}

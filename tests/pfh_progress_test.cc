@@ -1,0 +1,156 @@
+// The progress line of pfh's long work: seen on a terminal, erased at the end, absent when
+// standard error is a file, with --quiet and with JSON.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::scratch_dir;
+
+const fs::path kPfh = fs::absolute(PFH_EXE);
+
+// Sparse, so that they cost no disk: reading their holes takes a second or more. The largest a
+// header describes for verify; more for extract, which copies any body.
+constexpr std::uint64_t kVerified = UINT32_MAX;
+constexpr std::uint64_t kExtracted = std::uint64_t{32} << 30;
+
+// A file made by pfh new and then stretched to `size` bytes.
+fs::path large_file(const scratch_dir& dir, const std::string& name, std::uint64_t size) {
+  fixtures::write_file(dir.path() / "body", fixtures::text("x"));
+  const auto made = fixtures::run_program_with(kPfh, dir.path(), {"new", "body", name});
+  EXPECT_EQ(made.status, 0) << made.error;
+  const fs::path path = dir.path() / name;
+  EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  return path;
+}
+
+struct run_result {
+  int status = -1;
+  std::string err;  // what reached standard error
+};
+
+// Runs pfh in `dir` with standard output on the null device and standard error on a terminal
+// (the slave side of a new pseudo-terminal), or on the file `err_file` when one is given.
+run_result run_on_terminal(const scratch_dir& dir, const std::vector<std::string>& args,
+                           const fs::path& err_file = {}) {
+  run_result r;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return r;
+  }
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  termios raw;
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);  // the bytes as written, line ends untranslated
+  tcsetattr(slave, TCSANOW, &raw);
+
+  std::vector<std::string> words{kPfh.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    const int err =
+        err_file.empty() ? slave : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null < 0 || err < 0 || chdir(dir.path().c_str()) != 0 || dup2(null, 0) < 0 ||
+        dup2(null, 1) < 0 || dup2(err, 2) < 0)
+      _exit(127);
+    close(master);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // Read while it runs, so that a full terminal never holds it up.
+  const auto drain = [&] {
+    char buffer[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return;
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return;
+      r.err.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  int status = 0;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    poll(&p, 1, 100);
+    drain();
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+  }
+  drain();
+  close(slave);
+  close(master);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// Whether `err` holds a progress line of `command` and ends with it erased: after the last
+// carriage return nothing but blanks.
+void expect_shown_and_erased(const std::string& err, const std::string& command) {
+  EXPECT_NE(err.find("\rpfh " + command + ": "), std::string::npos) << err;
+  EXPECT_NE(err.find("/s"), std::string::npos) << err;
+  const std::size_t last = err.find_last_of('\r');
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(err.find_first_not_of(' ', last + 1), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+}
+
+TEST(Progress, VerifyShowsItOnATerminalAndErasesIt) {
+  const scratch_dir dir;
+  large_file(dir, "BIG.PFH", kVerified);
+  // Three readings: the line is shown once the command has worked for a second.
+  const run_result r = run_on_terminal(dir, {"verify", "BIG.PFH", "BIG.PFH", "BIG.PFH"});
+  EXPECT_EQ(r.status, 1);  // the stretched file's size disagrees with its header
+  expect_shown_and_erased(r.err, "verify");
+  EXPECT_NE(r.err.find(" of 4.0 GiB ("), std::string::npos) << r.err;
+}
+
+TEST(Progress, ExtractShowsItOnATerminalAndErasesIt) {
+  const scratch_dir dir;
+  large_file(dir, "BIG.PFH", kExtracted);
+  const run_result r = run_on_terminal(dir, {"extract", "BIG.PFH", "-"});
+  EXPECT_EQ(r.status, 0);
+  expect_shown_and_erased(r.err, "extract");
+  EXPECT_NE(r.err.find(" of 32.0 GiB ("), std::string::npos) << r.err;
+}
+
+TEST(Progress, NothingWithQuietWithJsonOrWhenStandardErrorIsAFile) {
+  const scratch_dir dir;
+  large_file(dir, "BIG.PFH", kVerified);
+  const std::vector<std::string> files{"BIG.PFH", "BIG.PFH", "BIG.PFH"};
+  const auto verify = [&](std::vector<std::string> options) {
+    options.insert(options.begin(), "verify");
+    options.insert(options.end(), files.begin(), files.end());
+    return options;
+  };
+  EXPECT_EQ(run_on_terminal(dir, verify({"--quiet"})).err, "");
+  EXPECT_EQ(run_on_terminal(dir, verify({"--format", "json"})).err, "");
+  const fs::path err_file = dir.path() / "err.txt";
+  const run_result r = run_on_terminal(dir, verify({}), err_file);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fixtures::read_file(err_file).empty());
+}
+
+}  // namespace
