@@ -8,6 +8,8 @@
 
 #include <pfh/pfh.hpp>
 #include "commands.h"
+#include "list.h"
+#include "platform.h"
 #include "progress.h"
 #include "render.h"
 
@@ -83,7 +85,7 @@ std::string changes(const pfh_repair_report& report, std::string& json) {
 // failed.
 bool fix_one(const std::string& path, bool force, bool touch, bool json) {
   const auto failed = [&path, json](const std::string& why) {
-    report_error("fix", escaped(path) + ": not repaired: " + why);
+    report_error("fix", escaped(input_name(path)) + ": not repaired: " + why);
     if (json) print(json_error(path, "not repaired: " + why));
     return false;
   };
@@ -96,6 +98,11 @@ bool fix_one(const std::string& path, bool force, bool touch, bool json) {
     append_json_fields(out, header);
     return print(out + "}\n");
   };
+  // The header is written back in place: standard input has no place to write it to.
+  if (path == "-")
+    return failed(platform_stream_kind(stdin) == file_kind::regular
+                      ? "a file is repaired in place: give its name"
+                      : "not a regular file");
   // Declared before the stream, so that it outlives the stream's last flush.
   const auto buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
   // Never "a" or "w": appending would put the header after the body, and "w" empties the file.
@@ -120,9 +127,9 @@ bool fix_one(const std::string& path, bool force, bool touch, bool json) {
   if (!header) return failed(why);
   const std::vector<std::string> problems = item_problems({header.get(), length});
   if (!problems.empty()) return failed(joined(problems));
-  if (!force && body_starts_with_a_header(f.get(), length))
+  if (!force && is_directory_file(f.get(), {header.get(), length}))
     return failed(
-        "another header follows the first, as in a directory file (give --force to repair "
+        "a directory file, its first header describing another file (give --force to repair "
         "the first header anyway)");
   pfh_file_values measured{};
   if (!with_progress(f.get(), [&] { return measure_file(f.get(), header.get(), measured); }))
@@ -169,39 +176,20 @@ bool checked_by_verify(pfh_item_id id) {
 
 // Names a file that cannot be checked on standard error, and in JSON as the file's object too.
 bool verify_failed(const std::string& path, bool json, const std::string& why) {
-  report_error("verify", escaped(path) + ": " + why);
+  report_error("verify", escaped(input_name(path)) + ": " + why);
   if (json) print(json_error(path, why));
   return false;
 }
 
-// Whether the file agrees with its header. Each disagreement is a line on standard output (or,
-// in JSON, one object for the file); a file that cannot be checked is reported by verify_failed.
-bool verify_one(const std::string& path, bool json) {
-  const auto failed = [&path, json](const std::string& why) {
-    return verify_failed(path, json, why);
-  };
-  bool not_regular = false;
-  unique_file f = open_regular(path, "rb", not_regular);
-  if (not_regular) return failed("cannot be checked: not a regular file");
-  if (!f) return failed("cannot open it: " + last_error());
-  if (too_large_to_describe(f.get())) return failed(kTooLarge);
-  std::string why;
-  std::uint16_t length = 0;
-  const pfh::header header = leading_header(f.get(), why, &length);
-  if (!header) return failed(why);
-  const std::span<const std::uint8_t> h(header.get(), length);
-  const std::vector<std::string> problems = item_problems(h, checked_by_verify);
-  if (!problems.empty()) return failed(joined(problems));
-  pfh_file_values measured{};
-  if (!with_progress(f.get(), [&] { return measure_file(f.get(), header.get(), measured); }))
-    return failed("cannot read its body: " + last_error());
-  const header_values values = compared(h, measured);
+// Reports how the file's header values agree with it: each disagreement is a line (or, in JSON,
+// one object for the file). True when all agree.
+bool report_values(const std::string& path, bool json, const header_values& values) {
   std::string lines;
   std::string items;
   for (const header_value& v : values) {
     if (v.stored == v.actual) continue;
-    lines += escaped(path) + ": " + label_of(v.id) + ": stored " + shown(v.id, v.stored) +
-             ", actual " + shown(v.id, v.actual) + "\n";
+    lines += escaped(input_name(path)) + ": " + label_of(v.id) + ": stored " +
+             shown(v.id, v.stored) + ", actual " + shown(v.id, v.actual) + "\n";
     items += std::string(items.empty() ? "\"" : ",\"") + pfh_field_name(v.id) +
              "\":{\"stored\":" + std::to_string(v.stored) +
              ",\"actual\":" + std::to_string(v.actual) + "}";
@@ -211,8 +199,123 @@ bool verify_one(const std::string& path, bool json) {
     print("{\"type\":\"verify\",\"file\":" + json_string(path) +
           ",\"ok\":" + (ok ? "true" : "false") + ",\"differing\":{" + items + "}}\n");
   else
-    print(ok ? escaped(path) + ": ok\n" : lines);
+    print(ok ? escaped(input_name(path)) + ": ok\n" : lines);
   return ok;
+}
+
+// Reports a directory file as pfh list counts it: sound when every byte belongs to a header and
+// header_splitter copies each. True when it is.
+bool report_directory(const std::string& path, bool json, const directory_count& count) {
+  const bool ok = count.all_copied();
+  if (json) {
+    const auto or_null = [&](std::size_t n) {
+      return count.splitter.known ? std::to_string(n) : std::string("null");
+    };
+    print("{\"type\":\"verify\",\"file\":" + json_string(path) +
+          ",\"ok\":" + (ok ? "true" : "false") + ",\"headers\":" + std::to_string(count.headers) +
+          ",\"skipped_bytes\":" + std::to_string(count.skipped_bytes) +
+          ",\"splitter_headers\":" + or_null(count.splitter.copied) +
+          ",\"splitter_other_blocks\":" + or_null(count.splitter.others) + "}\n");
+    return ok;
+  }
+  const std::string shown_path = escaped(input_name(path));
+  if (ok) {
+    print(shown_path + ": directory of " + counted(count.headers, "header") +
+          ", all copied by header_splitter\n");
+    return true;
+  }
+  const std::string summary = directory_summary(count, shell_word(path));
+  std::string lines;
+  for (std::size_t at = 0; at < summary.size();) {
+    const std::size_t end = summary.find('\n', at);
+    lines += shown_path + ": " + summary.substr(at, end - at + 1);
+    at = end + 1;
+  }
+  print(lines);
+  return false;
+}
+
+// A header's items that verify needs, in words; empty when all are there.
+std::string verify_problems(std::span<const std::uint8_t> header) {
+  return joined(item_problems(header, checked_by_verify));
+}
+
+// Verifies standard input that is a pipe, in the one pass that reads it: pfh list's count, and
+// beside it the size, the sum of every byte and the first bytes, from which the leading header
+// and its body's sum follow once the input has ended.
+bool verify_stream(const std::string& path, bool json, const streamed_input& in) {
+  const auto failed = [&](const std::string& why) { return verify_failed(path, json, why); };
+  // The leading header and whatever header follows it at once lie within these bytes.
+  constexpr std::size_t kPrefix = 2 * PFH_MAX_HEADER_SIZE;
+  std::vector<std::uint8_t> prefix;
+  prefix.reserve(kPrefix);
+  std::uint64_t size = 0;
+  std::uint16_t sum = 0;
+  const input_tap tap = [&](const std::uint8_t* bytes, std::size_t n) {
+    prefix.insert(prefix.end(), bytes, bytes + std::min(n, kPrefix - prefix.size()));
+    size += n;
+    sum = static_cast<std::uint16_t>(sum + pfh_checksum(bytes, n));
+  };
+  directory_count count;
+  if (const std::string why = count_directory(in, count, tap); !why.empty()) return failed(why);
+  std::size_t length = 0;
+  const pfh_status status = pfh_measure_header(prefix.data(), prefix.size(), &length);
+  if (status == PFH_ERR_TOO_LONG)
+    return failed("its header is too long (the body offset would pass 32767)");
+  if (status != PFH_OK) return failed("no PFH header at the start");
+  if (size > kLargestDescribed) return failed(kTooLarge);
+  const std::span<const std::uint8_t> header(prefix.data(), length);
+  if (is_directory_file(header, size, std::span(prefix).subspan(length)))
+    return report_directory(path, json, count);
+  if (const std::string problems = verify_problems(header); !problems.empty())
+    return failed(problems);
+  const std::size_t offset = pfh_body_offset(header.data());
+  pfh_file_values actual{};
+  actual.file_size = static_cast<std::uint32_t>(size);
+  actual.body_offset = static_cast<std::uint16_t>(offset);
+  actual.body_checksum = static_cast<std::uint16_t>(sum - pfh_checksum(prefix.data(), offset));
+  return report_values(path, json, compared(header, actual));
+}
+
+// Whether the file agrees with its header, or as a directory file, is sound. What disagrees is
+// shown on standard output; a file that cannot be checked is reported by verify_failed.
+bool verify_one(const std::string& path, bool json) {
+  const auto failed = [&path, json](const std::string& why) {
+    return verify_failed(path, json, why);
+  };
+  streamed_input in;
+  if (path == "-") {
+    if (const std::string why = open_streamed(path, "checked", in); !why.empty())
+      return failed(why);
+    if (!in.regular) return verify_stream(path, json, in);
+  } else {
+    bool not_regular = false;
+    in.owned = open_regular(path, "rb", not_regular);
+    if (not_regular) return failed("cannot be checked: not a regular file");
+    if (!in.owned) return failed("cannot open it: " + last_error());
+    in.stream = in.owned.get();
+    in.regular = true;
+    platform_stream_kind(in.stream, &in.size);
+  }
+  std::FILE* const f = in.stream;
+  if (too_large_to_describe(f)) return failed(kTooLarge);
+  std::string why;
+  std::uint16_t length = 0;
+  const pfh::header header = leading_header(f, why, &length);
+  if (!header) return failed(why);
+  const std::span<const std::uint8_t> h(header.get(), length);
+  if (is_directory_file(f, h)) {
+    std::rewind(f);
+    directory_count count;
+    if (const std::string why_not = count_directory(in, count); !why_not.empty())
+      return failed(why_not);
+    return report_directory(path, json, count);
+  }
+  if (const std::string problems = verify_problems(h); !problems.empty()) return failed(problems);
+  pfh_file_values measured{};
+  if (!with_progress(f, [&] { return measure_file(f, header.get(), measured); }))
+    return failed("cannot read its body: " + last_error());
+  return report_values(path, json, compared(h, measured));
 }
 
 int run_fix(const cli::arguments& args) {
@@ -262,7 +365,7 @@ const cli::option_spec kVerifyOptions[] = {
 };
 
 const cli::option_spec kFixOptions[] = {
-    {"force", nullptr, "repair a file even when another header follows its first"},
+    {"force", nullptr, "repair the first header of a directory file too"},
     {"touch", nullptr, "store the current time even when the header already agrees"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
     kQuietOption,
@@ -284,16 +387,19 @@ const cli::command_spec kFixCommand{
     "anyway ('X: up to date; time stored again (...)' when that time is already stored,\n"
     "within the same second). A file whose header lacks one of these items, or has one too short, is left\n"
     "unchanged and the reason is named, as is a file larger than 4294967295 bytes, more than\n"
-    "the header's file size can hold. So is a file whose first header is followed by\n"
-    "another, as in a directory file, whose first entry describes some other file, unless\n"
-    "--force is given. Only regular files are taken; one that may not be written can still\n"
-    "be found up to date.\n"
+    "the header's file size can hold. So is a directory file, whose first entry describes\n"
+    "some other file, unless --force is given: one whose leading header does not give the\n"
+    "file's size and is followed at once by another header (a file whose header gives its\n"
+    "size is one file with its body, whatever the body holds, as pfh list tells them).\n"
+    "Only regular files are taken, by name: '-', standard input, has no place to write the\n"
+    "header to and is refused. One that may not be written can still be found up to date.\n"
     "\n"
     "--format json prints one JSON object a line, one per file (F is the FILE as given):\n"
-    "  {\"type\":\"fix\",\"file\":F,\"repaired\":B,\"changed\":{NAME:{\"before\":V,\"after\":V},...},\n"
-    "   \"fields\":{...}}  repaired: whether the header was written; changed: each value\n"
-    "      that changed, by its field name, typed as in fields; fields: the header's\n"
-    "      fields as it now is, as 'pfh list --format json' gives them\n"
+    "  {\"type\":\"fix\",\"file\":F,\"repaired\":B,\n"
+    "   \"changed\":{NAME:{\"before\":V,\"after\":V},...},\"fields\":{...}}\n"
+    "      repaired: whether the header was written; changed: each value that changed,\n"
+    "      by its field name, typed as in fields; fields: the header's fields as it now\n"
+    "      is, as 'pfh list --format json' gives them\n"
     "  {\"type\":\"error\",\"file\":F,\"error\":\"reason\"}  when the file was not repaired\n"
     "\n"
     "Exit status 1 when any file could not be checked or repaired.\n",
@@ -313,16 +419,28 @@ const cli::command_spec kVerifyCommand{
     "checksums as 0x and four hexadecimal digits, as pfh list shows them), or\n"
     "\"REPORT.PFH: ok\". Nothing is changed. A file that cannot be checked (no header, an item\n"
     "missing or too short, not a regular file, unreadable, larger than the 4294967295 bytes a\n"
-    "header's file size can hold) is named on standard error.\n"
+    "header's file size can hold) is named on standard error. '-' is standard input, a pipe\n"
+    "too, measured in the one pass that reads it.\n"
+    "\n"
+    "A directory file, whose leading header does not give the file's size and is followed at\n"
+    "once by another header (as pfh list tells them, so a file whose body is a PFH file is\n"
+    "not one), is checked as one: \"PFHDIR.PFH: directory of 300 headers, all copied by\n"
+    "header_splitter\" when every byte belongs to a header and header_splitter copies each,\n"
+    "else the summary pfh list gives, each line after the file's name.\n"
     "\n"
     "--format json prints one JSON object a line, one per file (F is the FILE as given):\n"
-    "  {\"type\":\"verify\",\"file\":F,\"ok\":B,\"differing\":{NAME:{\"stored\":N,\"actual\":N},...}}\n"
+    "  {\"type\":\"verify\",\"file\":F,\"ok\":B,\n"
+    "   \"differing\":{NAME:{\"stored\":N,\"actual\":N},...}}\n"
     "      ok is true or false; differing holds each value that differs by its field\n"
     "      name (file_size, body_offset, body_checksum, header_checksum), as numbers\n"
+    "  {\"type\":\"verify\",\"file\":F,\"ok\":B,\"headers\":N,\"skipped_bytes\":N,\n"
+    "   \"splitter_headers\":N,\"splitter_other_blocks\":N}  for a directory file, as pfh\n"
+    "      list's summary\n"
     "  {\"type\":\"error\",\"file\":F,\"error\":\"reason\"}  when the file cannot be checked\n"
     "A file name that is not valid UTF-8 is {\"bytes\":\"BASE64\"} instead of a string.\n"
     "\n"
-    "Exit status 1 when any file disagrees or cannot be checked.\n",
+    "Exit status 1 when any file disagrees, is a directory file that is not sound, or cannot\n"
+    "be checked.\n",
     kVerifyOptions,
     1,
     SIZE_MAX,

@@ -91,8 +91,9 @@ class header_writer {
   }
 
   bool put(std::span<const std::uint8_t> h, std::string& why) {
-    if (std::fwrite(h.data(), 1, h.size(), out_) != h.size()) {
-      why = escaped(out_name_) + ": writing failed: " + last_error();
+    if (!write_data(out_, h.data(), h.size())) {
+      // A failed write to standard output is named when the command ends.
+      if (out_ != stdout) why = escaped(out_name_) + ": writing failed: " + last_error();
       return false;
     }
     ++t_.written;
@@ -139,20 +140,29 @@ int clean(const cli::arguments& args, const json_report& report) {
   if (const std::string why = open_streamed(in_path, "cleaned", input); !why.empty())
     return fail(escaped(in_name) + ": " + why);
   std::FILE* const in = input.stream;
-  // Replacing OUT would not write IN, but the user surely meant another file.
-  if (platform_same_file(in, out_path.c_str()))
+  const bool to_stdout = out_path == "-";
+  // Replacing OUT would not write IN, but the user surely meant another file; and a standard
+  // output that appends to IN would be read again, without end.
+  if (to_stdout) {
+    if (platform_same_streams(in, stdout))
+      return fail("standard output: is " + escaped(in_name) +
+                  " itself; the cleaned copy needs another file");
+    if (!platform_binary_mode(stdout)) return fail("standard output: cannot write bytes to it");
+  } else if (platform_same_file(in, out_path.c_str())) {
     return fail(escaped(out_path) + ": is the input itself; the cleaned copy needs another name");
+  }
   const pfh::directory reader = pfh::open_directory(in, PFH_RESUME_SEARCHING);
   if (!reader) throw std::bad_alloc();
 
+  const std::string out_name = to_stdout ? "standard output" : out_path;
   std::string summary;
   const auto fill = [&](std::FILE* out, std::string& fill_why) {
     tally t;
     if (!with_progress(
-            in, [&] { return copy_headers(reader.get(), out, in_name, out_path, t, fill_why); }))
+            in, [&] { return copy_headers(reader.get(), out, in_name, out_name, t, fill_why); }))
       return false;
     // Made before OUT is published, so that a lack of memory leaves no OUT behind.
-    summary = escaped(out_path) + ": " + counted(t.written, "header") + " written, " +
+    summary = escaped(out_name) + ": " + counted(t.written, "header") + " written, " +
               counted(t.dropped, "byte") + " dropped";
     if (t.long_dropped > 0)
       summary += " (among them " + counted(t.long_dropped, "header") +
@@ -167,13 +177,13 @@ int clean(const cli::arguments& args, const json_report& report) {
     return true;
   };
   std::string why;
-  if (!write_output(out_path, args.has("force"), failing_without_memory(escaped(in_name), fill),
-                    why))
+  if (to_stdout) {
+    if (!fill(stdout, why)) return why.empty() ? cli::kFailure : fail(why);
+  } else if (!write_output(out_path, args.has("force"),
+                           failing_without_memory(escaped(in_name), fill), why)) {
     return fail(why);
-  if (report.on)
-    report.put(summary);
-  else
-    print(summary);
+  }
+  print_report(summary, to_stdout);
   return cli::kSuccess;
 }
 
@@ -184,7 +194,8 @@ int run_clean(const cli::arguments& args) {
     report_error("clean", format_error + "\nTry 'pfh clean --help'.");
     return cli::kUsage;
   }
-  const json_report report{*json, args.operands[1]};
+  // With the headers on standard output, the report goes to standard error.
+  const json_report report{*json, args.operands[1], args.operands[1] == "-"};
   return unless_out_of_memory(
       [&] { return clean(args, report); },
       [&] {
@@ -210,12 +221,14 @@ const cli::command_spec kCleanCommand{
     "The bytes that form no header are dropped, and so is a header longer than 32512 bytes\n"
     "unless it and the headers kept after it total at most 32767 bytes: header_splitter\n"
     "copies such a header only where its input ends that soon after it. The result says how\n"
-    "many headers were written and how many bytes dropped. IN is a regular file or a pipe; a\n"
-    "device or a folder is refused before OUT is made. IN is never written: an OUT that\n"
-    "names the same file, under any name or link, is refused. An existing OUT is refused\n"
-    "unless --force is given; it is then replaced only once the new file is complete, and only\n"
-    "when it is a regular file or a link to one or to nowhere (the link itself is replaced).\n"
-    "--format json prints one JSON object instead of the result:\n"
+    "many headers were written and how many bytes dropped; on standard error when OUT is '-',\n"
+    "standard output, which gets the headers as they are found. IN is a regular file or a\n"
+    "pipe; a device or a folder is refused before OUT is made. IN is never written: an OUT\n"
+    "that names the same file, under any name or link, is refused, and so is a standard\n"
+    "output that is IN. An existing OUT is refused unless --force is given; it is then\n"
+    "replaced only once the new file is complete, and only when it is a regular file or a\n"
+    "link to one or to nowhere (the link itself is replaced).\n"
+    "--format json prints one JSON object instead of the result, where the result goes:\n"
     "  {\"type\":\"clean\",\"file\":OUT,\"input\":IN,\"headers\":N,\"dropped_bytes\":N,\n"
     "   \"long_headers_dropped\":N}  headers written, bytes dropped, and among those the\n"
     "      headers of more than 32512 bytes\n"

@@ -91,6 +91,20 @@ bool flush_output();
 // Flushes standard output: empty when all that was printed got there, else the reason.
 std::string finish_output();
 
+// A command's report of what it did: on standard output, or on standard error when its data
+// went there. False when it could not be written.
+bool print_report(const std::string& text, bool data_on_standard_output);
+
+// Writes the bytes of a command's data to `out`; to standard output through print(), whose
+// failure main() names. False when the write failed.
+bool write_data(std::FILE* out, const void* bytes, std::size_t size);
+
+enum class copied { all, read_failed, write_failed };
+
+// Copies the rest of `in` to `out` through write_data(), reading blocks of kBlockSize and
+// writing pieces of at most kWriteSize; adds the count of bytes read to `*count` when not null.
+copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count = nullptr);
+
 // Opens `path` with `mode` only when it is a regular file: the commands seek in their files and
 // take the position of the end as the size. Null with `not_regular` set for anything else (which
 // is then left unopened where that can be told beforehand), or null with errno set when opening

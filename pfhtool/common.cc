@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "commands.h"
 #include "platform.h"
@@ -17,11 +19,7 @@ void report_error(const char* command, const std::string& message) {
 }
 
 void json_report::put(const std::string& line) const {
-  if (!on) return;
-  if (to_stderr)
-    std::fputs(line.c_str(), stderr);
-  else
-    print(line);
+  if (on) print_report(line, to_stderr);
 }
 
 int json_report::failure(const char* command, const std::string& message) const {
@@ -62,6 +60,28 @@ std::string finish_output() {
   if (std::fflush(stdout) != 0 && g_output_error == 0) g_output_error = errno != 0 ? errno : EIO;
   if (g_output_error == 0 && std::ferror(stdout)) g_output_error = EIO;
   return g_output_error == 0 ? std::string() : std::strerror(g_output_error);
+}
+
+bool print_report(const std::string& text, bool data_on_standard_output) {
+  if (!data_on_standard_output) return print(text);
+  return std::fputs(text.c_str(), stderr) >= 0;
+}
+
+bool write_data(std::FILE* out, const void* bytes, std::size_t size) {
+  if (out == stdout) return print(std::string_view(static_cast<const char*>(bytes), size));
+  return std::fwrite(bytes, 1, size, out) == size;
+}
+
+copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count) {
+  std::vector<std::uint8_t> block(kBlockSize);
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), in);
+    if (count != nullptr) *count += n;
+    for (std::size_t at = 0; at < n; at += kWriteSize)
+      if (!write_data(out, block.data() + at, std::min(kWriteSize, n - at)))
+        return copied::write_failed;
+    if (n < block.size()) return std::ferror(in) ? copied::read_failed : copied::all;
+  }
 }
 
 unique_file open_regular(const std::string& path, const char* mode, bool& not_regular) {

@@ -37,12 +37,24 @@ bool too_large_to_describe(std::FILE* f) {
   return platform_stream_kind(f, &size) == file_kind::regular && size > kLargestDescribed;
 }
 
-bool body_starts_with_a_header(std::FILE* f, std::uint16_t length) {
-  std::uint8_t start[PFH_MAGIC_SIZE];
-  std::size_t unused = 0;
-  return std::fseek(f, length, SEEK_SET) == 0 &&
-         std::fread(start, 1, sizeof start, f) == sizeof start &&
-         pfh_measure_header(start, sizeof start, &unused) != PFH_ERR_NOT_A_HEADER;
+bool starts_with_a_header(std::span<const std::uint8_t> bytes) {
+  std::size_t length = 0;
+  return pfh_measure_header(bytes.data(), bytes.size(), &length) == PFH_OK;
+}
+
+bool is_directory_file(std::span<const std::uint8_t> header, std::uint64_t size,
+                       std::span<const std::uint8_t> after) {
+  return pfh_is_directory_file(header.data(), header.size(), size, after.data(), after.size());
+}
+
+bool is_directory_file(std::FILE* f, std::span<const std::uint8_t> header) {
+  std::uint64_t size = 0;
+  platform_stream_kind(f, &size);
+  if (pfh_describes_file(header.data(), header.size(), size)) return false;
+  std::vector<std::uint8_t> after(PFH_MAX_HEADER_SIZE);
+  if (std::fseek(f, static_cast<long>(header.size()), SEEK_SET) != 0) return false;
+  after.resize(std::fread(after.data(), 1, after.size(), f));
+  return is_directory_file(header, size, after);
 }
 
 std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,

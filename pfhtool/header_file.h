@@ -31,9 +31,20 @@ inline constexpr std::uint64_t kLargestDescribed = UINT32_MAX;
 // wide on every platform), so that it is known before its body is read.
 bool too_large_to_describe(std::FILE* f);
 
-// A file whose first header (of `length` bytes) is followed by another one is most likely a
-// directory file: its first entry's items describe another file.
-bool body_starts_with_a_header(std::FILE* f, std::uint16_t length);
+// Whether a whole header starts at `bytes`.
+bool starts_with_a_header(std::span<const std::uint8_t> bytes);
+
+// Whether a file of `size` bytes whose leading header is `header` is a directory file, its first
+// entry describing some other file: the header does not describe the file (pfh_describes_file,
+// as pfh list tells them) and another header follows it at once, as entries follow each other.
+// A file that its header describes is one file with its body, whatever the body holds; one whose
+// header disagrees with it and is followed by no header is one file whose header is stale.
+// `after` is what follows the header, at least PFH_MAX_HEADER_SIZE bytes unless the file ends.
+bool is_directory_file(std::span<const std::uint8_t> header, std::uint64_t size,
+                       std::span<const std::uint8_t> after);
+
+// The same for the open regular file `f`, reading what follows its header.
+bool is_directory_file(std::FILE* f, std::span<const std::uint8_t> header);
 
 // The first `width` data bytes of the item as a little-endian number; 0 when the item is absent
 // or shorter.

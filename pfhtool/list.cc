@@ -13,6 +13,7 @@
 
 #include <pfh/pfh.hpp>
 #include "commands.h"
+#include "list.h"
 #include "platform.h"
 #include "render.h"
 
@@ -36,6 +37,7 @@ struct settings {
   sort_key sort = sort_key::file_order;
   bool reverse = false;
   bool with_names = false;  // more than one file: each listing starts with its name
+  bool quiet = false;       // only counted, for another subcommand: nothing is printed
 
   // Sorted or reversed listings keep the headers until the whole file is read.
   bool keeps_headers() const { return sort != sort_key::file_order || reverse; }
@@ -87,15 +89,6 @@ void prefetch(const entry& e) {
 struct run {
   std::uint64_t offset;
   std::uint64_t count;
-};
-
-// How header_splitter would copy the same bytes: which of the listed headers it copies as they
-// are, and how many blocks it would copy as headers that start inside them.
-struct splitter_view {
-  bool known = false;
-  std::string why_unknown;
-  std::size_t copied = 0;
-  std::size_t others = 0;
 };
 
 std::uint32_t key_of(std::span<const std::uint8_t> header, sort_key key) {
@@ -151,12 +144,16 @@ class listing {
 
   const std::string& shown_name() const { return shown_; }
 
+  // Why the listing failed, when it is quiet.
+  const std::string& failed_why() const { return failed_why_; }
+
   bool start(bool first_file) {
-    if (s_.json || !s_.with_names) return true;
+    if (s_.quiet || s_.json || !s_.with_names) return true;
     return print(std::string(first_file ? "" : "\n") + shown_ + ":\n");
   }
 
   bool header(std::size_t number, std::uint64_t offset, std::span<const std::uint8_t> h) {
+    if (s_.quiet) return true;
     if (s_.json) return print(json_header(offset, h));
     if (s_.items) return print(items_view(number, offset, h));
     if (!columns_shown_) {
@@ -173,6 +170,7 @@ class listing {
   // A run of bytes that is no header: "skipped 8 bytes at offset 0",
   // {"type":"skipped",...,"length":8}, and the like.
   bool bytes_line(const char* type, const char* lead, std::uint64_t offset, std::uint64_t count) {
+    if (s_.quiet) return true;
     if (s_.json)
       return print(std::string("{\"type\":\"") + type + "\",\"file\":" + file_ + ",\"offset\":" +
                    std::to_string(offset) + ",\"length\":" + std::to_string(count) + "}\n");
@@ -197,24 +195,19 @@ class listing {
                    ",\"splitter_headers\":" + or_null(splitter.copied) +
                    ",\"splitter_other_blocks\":" + or_null(splitter.others) + "}\n");
     }
-    std::string out =
-        counted(headers, "header") + ", " + counted(skipped_bytes, "byte") + " skipped\n";
-    if (!splitter.known) {
-      out += "header_splitter's count cannot be told: " + splitter.why_unknown + "\n";
-    } else {
-      if (splitter.copied < headers)
-        out += "header_splitter would copy " + std::to_string(splitter.copied) + " of " +
-               (headers == 1 ? "this 1 header" : "these " + std::to_string(headers) + " headers") +
-               "; 'pfh clean " + clean_in_ + " OUT' writes them all back to back\n";
-      if (splitter.others > 0)
-        out += "header_splitter would also copy " + counted(splitter.others, "block") +
-               " from inside the listed headers as separate headers\n";
-    }
-    return print(out);
+    directory_count count;
+    count.headers = headers;
+    count.skipped_bytes = skipped_bytes;
+    count.splitter = splitter;
+    return print(directory_summary(count, clean_in_));
   }
 
   // Names the failure on standard error and, in JSON, in the file's last object.
   void failure(const std::string& why) {
+    if (s_.quiet) {
+      failed_why_ = why;
+      return;
+    }
     report_error("list", shown_ + ": " + why);
     if (s_.json) print(json_error(path_, why));
   }
@@ -255,6 +248,7 @@ class listing {
   std::string shown_;
   std::string file_;
   std::string clean_in_;  // the file as 'pfh clean' would be given it
+  std::string failed_why_;
   bool columns_shown_ = false;
 };
 
@@ -265,7 +259,7 @@ class shared_input {
  public:
   enum reader_id { listing_reader, splitter_reader };
 
-  explicit shared_input(const streamed_input& in) : in_(in) {
+  shared_input(const streamed_input& in, const input_tap& tap) : in_(in), tap_(tap) {
     // The two readers' buffers and a read: more is held only while the splitter's reader lags.
     bytes_.reserve(3 * kReadBuffer);
   }
@@ -316,6 +310,7 @@ class shared_input {
       n = got > 0 ? static_cast<std::size_t>(got) : 0;
     }
     bytes_.resize(held + n);
+    if (tap_ && n > 0) tap_(bytes_.data() + held, n);
     if (n == 0 && error_ == 0) ended_ = true;
   }
 
@@ -330,6 +325,7 @@ class shared_input {
   }
 
   const streamed_input& in_;
+  const input_tap& tap_;
   std::vector<std::uint8_t> bytes_;  // the input from base_ on
   std::uint64_t base_ = 0;
   std::uint64_t taken_[2] = {0, 0};
@@ -471,8 +467,8 @@ bool take_record(const settings& s, listing& out, const pfh_record& r, findings&
 // listing) and telling the splitter's count beside. `done` for a file that is one header and its
 // body, shown in full.
 outcome list_records(const settings& s, listing& out, const streamed_input& in, findings& f,
-                     splitter_view& splitter) {
-  shared_input input(in);
+                     splitter_view& splitter, const input_tap& tap = nullptr) {
+  shared_input input(in, tap);
   const pfh::directory reader = pfh::open_directory(shared_input::read_listing, &input,
                                                            PFH_RESUME_SEARCHING, kReadBuffer);
   if (!reader) throw std::bad_alloc();
@@ -599,10 +595,17 @@ int run_list(const cli::arguments& args) {
   s.json = *json;
   s.items = args.has("items");
   s.reverse = args.has("reverse");
-  s.with_names = args.operands.size() > 1;
+  // Without FILE, what is piped in; a terminal would only wait for what is typed.
+  static const std::string kStandardInput[] = {"-"};
+  std::span<const std::string> operands = args.operands;
+  if (operands.empty()) {
+    if (platform_is_terminal(stdin)) return usage("missing FILE (standard input is a terminal)");
+    operands = kStandardInput;
+  }
+  s.with_names = operands.size() > 1;
   bool all = true;
-  for (std::size_t i = 0; i < args.operands.size(); ++i) {
-    all = list_one(s, args.operands[i], i == 0) && all;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    all = list_one(s, operands[i], i == 0) && all;
     if (!print("")) return cli::kFailure;  // standard output failed: the rest would be lost
   }
   return all ? cli::kSuccess : cli::kFailure;
@@ -610,12 +613,52 @@ int run_list(const cli::arguments& args) {
 
 }  // namespace
 
+std::string count_directory(const streamed_input& in, directory_count& out, const input_tap& tap) {
+  settings s;
+  s.quiet = true;
+  listing quiet(s, "");
+  findings f;
+  switch (list_records(s, quiet, in, f, out.splitter, tap)) {
+    case outcome::failed:
+      return quiet.failed_why();
+    case outcome::done:
+      out.one_file = true;
+      out.headers = 1;
+      return "";
+    case outcome::listed:
+      break;
+  }
+  out.headers = f.headers;
+  out.skipped_bytes = f.skipped_bytes;
+  return "";
+}
+
+std::string directory_summary(const directory_count& count, const std::string& clean_in) {
+  const std::size_t headers = count.headers;
+  const splitter_view& splitter = count.splitter;
+  std::string out =
+      counted(headers, "header") + ", " + counted(count.skipped_bytes, "byte") + " skipped\n";
+  if (!splitter.known) {
+    out += "header_splitter's count cannot be told: " + splitter.why_unknown + "\n";
+  } else {
+    if (splitter.copied < headers)
+      out += "header_splitter would copy " + std::to_string(splitter.copied) + " of " +
+             (headers == 1 ? "this 1 header" : "these " + std::to_string(headers) + " headers") +
+             "; 'pfh clean " + clean_in + " OUT' writes them all back to back\n";
+    if (splitter.others > 0)
+      out += "header_splitter would also copy " + counted(splitter.others, "block") +
+             " from inside the listed headers as separate headers\n";
+  }
+  return out;
+}
+
 const cli::command_spec kListCommand{
     "list",
-    "FILE...",
+    "[FILE...]",
     "list the headers of directory files, or the header of any PFH file",
     "Reads each FILE ('-' for standard input; pipes and FIFOs too) as a directory file,\n"
-    "headers back to back, and lists every complete header in it. Bytes that form no header,\n"
+    "headers back to back, and lists every complete header in it; without FILE, standard\n"
+    "input unless it is a terminal (then the usage, status 2). Bytes that form no header,\n"
     "at the start, between headers or at the end, are reported as skipped, with their offset\n"
     "and count, and the search goes on at the next byte, so no header after them is lost.\n"
     "With more than one FILE, each file's listing starts with its name.\n"
@@ -647,7 +690,8 @@ const cli::command_spec kListCommand{
     "\n"
     "--format json prints JSON Lines, one object a line, as the file is read, each with a\n"
     "\"type\" (F is the FILE as given):\n"
-    "  {\"type\":\"header\",\"file\":F,\"offset\":N,\"length\":N,\"fields\":{...},\"other_items\":[...]}\n"
+    "  {\"type\":\"header\",\"file\":F,\"offset\":N,\"length\":N,\"fields\":{...},\n"
+    "   \"other_items\":[...]}\n"
     "      fields: the header's items by field name (file_number, title, upload_time, ...),\n"
     "      each the first of its id whose length its kind takes: numbers (checksums too)\n"
     "      as numbers, texts as strings without trailing blanks, times as ISO 8601 UTC\n"
@@ -658,13 +702,14 @@ const cli::command_spec kListCommand{
     "      \"items\": every item in header order as {\"id\":N,\"data\":\"hex\"} (the terminator\n"
     "      left out), from which the header is rebuilt byte for byte.\n"
     "  {\"type\":\"skipped\",\"file\":F,\"offset\":N,\"length\":N}  bytes that form no header\n"
-    "  {\"type\":\"body\",\"file\":F,\"offset\":N,\"length\":N}  after the one header of such a file\n"
+    "  {\"type\":\"body\",\"file\":F,\"offset\":N,\"length\":N}  the body, after the one header\n"
+    "      of such a file\n"
     "  {\"type\":\"summary\",\"file\":F,\"headers\":N,\"skipped_bytes\":N,\"splitter_headers\":N,\n"
     "   \"splitter_other_blocks\":N}  at the end of a directory file; splitter_headers: how\n"
     "      many of the headers header_splitter would copy; splitter_other_blocks: blocks\n"
     "      it would copy as headers that start inside them; both null when not told\n"
-    "  {\"type\":\"error\",\"file\":F,\"error\":\"reason\"}  last, when a file could not be listed\n"
-    "      in full or holds no header\n"
+    "  {\"type\":\"error\",\"file\":F,\"error\":\"reason\"}  last, when a file could not be\n"
+    "      listed in full or holds no header\n"
     "A string whose bytes are not valid UTF-8 (a text, a file name) is {\"bytes\":\"BASE64\"}\n"
     "instead. jq -r 'select(.type==\"header\") | .fields.title' prints the titles.\n"
     "\n"
@@ -673,7 +718,7 @@ const cli::command_spec kListCommand{
     "PFH header found\"). Status 1 too for a file that cannot be read, and for a folder or a\n"
     "device, which are refused before anything is read.\n",
     kOptions,
-    1,
+    0,
     SIZE_MAX,
     run_list,
 };

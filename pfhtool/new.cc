@@ -240,8 +240,11 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
   pfh_clear_descriptor(&d);
   held_values held;
   d.create_time = d.upload_time = now;
-  // Cut to fit, unlike a name or extension given, which is refused when too long.
-  const std::filesystem::path body_name = std::filesystem::path(args.operands[0]).filename();
+  // Cut to fit, unlike a name or extension given, which is refused when too long. Standard
+  // input has no name to give: the file is then unnamed unless --name names it.
+  const std::filesystem::path body_name = args.operands[0] == "-"
+                                              ? std::filesystem::path()
+                                              : std::filesystem::path(args.operands[0]).filename();
   std::string stem = body_name.stem().string();
   std::string extension = body_name.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
@@ -275,9 +278,6 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
   return pfh::build_header(d);
 }
 
-// BODY open for reading, unless it is OUT itself or its size as the file system tells it already
-// makes the file too large for a header of `header_size` bytes to describe; null once the
-// failure has been reported. The size of a pipe is told only by reading it: the copy counts it.
 // Replacing OUT would work, from the file still open, but the user surely meant another file.
 void refuse_as_body_itself(const std::string& body_path, const std::string& out_path,
                            const json_report& report) {
@@ -285,27 +285,56 @@ void refuse_as_body_itself(const std::string& body_path, const std::string& out_
                             " itself; the new file needs another name");
 }
 
-unique_file open_body(const std::string& body_path, const std::string& out_path,
-                      std::size_t header_size, const json_report& report) {
-  unique_file body(std::fopen(body_path.c_str(), "rb"));
-  if (!body) {
-    report.failure("new", escaped(body_path) + ": cannot read it: " + last_error());
-    return nullptr;
+// BODY open for reading, unless it is OUT itself or its size as the file system tells it already
+// makes the file too large for a header of `header_size` bytes to describe; `opened` is false
+// once the failure has been reported. '-' is standard input. The size of a pipe is told only by
+// reading it: the copy counts it.
+streamed_input open_body(const std::string& body_path, const std::string& out_path,
+                         std::size_t header_size, bool& opened, const json_report& report) {
+  streamed_input body;
+  opened = false;
+  if (body_path == "-") {
+    if (const std::string why = open_streamed(body_path, "read", body); !why.empty()) {
+      report.failure("new", "standard input: " + why);
+      return body;
+    }
+  } else {
+    body.owned.reset(std::fopen(body_path.c_str(), "rb"));
+    if (!body.owned) {
+      report.failure("new", escaped(body_path) + ": cannot read it: " + last_error());
+      return body;
+    }
+    body.stream = body.owned.get();
   }
   // Asked again of the open file: the name may have come to mean another one meanwhile.
-  if (platform_same_file(body.get(), out_path.c_str())) {
+  if (out_path != "-" && platform_same_file(body.stream, out_path.c_str())) {
     refuse_as_body_itself(body_path, out_path, report);
-    return nullptr;
+    return body;
   }
   std::uint64_t size = 0;
-  if (platform_stream_kind(body.get(), &size) == file_kind::regular) {
-    if (const std::string why = body_too_large(body_path, header_size, size, kLargestDescribed);
+  if (platform_stream_kind(body.stream, &size) == file_kind::regular) {
+    if (const std::string why =
+            body_too_large(input_name(body_path), header_size, size, kLargestDescribed);
         !why.empty()) {
       report.failure("new", why);
-      return nullptr;
+      return body;
     }
   }
+  opened = true;
   return body;
+}
+
+// {"type":"new","file":OUT,"body":BODY,"header_length":N,"body_length":N,"fields":{...}} for the
+// file made with the header `written`.
+std::string made(const std::string& out_path, const std::string& body_path,
+                 std::span<const std::uint8_t> written) {
+  const std::uint32_t file_size = stored_number(written, PFH_ITEM_FILE_SIZE, 4);
+  std::string line = "{\"type\":\"new\",\"file\":" + json_string(out_path) +
+                     ",\"body\":" + json_string(body_path) +
+                     ",\"header_length\":" + std::to_string(written.size()) +
+                     ",\"body_length\":" + std::to_string(file_size - written.size()) + ",";
+  append_json_fields(line, written);
+  return line + "}\n";
 }
 
 // Makes OUT in three steps: the header from the options, BODY opened and its size checked, then
@@ -318,37 +347,51 @@ int create(const cli::arguments& args, const json_report& report) {
   if (!header) return cli::kUsage;
   std::string why;
   // OUT is prepared before BODY is opened: a FIFO as BODY would wait there for its writer. The
-  // prepared file is removed however this ends, a lack of memory included.
-  // Told from the names before OUT is looked at, so that --force is not suggested in vain; BODY
-  // is not opened yet.
+  // prepared file is removed however this ends, a lack of memory included. The header comes
+  // first but is known only once the body was read: for standard output, the file is spooled.
+  // OUT = BODY is told from the names before OUT is looked at, so that --force is not suggested
+  // in vain; BODY is not opened yet.
   std::error_code ec;
-  if (std::filesystem::equivalent(body_path, out_path, ec)) {
+  if (body_path != "-" && std::filesystem::equivalent(body_path, out_path, ec)) {
     refuse_as_body_itself(body_path, out_path, report);
     return cli::kFailure;
   }
+  const bool to_stdout = out_path == "-";
   output_file out;
-  if (out.open(out_path, args.has("force"), why)) {
-    const unique_file body = open_body(body_path, out_path, header->size(), report);
-    if (!body) return cli::kFailure;
+  unique_file spool;
+  if (to_stdout) {
+    if (platform_binary_mode(stdout))
+      spool = unnamed_temporary(why);
+    else
+      why = "standard output: cannot write bytes to it";
+  }
+  if (to_stdout ? spool != nullptr : out.open(out_path, args.has("force"), why)) {
+    bool opened = false;
+    const streamed_input body = open_body(body_path, out_path, header->size(), opened, report);
+    if (!opened) return cli::kFailure;
     progress_allow("new", !report.on && !args.has("quiet"));
+    std::FILE* const to = to_stdout ? spool.get() : out.stream();
+    const std::string to_name = to_stdout ? "the spool of standard output" : out_path;
     std::vector<std::uint8_t> written;
-    if (with_progress(body.get(),
-                      [&] {
-                        return write_header_and_body(out.stream(), *header, body.get(), out_path,
-                                                     body_path, now, kLargestDescribed, why,
-                                                     &written);
-                      }) &&
-        out.publish(why)) {
-      if (report.on) {
-        const std::uint32_t file_size = stored_number(written, PFH_ITEM_FILE_SIZE, 4);
-        std::string line = "{\"type\":\"new\",\"file\":" + json_string(out_path) +
-                           ",\"body\":" + json_string(body_path) +
-                           ",\"header_length\":" + std::to_string(written.size()) +
-                           ",\"body_length\":" + std::to_string(file_size - written.size()) + ",";
-        append_json_fields(line, written);
-        report.put(line + "}\n");
+    if (with_progress(body.stream, [&] {
+          return write_header_and_body(to, *header, body.stream, to_name, input_name(body_path),
+                                       now, kLargestDescribed, why, &written);
+        })) {
+      // Made before OUT is published, so that a lack of memory leaves no OUT behind.
+      const std::string done = report.on ? made(out_path, body_path, written) : "";
+      if (!to_stdout) {
+        if (out.publish(why)) {
+          report.put(done);
+          return cli::kSuccess;
+        }
+      } else {
+        std::rewind(to);
+        const copied c = copy_rest(to, stdout);
+        // A failed write to standard output is named when the command ends.
+        if (c == copied::all) report.put(done);
+        if (c != copied::read_failed) return c == copied::all ? cli::kSuccess : cli::kFailure;
+        why = escaped(to_name) + ": cannot read it: " + last_error();
       }
-      return cli::kSuccess;
     }
   }
   return report.failure("new", why);
@@ -361,10 +404,13 @@ int run_new(const cli::arguments& args) {
     report_error("new", format_error + "\nTry 'pfh new --help'.");
     return cli::kUsage;
   }
-  const json_report report{*json, args.operands[1]};
+  // With the file on standard output, the report goes to standard error.
+  const json_report report{*json, args.operands[1], args.operands[1] == "-"};
   return unless_out_of_memory(
       [&] { return create(args, report); },
-      [&] { return report.failure("new", escaped(args.operands[0]) + ": " + kNoMemory); });
+      [&] {
+        return report.failure("new", escaped(input_name(args.operands[0])) + ": " + kNoMemory);
+      });
 }
 
 }  // namespace
@@ -425,12 +471,15 @@ const cli::command_spec kNewCommand{
     "write a new file OUT: a header made from the options, then the bytes of BODY",
     "The header's file size, body offset, body checksum and header checksum are those of the\n"
     "finished file and its last-modified time is now, as 'pfh fix' would store them. BODY is\n"
-    "read once, in large blocks, and never held whole in memory. A BODY that would make the\n"
-    "file larger than 4294967295 bytes, more than the header's file size can hold, is refused\n"
-    "before it is read (a pipe once that much was read), and nothing is written. Each option\n"
-    "sets the field it names first. A text of more than 255 bytes, a name of more than 8 and\n"
-    "an extension of more than 3 are refused; BODY's name, the default, is cut to fit, and a\n"
-    "note on standard error gives the name used.\n"
+    "read once, in large blocks, and never held whole in memory; '-' is standard input (a\n"
+    "pipe too), and the file is then unnamed unless --name names it. OUT '-' is standard\n"
+    "output: as the header, which comes first, is known only once the body was read, the\n"
+    "file is spooled through a temporary file without a name and then copied there. A BODY\n"
+    "that would make the file larger than 4294967295 bytes, more than the header's file size\n"
+    "can hold, is refused before it is read (a pipe once that much was read), and nothing is\n"
+    "written. Each option sets the field it names first. A text of more than 255 bytes, a\n"
+    "name of more than 8 and an extension of more than 3 are refused; BODY's name, the\n"
+    "default, is cut to fit, and a note on standard error gives the name used.\n"
     "TIME is 'now', seconds since 1970-01-01 UTC, YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS (a space\n"
     "may stand for the T), in UTC and optionally ending in Z or +00:00; other offsets are\n"
     "refused. The create and upload times are now unless given.\n"

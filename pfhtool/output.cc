@@ -106,3 +106,24 @@ bool write_output(const std::string& path, bool replace,
   output_file out;
   return out.open(path, replace, why) && fill(out.stream(), why) && out.publish(why);
 }
+
+unique_file unnamed_temporary(std::string& why) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) {
+    why = "no folder for temporary files: " + error.message();
+    return nullptr;
+  }
+  std::string name = (folder / kTemporaryName).string();
+  // Held, so that no signal comes between making the name and removing it.
+  platform_hold_signals();
+  std::FILE* f = platform_create_temporary(name.data());
+  if (f != nullptr) std::remove(name.c_str());
+  const int saved_errno = errno;
+  platform_allow_signals();
+  if (f == nullptr) {
+    errno = saved_errno;
+    why = "cannot make a temporary file in " + escaped(folder.string()) + ": " + last_error();
+  }
+  return unique_file(f);
+}

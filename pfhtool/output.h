@@ -57,4 +57,9 @@ class output_file {
 bool write_output(const std::string& path, bool replace,
                   const std::function<bool(std::FILE*, std::string& why)>& fill, std::string& why);
 
+// A file without a name, in the system's folder for temporary files, to spool a command's data
+// through: it goes when closed, however the process ends. Null with `why` set when none can be
+// made.
+unique_file unnamed_temporary(std::string& why);
+
 #endif  // PFHTOOL_OUTPUT_H

@@ -137,7 +137,7 @@ void progress_allow(const char* command, bool allowed) {
 
 progress_watch::progress_watch(std::FILE* f) {
   std::uint64_t size = 0;
-  following_ = g_allowed && platform_stderr_is_terminal() &&
+  following_ = g_allowed && platform_is_terminal(stderr) &&
                platform_stream_kind(f, &size) == file_kind::regular && g_drawer.follow(f, size);
 }
 

@@ -18,8 +18,9 @@ void platform_init();
 // with status 2 when that cannot be done.
 void platform_open_missing_standard_streams();
 
-// Whether standard error is a terminal, where a line may be redrawn in place.
-bool platform_stderr_is_terminal();
+// Whether the open stream is a terminal (standard error, where a line may be redrawn in place;
+// standard input, which is then no data).
+bool platform_is_terminal(std::FILE* f);
 
 // One keystroke from standard input. At a terminal the key is taken without echo and without
 // waiting for Enter, and the terminal's settings are restored afterwards, also when a signal ends

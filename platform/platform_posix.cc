@@ -55,8 +55,8 @@ void platform_open_missing_standard_streams() {
   }
 }
 
-bool platform_stderr_is_terminal() {
-  return isatty(STDERR_FILENO) != 0;
+bool platform_is_terminal(std::FILE* f) {
+  return isatty(fileno(f)) != 0;
 }
 
 // POSIX streams never translate bytes.

@@ -89,8 +89,8 @@ void platform_init() {}
 // The runtime sets up the three standard streams itself; nothing is opened here.
 void platform_open_missing_standard_streams() {}
 
-bool platform_stderr_is_terminal() {
-  return _isatty(_fileno(stderr)) != 0;
+bool platform_is_terminal(std::FILE* f) {
+  return _isatty(_fileno(f)) != 0;
 }
 
 bool platform_binary_mode(std::FILE* f) {

@@ -527,3 +527,29 @@ TEST(DescribesFile, TheSizeItemMustGiveTheFileSizeWithABody) {
   for (const auto& c : cases)
     EXPECT_EQ(pfh_describes_file(c.h.data(), c.h.size(), c.file_size), c.expected) << c.name;
 }
+
+// A directory file's first entry describes another file and another header follows it at once;
+// a file whose header describes it, or whose stale header is followed by a plain body, is one file.
+TEST(IsDirectoryFile, TheHeaderDoesNotDescribeTheFileAndAHeaderFollows) {
+  const bytes first = header({item(PFH_ITEM_FILE_SIZE, le32(100))});
+  const bytes second = header({item(PFH_ITEM_FILE_NUMBER, le32(2))});
+  const bytes plain = text("plain body");
+  const bytes cut(second.begin(), second.end() - 1);
+  const struct {
+    const char* name;
+    std::uint64_t file_size;
+    const bytes& after;
+    int expected;
+  } cases[] = {
+      {"a header follows, the size is another file's", 50, second, 1},
+      {"a header follows, the size is the file's own", 100, second, 0},
+      {"a plain body, the size stale", 50, plain, 0},
+      {"a cut header follows", 50, cut, 0},
+      {"nothing follows", 12, {}, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pfh_is_directory_file(first.data(), first.size(), c.file_size, c.after.data(),
+                                    c.after.size()),
+              c.expected)
+        << c.name;
+}

@@ -202,8 +202,8 @@ TEST(Extract, RefusesWhatHasNoBodyOfItsOwnAndNeverOverwritesWithoutForce) {
   write_file(dir / "OUT", text("precious"));
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"extract", "PFHDIR.PFH", "NEW"},
-       "pfh extract: PFHDIR.PFH: another header follows the first, as in a directory file (give "
-       "--force to extract what follows the first header anyway)\n"},
+       "pfh extract: PFHDIR.PFH: a directory file, its first header describing another file "
+       "(give --force to extract what follows the first header anyway)\n"},
       {{"extract", "plain.txt", "NEW"}, "pfh extract: plain.txt: no PFH header at the start\n"},
       {{"extract", "A.PFH", "OUT"},
        "pfh extract: OUT: already exists; give --force to replace it\n"},

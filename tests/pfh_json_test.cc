@@ -316,6 +316,19 @@ TEST(PfhJson, NewCleanAndExtractSayWhatTheyDid) {
   EXPECT_EQ(clean[0]["headers"].integer(), 2u);
   EXPECT_EQ(clean[0]["dropped_bytes"].integer(), 8u);
   EXPECT_EQ(clean[0]["long_headers_dropped"].integer(), 0u);
+
+  // With their data on standard output, new and clean report on standard error too.
+  const result cleaned_out = run_pfh(dir, {"clean", "--format", "json", "DAMAGED.PFH", "-"});
+  EXPECT_EQ(cleaned_out.status, 0) << cleaned_out.err;
+  EXPECT_EQ(cleaned_out.out.size(), 2 * h.size());
+  const std::vector<json> clean_report = json_lines(cleaned_out.err);
+  ASSERT_EQ(types_of(clean_report), std::vector<std::string>{"clean"}) << cleaned_out.err;
+  EXPECT_EQ(clean_report[0]["file"].string(), "-");
+  const result made_out = run_pfh(dir, {"new", "--format", "json", "notes.txt", "-"});
+  EXPECT_EQ(made_out.status, 0) << made_out.err;
+  const std::vector<json> new_report = json_lines(made_out.err);
+  ASSERT_EQ(types_of(new_report), std::vector<std::string>{"new"}) << made_out.err;
+  EXPECT_EQ(new_report[0]["header_length"].integer() + 11, made_out.out.size());
 }
 
 TEST(PfhJson, AFailureIsAnErrorObjectBesideTheMessage) {

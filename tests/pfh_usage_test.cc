@@ -39,7 +39,6 @@ TEST(Usage, ErrorsGoToStandardErrorWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"bogus"},
-      {"list"},
       {"list", "--format", "xml", "a"},
       {"list", "--sort", "offset", "--format"},
       {"list", "--sort", "size", "a"},

@@ -159,8 +159,8 @@ TEST(Fix, LeavesADirectoryFileAloneUnlessForced) {
   const result refused = run_pfh(dir, {"fix", "PFHDIR.PFH"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
-            "pfh fix: PFHDIR.PFH: not repaired: another header follows the first, as in a "
-            "directory file (give --force to repair the first header anyway)\n");
+            "pfh fix: PFHDIR.PFH: not repaired: a directory file, its first header describing "
+            "another file (give --force to repair the first header anyway)\n");
   EXPECT_EQ(read_file(dir / "PFHDIR.PFH"), directory);
   const result forced = run_pfh(dir, {"fix", "--force", "PFHDIR.PFH"});
   EXPECT_EQ(forced.status, 0) << forced.err;

@@ -64,3 +64,10 @@ int pfh_describes_file(const std::uint8_t* header, std::size_t length, std::uint
   return pfh_find_item_in(header, length, PFH_ITEM_FILE_SIZE, &item) == PFH_OK &&
          pfh_item_number(&item, &stated) == PFH_OK && stated == file_size && file_size > length;
 }
+
+int pfh_is_directory_file(const std::uint8_t* header, std::size_t length, std::uint64_t file_size,
+                          const std::uint8_t* after, std::size_t after_size) {
+  std::size_t next = 0;
+  return !pfh_describes_file(header, length, file_size) &&
+         pfh_measure_header(after, after_size, &next) == PFH_OK;
+}

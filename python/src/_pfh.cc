@@ -722,14 +722,9 @@ struct header_file {
   std::uint64_t size = 0;
 
   std::span<const std::uint8_t> bytes() const { return {header.get(), length}; }
-  bool another_follows = false;  // the bytes after the header start with the magic
+  bool directory = false;  // as pfh_is_directory_file tells, from the bytes after the header
 
-  // The first entry of a directory file: a leading header that does not describe the file, with
-  // another header after it. One with a plain body after it is a file's header with stale
-  // values, which a repair is for.
-  bool is_directory() const {
-    return another_follows && pfh_describes_file(header.get(), length, size) == 0;
-  }
+  bool is_directory() const { return directory; }
 };
 
 header_file open_header_file(const py::object& path, bool for_writing) {
@@ -761,14 +756,13 @@ header_file open_header_file(const py::object& path, bool for_writing) {
   if (pfh_body_offset(out.header.get()) > PFH_MAX_BODY_OFFSET)
     raise_error("HeaderTooLong", PFH_ERR_TOO_LONG,
                 "its header is too long (the body offset would pass 32767)");
-  std::uint8_t next[PFH_MAGIC_SIZE];
+  std::vector<std::uint8_t> next(PFH_MAX_HEADER_SIZE);
   const std::size_t got = std::fseek(out.file.get(), out.length, SEEK_SET) == 0
-                              ? std::fread(next, 1, sizeof next, out.file.get())
+                              ? std::fread(next.data(), 1, next.size(), out.file.get())
                               : 0;
   if (std::ferror(out.file.get())) raise_os_error(errno, path);
-  // The magic whole, and bytes that measure as more than no header.
-  out.another_follows =
-      got == sizeof next && pfh::measure_header({next, got}).status != PFH_ERR_NOT_A_HEADER;
+  out.directory =
+      pfh_is_directory_file(out.header.get(), out.length, out.size, next.data(), got) != 0;
   return out;
 }
 

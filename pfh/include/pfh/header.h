@@ -61,6 +61,14 @@ PFH_EXPORT pfh_status pfh_item_number(const pfh_item* item, uint32_t* out);
  * most likely the first entry of a directory file, which describes some other file. 1 or 0. */
 PFH_EXPORT int pfh_describes_file(const uint8_t* header, size_t length, uint64_t file_size);
 
+/* Whether a file of `file_size` bytes that starts with the header of `length` bytes is a directory
+ * file: the header does not describe the file (pfh_describes_file) and the `after_size` bytes that
+ * follow it, `after` (up to PFH_MAX_HEADER_SIZE of them are looked at), start with a complete
+ * header. A file whose header describes it is one file with its body, whatever the body holds; one
+ * whose stale header is followed by a plain body is a file to repair. 1 or 0. */
+PFH_EXPORT int pfh_is_directory_file(const uint8_t* header, size_t length, uint64_t file_size,
+                                     const uint8_t* after, size_t after_size);
+
 #ifdef __cplusplus
 }
 #endif
