@@ -6,7 +6,10 @@
 //     /dev/null, and pfh extract of it against cat into a file;
 //  3. the peak resident memory of pfh list on that input and on one ten times smaller, without
 //     sorting and with it;
-//  4. with --python-package, the Python package reading the same input with read_directory,
+//  4. pfh index of a folder of 100,000 files of a few kilobytes against reading their first 512
+//     bytes each with find and head, and its peak memory against the same on a tenth of the
+//     files, and on that tenth with bodies of a mebibyte (sparse, so that they cost no disk);
+//  5. with --python-package, the Python package reading the same input with read_directory,
 //     taking two fields of each header or none, against pfh list, and its peak memory on both
 //     inputs.
 // Each pair runs one after the other, several times, alternating which goes first; a ratio is
@@ -16,10 +19,11 @@
 //
 // Usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR
 //                          [--size-mb N] [--body-mib N] [--repetitions N] [--smoke] [--keep]
-//                          [--python-package=DIR]
-// --smoke runs every step on inputs of a megabyte and a body of 4 MiB; --keep leaves the scratch
-// folder behind. --python-package names the folder holding the built pfh package, which
-// /usr/bin/python3 then imports; without it (or with it empty) the Python lines are skipped.
+//                          [--files N] [--python-package=DIR]
+// --smoke runs every step on inputs of a megabyte, a body of 4 MiB and a folder of 1,000 files;
+// --keep leaves the scratch folder behind. --python-package names the folder holding the built pfh
+// package, which /usr/bin/python3 then imports; without it (or with it empty) the Python lines are
+// skipped.
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include <pfh/pfh.h>
 #include "fixtures.h"
 #include "report.h"
 
@@ -87,12 +92,16 @@ constexpr char kPythonRead[] =
     "    if isinstance(r, pfh.Header):\n"
     "        n += 1\n"
     "print(n)\n";
+constexpr double kMaxIndexRatio = 2.0;  // pfh index against find and head
+// What pfh index may hold for each file beyond the header's bytes it keeps (its name, its entry).
+constexpr double kMaxIndexKiBPerFile = 1.0;
 
 struct options {
   fs::path pfh, measure, scratch;
   fs::path python_package;  // empty: no Python lines
   double size_mb = 75;
   double body_mib = 1024;
+  std::size_t files = 100000;
   int repetitions = 7;
   bool smoke = false;
   bool keep = false;
@@ -153,6 +162,8 @@ options parse(int argc, char** argv) {
       o.size_mb = std::stod(value());
     } else if (a == "--body-mib") {
       o.body_mib = std::stod(value());
+    } else if (a == "--files") {
+      o.files = std::max<std::size_t>(10, std::stoul(value()));
     } else if (a == "--repetitions") {
       o.repetitions = std::max(1, std::stoi(value()));
     } else {
@@ -162,12 +173,13 @@ options parse(int argc, char** argv) {
   if (o.pfh.empty() || o.measure.empty() || o.scratch.empty())
     fail(
         "usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR [--size-mb N] "
-        "[--body-mib N] [--repetitions N] [--smoke] [--keep]");
+        "[--body-mib N] [--files N] [--repetitions N] [--smoke] [--keep]");
   for (fs::path* p : {&o.pfh, &o.measure, &o.scratch}) *p = fs::absolute(*p);
   if (!o.python_package.empty()) o.python_package = fs::absolute(o.python_package);
   if (o.smoke) {  // every step once, for CI; its figures mean nothing
     o.size_mb = 1;
     o.body_mib = 4;
+    o.files = 1000;
     o.repetitions = 1;
   }
   return o;
@@ -217,6 +229,46 @@ void write_body(const fs::path& path, std::uintmax_t size) {
     left -= n;
   }
   if (std::fclose(f) != 0) fail("cannot write " + path.string());
+}
+
+struct folder_input {
+  fs::path path;
+  std::size_t files = 0;
+  std::uintmax_t header_bytes = 0;
+};
+
+// `count` files of realistic headers, each followed by a body of a few kilobytes (or, `sparse`,
+// a hole of a mebibyte), the file size and body offset in each header those of its file.
+folder_input write_folder(const fs::path& path, std::size_t count, bool sparse) {
+  folder_input in;
+  in.path = path;
+  in.files = count;
+  fs::create_directories(path);
+  std::vector<std::uint8_t> body(5000);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>('a' + i % 26);
+  for (std::size_t n = 0; n < count; ++n) {
+    fixtures::bytes h = fixtures::sample_entry(static_cast<std::uint32_t>(n));
+    const std::size_t body_size = sparse ? std::size_t{1} << 20 : 2000 + n * 37 % 3000;
+    const std::uint64_t file_size = h.size() + body_size;
+    for (std::size_t at = 2; at + 3 <= h.size();) {
+      const unsigned id = h[at] | (h[at + 1] << 8);
+      const std::size_t length = h[at + 2];
+      if (id == 0 && length == 0) break;
+      for (std::size_t k = 0; k < length; ++k) {
+        if (id == PFH_ITEM_FILE_SIZE && length == 4) h[at + 3 + k] = (file_size >> (8 * k)) & 0xFF;
+        if (id == PFH_ITEM_BODY_OFFSET && length == 2) h[at + 3 + k] = (h.size() >> (8 * k)) & 0xFF;
+      }
+      at += 3 + length;
+    }
+    const fs::path name = path / (std::to_string(1000000 + n).substr(1) + ".PFH");
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr || std::fwrite(h.data(), 1, h.size(), f) != h.size() ||
+        (!sparse && std::fwrite(body.data(), 1, body_size, f) != body_size) ||
+        (sparse && ftruncate(fileno(f), static_cast<off_t>(file_size)) != 0) || std::fclose(f) != 0)
+      fail("cannot write " + name.string());
+    in.header_bytes += h.size();
+  }
+  return in;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -337,7 +389,8 @@ int main(int argc, char** argv) try {
   g_scratch = o.scratch;
   g_keep = o.keep;
   const std::string pfh = o.pfh.string(), cp = on_path("cp").string(),
-                    cat = on_path("cat").string();
+                    cat = on_path("cat").string(), find = on_path("find").string(),
+                    head = on_path("head").string();
   const fs::path& dir = o.scratch;
 
   std::printf("generating inputs in %s\n", dir.c_str());
@@ -348,6 +401,9 @@ int main(int argc, char** argv) try {
   const auto body_size = static_cast<std::uintmax_t>(o.body_mib * 1048576);
   const fs::path body = dir / "body.bin", file = dir / "file.pfh";
   write_body(body, body_size);
+  const folder_input files = write_folder(dir / "files", o.files, false);
+  const folder_input files_tenth = write_folder(dir / "files-tenth", o.files / 10, false);
+  const folder_input files_sparse = write_folder(dir / "files-sparse", o.files / 10, true);
 
   const auto list = [&](const directory_input& in, std::vector<std::string> options,
                         const std::string& name) {
@@ -386,6 +442,13 @@ int main(int argc, char** argv) try {
        kMaxBodyRatio,
        {},
        {}},
+      {run("pfh index D OUT", {pfh, "index", files.path.string(), (dir / "out.index").string()},
+           dir / "out.index"),
+       run("find D | head -c 512",
+           {find, files.path.string(), "-type", "f", "-exec", head, "-q", "-c", "512", "{}", "+"}),
+       kMaxIndexRatio,
+       {},
+       {}},
   };
   const bool python = !o.python_package.empty();
   const auto python_run = [&](const char* label, const char* code, const directory_input& in) {
@@ -393,6 +456,7 @@ int main(int argc, char** argv) try {
     c.output = dir / "out.python";
     return c;
   };
+  const std::size_t python_fields_at = pairs.size();
   if (python) {
     setenv("PYTHONPATH", o.python_package.c_str(), 1);
     pairs.push_back({python_run("python fields F", kPythonFields, full),
@@ -413,6 +477,13 @@ int main(int argc, char** argv) try {
   comparison& made = pairs[2];
   comparison& verify = pairs[3];
   comparison& extract = pairs[4];
+  comparison& indexed = pairs[5];
+  const auto index_of = [&](const folder_input& in, const std::string& name) {
+    return run("pfh index " + name, {pfh, "index", in.path.string(), (dir / "out.tenth").string()},
+               dir / "out.tenth");
+  };
+  command index_tenth = index_of(files_tenth, "D/10"), index_sparse = index_of(files_sparse, "S");
+  sample index_tenth_rss, index_sparse_rss;
   extract.reference.output = extract.reference.made;
   // Peak memory only, besides the pairs' own: the rendering must not change a sorted listing's.
   command sorted_json = list(full, {"--sort", "upload", "--format", "json"}, "F");
@@ -473,7 +544,8 @@ int main(int argc, char** argv) try {
   once(o, sorted_tenth);
   if (python) {
     for (const command* c : std::initializer_list<const command*>{
-             &pairs[5].subject, &pairs[6].subject, &python_tenth}) {
+             &pairs[python_fields_at].subject, &pairs[python_fields_at + 1].subject,
+             &python_tenth}) {
       once(o, *c);
       const std::string count = std::to_string(c == &python_tenth ? tenth.headers : full.headers);
       if (lines_of(c->output) != std::vector<std::string>{count})
@@ -502,6 +574,22 @@ int main(int argc, char** argv) try {
     fail("cat: the copy is not whole");
   fs::remove(extract.reference.made, ec);
 
+  indexed.subject.output = dir / "out.index-report";
+  once(o, indexed.subject);
+  const std::string index_summary =
+      std::to_string(files.files) + " headers from " + std::to_string(files.files) +
+      " files written to " + indexed.subject.made.string() + " (" +
+      std::to_string(files.header_bytes) + " bytes); header_splitter will make ";
+  if (lines_of(indexed.subject.output).empty() ||
+      lines_of(indexed.subject.output)[0].rfind(index_summary, 0) != 0 ||
+      fs::file_size(indexed.subject.made) != files.header_bytes)
+    fail("pfh index: not every header written, or a summary other than \"" + index_summary + "\"");
+  fs::remove(indexed.subject.made, ec);
+  indexed.subject.output = "/dev/null";
+  once(o, indexed.reference);
+  once(o, index_tenth);
+  once(o, index_sparse);
+
   // Written inputs are flushed now, so that no writeback of them slows a timed run down.
   sync();
   std::printf("timing, %d repetitions\n", o.repetitions);
@@ -523,6 +611,8 @@ int main(int argc, char** argv) try {
     once(o, plain_tenth, &plain_tenth_rss);
     once(o, sorted_tenth, &sorted_tenth_rss);
     if (python) once(o, python_tenth, &python_tenth_rss);
+    once(o, index_tenth, &index_tenth_rss);
+    once(o, index_sparse, &index_sparse_rss);
   }
 
   std::printf("\npfh command benchmark, %s, %d cores (%s), %d interleaved repetition%s%s\n",
@@ -532,8 +622,12 @@ int main(int argc, char** argv) try {
               static_cast<double>(full.size) / 1e6, full.headers,
               static_cast<std::size_t>((full.size + full.headers / 2) / full.headers),
               static_cast<double>(tenth.size) / 1e6, tenth.headers);
-  std::printf("BODY: %.0f MiB of pseudo-random bytes; FILE: pfh new's file of BODY\n\n",
+  std::printf("BODY: %.0f MiB of pseudo-random bytes; FILE: pfh new's file of BODY\n",
               static_cast<double>(body_size) / 1048576);
+  std::printf(
+      "D: a folder of %zu files, each a realistic header and a body of 2 to 5 KB; D/10: %zu of\n"
+      "them; S: the headers of D/10 with sparse bodies of 1 MiB\n\n",
+      files.files, files_tenth.files);
   std::printf("%-26s %10s   %-22s %10s %6s %7s %10s %10s\n", "command", "time", "against", "time",
               "ratio", "(best)", "peak RSS", "(against)");
   for (const comparison& p : pairs)
@@ -553,9 +647,12 @@ int main(int argc, char** argv) try {
   std::printf("  --sort upload --format json   %7.2f MiB\n", mib(sorted_json_rss.rss_kib));
   std::printf("  header bytes                  %7.2f MiB %6.2f MiB\n", header_mib,
               static_cast<double>(tenth.size) / 1048576);
+  std::printf("peak RSS of pfh index                  D      D/10         S\n");
+  std::printf("                                %7.2f MiB %6.2f MiB %6.2f MiB\n",
+              mib(indexed.s.rss_kib), mib(index_tenth_rss.rss_kib), mib(index_sparse_rss.rss_kib));
   if (python)
-    std::printf("python fields                   %7.2f MiB %6.2f MiB\n", mib(pairs[5].s.rss_kib),
-                mib(python_tenth_rss.rss_kib));
+    std::printf("python fields                   %7.2f MiB %6.2f MiB\n",
+                mib(pairs[python_fields_at].s.rss_kib), mib(python_tenth_rss.rss_kib));
   else
     std::printf("python lines skipped: the pfh Python package is not built\n");
   const double json_per_byte = static_cast<double>(json_size) / static_cast<double>(full.size);
@@ -586,8 +683,18 @@ int main(int argc, char** argv) try {
   const double rendering = std::abs(mib(sorted_json_rss.rss_kib) - mib(sorted.s.rss_kib));
   v.add("sorted peak RSS, JSON minus text view (MiB)", rendering, "<=", kMaxRssGrowthMiB,
         rendering <= kMaxRssGrowthMiB);
+  const double bodies = std::abs(mib(index_sparse_rss.rss_kib) - mib(index_tenth_rss.rss_kib));
+  v.add("pfh index peak RSS, S minus D/10 (MiB)", bodies, "<=", kMaxRssGrowthMiB,
+        bodies <= kMaxRssGrowthMiB);
+  const double per_file =
+      ((mib(indexed.s.rss_kib) - mib(index_tenth_rss.rss_kib)) * 1024 -
+       static_cast<double>(files.header_bytes - files_tenth.header_bytes) / 1024) /
+      static_cast<double>(files.files - files_tenth.files);
+  v.add("pfh index peak RSS beyond the headers, D minus D/10, per file (KiB)", per_file,
+        "<=", kMaxIndexKiBPerFile, per_file <= kMaxIndexKiBPerFile);
   if (python) {
-    const double python_growth = std::abs(mib(pairs[5].s.rss_kib) - mib(python_tenth_rss.rss_kib));
+    const double python_growth =
+        std::abs(mib(pairs[python_fields_at].s.rss_kib) - mib(python_tenth_rss.rss_kib));
     v.add("python fields peak RSS, F minus F/10 (MiB)", python_growth, "<=", kMaxPythonRssGrowthMiB,
           python_growth <= kMaxPythonRssGrowthMiB);
   }

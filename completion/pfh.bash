@@ -6,7 +6,7 @@ _pfh() {
   local cur prev words cword split
   _init_completion -s || return
 
-  local commands="list verify fix new clean extract"
+  local commands="list verify fix new clean extract index"
   if ((cword == 1)); then
     mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
     return
@@ -37,6 +37,10 @@ _pfh() {
       valued="--format"
       flags="--force --quiet --help"
       ;;
+    index)
+      valued="--files-from --sort --format"
+      flags="--recursive -0 --reverse --unique --strict --verified --force --help"
+      ;;
     *)
       return
       ;;
@@ -54,7 +58,14 @@ _pfh() {
   if [[ " ${valued//$'\n'/ } " == *" $prev "* ]]; then
     case $prev in
       --format) mapfile -t COMPREPLY < <(compgen -W "text json" -- "$cur") ;;
-      --sort) mapfile -t COMPREPLY < <(compgen -W "upload number offset" -- "$cur") ;;
+      --sort)
+        if [[ ${words[1]} == index ]]; then
+          mapfile -t COMPREPLY < <(compgen -W "upload number name" -- "$cur")
+        else
+          mapfile -t COMPREPLY < <(compgen -W "upload number offset" -- "$cur")
+        fi
+        ;;
+      --files-from) _filedir ;;
       --create-time | --upload-time | --expiry-time)
         mapfile -t COMPREPLY < <(compgen -W "now" -- "$cur")
         ;;

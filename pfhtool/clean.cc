@@ -13,13 +13,9 @@
 #include "platform.h"
 #include "progress.h"
 #include "render.h"
+#include "splitter_reach.h"
 
 namespace {
-
-// header_splitter copies a header of at most 32512 bytes wherever it lies, and a longer one only
-// when its input ends within 32767 bytes of the header's start.
-constexpr std::size_t kSplitterLongest = 32512;
-constexpr std::size_t kSplitterReach = PFH_MAX_HEADER_SIZE;
 
 struct tally {
   std::size_t written = 0;
@@ -58,12 +54,9 @@ class header_writer {
 
   // The end: what is still held is decided from the last header back.
   bool finish(std::string& why) {
-    std::size_t kept_after = 0;
-    for (auto i = held_.rbegin(); i != held_.rend(); ++i) {
-      const std::size_t length = i->bytes.size();
-      i->dropped = i->is_long && length + kept_after > kSplitterReach;
-      if (!i->dropped) kept_after += length;
-    }
+    splitter_reach reach;
+    for (auto i = held_.rbegin(); i != held_.rend(); ++i)
+      i->dropped = !reach.keeps(i->bytes.size());
     return write_settled(true, why);
   }
 

@@ -43,6 +43,14 @@ std::optional<arguments> parse(const command_spec& command, std::span<char* cons
       out.values["help"] = "";
       continue;
     }
+    // A flag of one letter, as "-0".
+    if (word.size() == 2 && word[1] != '-') {
+      const option_spec* flag = find_option(command, word.substr(1));
+      if (flag != nullptr && flag->value_name == nullptr) {
+        out.values[flag->name] = "";
+        continue;
+      }
+    }
     if (word.rfind("--", 0) != 0) {
       error = "unknown option '" + escaped(word) + "'";
       return std::nullopt;
@@ -101,7 +109,7 @@ std::string help(const command_spec& command) {
     out += "\n" + std::string(command.details);
   out += "\nOptions:\n";
   auto add = [&out](const option_spec& o) {
-    std::string left = "  --" + std::string(o.name);
+    std::string left = (o.name[1] == '\0' ? "  -" : "  --") + std::string(o.name);
     if (o.value_name != nullptr) left += " " + std::string(o.value_name);
     if (left.size() < 26)
       left.resize(26, ' ');

@@ -13,7 +13,7 @@
 namespace cli {
 
 struct option_spec {
-  const char* name;        // the long name, without the leading "--"
+  const char* name;        // without the leading "--"; a flag of one letter takes one "-"
   const char* value_name;  // shown in the help; nullptr for an option that takes no value
   const char* help;
 };

@@ -21,6 +21,7 @@ extern const cli::command_spec kVerifyCommand;
 extern const cli::command_spec kNewCommand;
 extern const cli::command_spec kCleanCommand;
 extern const cli::command_spec kExtractCommand;
+extern const cli::command_spec kIndexCommand;
 
 // "pfh COMMAND: message" on standard error.
 void report_error(const char* command, const std::string& message);

@@ -57,13 +57,6 @@ bool is_directory_file(std::FILE* f, std::span<const std::uint8_t> header) {
   return is_directory_file(header, size, after);
 }
 
-std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
-                            std::uint8_t width) {
-  const auto item = pfh::find_item(header, id);
-  if (!item || item->length < width) return 0;
-  return pfh::number({id, width, item->data}).value_or(0);
-}
-
 bool write_not_allowed() {
   return errno == EACCES || errno == EPERM || errno == EROFS;
 }
@@ -80,16 +73,13 @@ bool measure_file(std::FILE* f, const std::uint8_t* header, pfh_file_values& out
 }
 
 header_values compared(std::span<const std::uint8_t> header, const pfh_file_values& measured) {
-  const auto value = [&header](pfh_item_id id, std::uint8_t width, std::uint32_t actual) {
-    const auto item = pfh::find_item(header, id);
-    return header_value{id, item && item->length >= width, stored_number(header, id, width),
-                        actual};
-  };
-  return {
-      value(PFH_ITEM_FILE_SIZE, 4, measured.file_size),
-      value(PFH_ITEM_BODY_OFFSET, 2, measured.body_offset),
-      value(PFH_ITEM_BODY_CHECKSUM, 2, measured.body_checksum),
-      value(PFH_ITEM_HEADER_CHECKSUM, 2, pfh_header_checksum(header.data(), measured.body_offset))};
+  pfh_checked_item items[PFH_CHECK_ITEM_COUNT];
+  header_values out{};
+  // A header that the leading reader measured holds its items within its length.
+  if (pfh_check_values(header.data(), header.size(), &measured, items) != PFH_OK) return out;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = {items[i].id, items[i].status == PFH_OK, items[i].stored, items[i].actual};
+  return out;
 }
 
 bool agrees(const header_values& values) {

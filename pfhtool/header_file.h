@@ -46,11 +46,6 @@ bool is_directory_file(std::span<const std::uint8_t> header, std::uint64_t size,
 // The same for the open regular file `f`, reading what follows its header.
 bool is_directory_file(std::FILE* f, std::span<const std::uint8_t> header);
 
-// The first `width` data bytes of the item as a little-endian number; 0 when the item is absent
-// or shorter.
-std::uint32_t stored_number(std::span<const std::uint8_t> header, pfh_item_id id,
-                            std::uint8_t width);
-
 // Whether the open that just failed was refused for want of the right to write (errno): a file
 // that may not be written can still be read and checked.
 bool write_not_allowed();

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "arena.h"
 #include "commands.h"
+#include "header_order.h"
 #include "list.h"
 #include "platform.h"
 #include "render.h"
@@ -28,8 +30,6 @@ const cli::option_spec kOptions[] = {
 
 // Large reads: a directory file is read whole.
 constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
-
-enum class sort_key { file_order, upload, number };
 
 struct settings {
   bool items = false;
@@ -52,28 +52,6 @@ struct entry {
   std::uint32_t key;
 };
 
-// The kept headers' bytes, in blocks that never move: one growing array would copy them all
-// whenever it grew, and hold both copies meanwhile.
-class arena {
- public:
-  const std::uint8_t* keep(std::span<const std::uint8_t> h) {
-    if (blocks_.empty() || kBlock - used_ < h.size()) {
-      blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
-      used_ = 0;
-    }
-    std::uint8_t* at = blocks_.back().get() + used_;
-    std::copy(h.begin(), h.end(), at);
-    used_ += h.size();
-    return at;
-  }
-
- private:
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  static_assert(kBlock >= PFH_MAX_HEADER_SIZE);
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
-  std::size_t used_ = 0;
-};
-
 // Rendered in sorted order, each kept header is read from memory that left the cache long ago:
 // asking for the bytes of one a few places ahead hides most of that wait.
 constexpr std::size_t kPrefetchAhead = 8;
@@ -91,11 +69,6 @@ struct run {
   std::uint64_t count;
 };
 
-std::uint32_t key_of(std::span<const std::uint8_t> header, sort_key key) {
-  const pfh_item_id id = key == sort_key::upload ? PFH_ITEM_UPLOAD_TIME : PFH_ITEM_FILE_NUMBER;
-  const auto item = pfh::find_item(header, id);
-  return item ? pfh::number(*item).value_or(0) : 0;
-}
 
 std::string cell(std::span<const std::uint8_t> header, pfh_item_id id) {
   const auto item = pfh::find_item(header, id);

@@ -13,7 +13,8 @@
 namespace {
 
 const cli::command_spec* const kCommands[] = {&kListCommand, &kVerifyCommand, &kFixCommand,
-                                              &kNewCommand,  &kCleanCommand,  &kExtractCommand};
+                                              &kNewCommand,  &kCleanCommand,  &kExtractCommand,
+                                              &kIndexCommand};
 
 std::string overview() {
   std::string out =

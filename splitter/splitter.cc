@@ -205,8 +205,7 @@ int copy_headers(std::FILE* out, const split_limits& limits, piece_file& piece, 
     std::fputs("Not enough memory to read PFHDIR.PFH\n", out);
     return kExitFailed;
   }
-  long total = 0;
-  int number = 0;
+  piece_tally tally(limits);
   pfh_record record;
   for (;;) {
     switch (next_header(reader.get(), record)) {
@@ -214,22 +213,20 @@ int copy_headers(std::FILE* out, const split_limits& limits, piece_file& piece, 
         break;
       case next_kind::end:
         input.reset();
-        return close_piece(out, piece, piece_name, total) ? kExitDone : kExitFailed;
+        return close_piece(out, piece, piece_name, tally.in_piece()) ? kExitDone : kExitFailed;
       case next_kind::read_failed:
         return read_failed(out);
     }
     const auto length = static_cast<long>(record.length);
-    if (!piece.put(record.header, record.length, total + length > limits.piece_limit)) {
+    if (!piece.put(record.header, record.length, tally.closes_with(length))) {
       return write_failed(out, piece_name);
     }
-    total += length;
-    if (total <= limits.piece_limit) continue;
+    const long total = tally.in_piece() + length;
+    if (!tally.add(length)) continue;
 
     if (!close_piece(out, piece, piece_name, total)) return kExitFailed;
-    total = 0;
-    ++number;
-    if (number > limits.last_piece) return after_last_piece(out, reader.get());
-    set_piece_name(number, piece_name);
+    if (tally.names_used_up()) return after_last_piece(out, reader.get());
+    set_piece_name(tally.closed(), piece_name);
     if (!open_later_piece(out, piece, piece_name, input.get())) return kExitFailed;
   }
 }

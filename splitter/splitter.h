@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "pieces.h"
+
 inline constexpr const char* kDirectoryName = "PFHDIR.PFH";
 
 // Exit statuses.
@@ -11,13 +13,6 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitDeclined = 2;
 inline constexpr int kExitFailed = 5;
 inline constexpr int kExitNoDirectory = 7;
-
-struct split_limits {
-  // A piece is closed once it has received more than this many bytes.
-  long piece_limit = 25000;
-  // The highest piece number a name can hold (KW__9999.PFH).
-  int last_piece = 9999;
-};
 
 // Writes the tens digit of `number` at place[0] and the units digit at place[1]; nothing when
 // `place` is null.

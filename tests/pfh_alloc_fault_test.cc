@@ -172,6 +172,7 @@ std::vector<command_case> cases() {
       {"extract", &kExtractCommand, {"@good.pfh", "@BODY.OUT"}, "good.pfh"},
       {"extract replacing", &kExtractCommand, {"--force", "@good.pfh", "@OLD.PFH"}, "good.pfh"},
       {"extract to standard output", &kExtractCommand, {"@good.pfh", "-"}, "good.pfh"},
+      {"index", &kIndexCommand, {"--sort", "name", "@good.pfh", "@INDEX.PFH"}, "INDEX.PFH"},
   };
 }
 
@@ -326,10 +327,12 @@ TEST(LowAddressSpace, EveryCommandEndsWithStatusOneAndLeavesNothing) {
       if (!repaired) {
         EXPECT_TRUE(after == before || r.status == 0) << at << ":" << shown(after);
       }
-      // Under the lowest limits the program cannot start: the loader cannot map the libraries,
-      // or the C++ runtime gets no reserve for its exceptions and cannot throw even one.
+      // Under the lowest limits the program cannot start: the loader cannot map the libraries
+      // or its thread's storage, or the C++ runtime gets no reserve for its exceptions and
+      // cannot throw even one.
       if (!started &&
-          ((r.status == 127 && r.error.find("error while loading") != std::string::npos) ||
+          ((r.status == 127 && (r.error.find("error while loading") != std::string::npos ||
+                                r.error.find("cannot allocate TLS") != std::string::npos)) ||
            (r.status == 134 && r.error == "terminate called without an active exception\n")))
         continue;
       started = true;

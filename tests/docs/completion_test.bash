@@ -88,6 +88,9 @@ for command in "${commands[@]}"; do
     if ((${#values[@]} > 0)); then
       expect "pfh $command $option " "${values[@]}"
       ((enumerated++))
+    elif [[ $value == LIST ]]; then
+      # A file of names.
+      expect "pfh $command $option " A.PFH B.TXT
     else
       # A value that no list names: never taken for an operand, so never a file name.
       got=$(complete_line "pfh $command $option ")
