@@ -328,7 +328,9 @@ streamed_input open_body(const std::string& body_path, const std::string& out_pa
 // file made with the header `written`.
 std::string made(const std::string& out_path, const std::string& body_path,
                  std::span<const std::uint8_t> written) {
-  const std::uint32_t file_size = stored_number(written, PFH_ITEM_FILE_SIZE, 4);
+  // The file size the header now holds, of 4 bytes, as the writer has just stored it.
+  const auto size_item = pfh::find_item(written, PFH_ITEM_FILE_SIZE);
+  const std::uint32_t file_size = size_item ? pfh::number(*size_item).value_or(0) : 0;
   std::string line = "{\"type\":\"new\",\"file\":" + json_string(out_path) +
                      ",\"body\":" + json_string(body_path) +
                      ",\"header_length\":" + std::to_string(written.size()) +
