@@ -1,7 +1,7 @@
 // pfh_command_bench: measures the pfh command against plain tools doing the same amount of work,
 // in one run, and prints one table with the targets and whether they hold:
 //  1. pfh list --sort upload against pfh list, and --format json against --items, on about 75 MB
-//     of realistic directory entries;
+//     of realistic directory entries, and the size of the JSON against the headers';
 //  2. pfh new of a 1 GiB body against cp, pfh verify of the file it made against cat to
 //     /dev/null, and pfh extract of it against cat into a file;
 //  3. the peak resident memory of pfh list on that input and on one ten times smaller, without
@@ -63,7 +63,9 @@ namespace {
 
 // Targets.
 constexpr double kMaxSortRatio = 1.3;
-constexpr double kMaxJsonRatio = 2.0;
+constexpr double kMaxJsonRatio = 1.5;
+// Bytes of JSON for each byte of the headers listed.
+constexpr double kMaxJsonSizeRatio = 3.5;
 constexpr double kMaxBodyRatio = 1.5;  // new against cp, verify and extract against cat
 constexpr double kMaxRssGrowthMiB = 1.0;
 // A sorted listing keeps each header's bytes once and a small entry per header, whose array
@@ -485,6 +487,7 @@ int main(int argc, char** argv) try {
   extract.reference.output = extract.reference.made;
   // Peak memory only, besides the pairs' own: the rendering must not change a sorted listing's.
   command sorted_json = list(full, {"--sort", "upload", "--format", "json"}, "F");
+  command json_items = list(full, {"--format", "json", "--items"}, "F");
   command plain_tenth = list(tenth, {}, "F/10"),
           sorted_tenth = list(tenth, {"--sort", "upload"}, "F/10");
   sample sorted_json_rss, plain_tenth_rss, sorted_tenth_rss;
@@ -492,10 +495,11 @@ int main(int argc, char** argv) try {
   // Every command once, checking what it did.
   std::printf("checking every command once\n");
   std::fflush(stdout);
-  const auto listed = [&](command c, const char* name) {
+  const auto listed = [&](command c, const char* name, std::uintmax_t* size = nullptr) {
     c.output = dir / name;
     once(o, c);
     std::vector<std::string> lines = lines_of(c.output);
+    if (size != nullptr) *size = fs::file_size(c.output);
     fs::remove(c.output, ec);
     return lines;
   };
@@ -512,12 +516,29 @@ int main(int argc, char** argv) try {
         return l.rfind("header ", 0) == 0;
       }) != static_cast<std::ptrdiff_t>(full.headers))
     fail("pfh list --items: not one block per header");
-  const std::string json_summary = "\"headers\":" + std::to_string(full.headers) + ",";
-  for (const command* c : {&json.subject, &sorted_json}) {
-    const std::vector<std::string> objects = listed(*c, "out.json");
-    if (objects.size() != full.headers + 1 ||
+  // One header object per header, with its fields by name (and with --items its items), then
+  // the summary.
+  const std::string header_start = "{\"type\":\"header\",\"file\":";
+  const std::string summary_start = "{\"type\":\"summary\",\"file\":";
+  const std::string json_summary = ",\"headers\":" + std::to_string(full.headers) + ",";
+  std::uintmax_t json_size = 0, json_items_size = 0;
+  for (const command* c : {&json.subject, &sorted_json, &json_items}) {
+    const bool with_items = c == &json_items;
+    const std::vector<std::string> objects = listed(*c, "out.json",
+                                                    c == &json.subject ? &json_size
+                                                    : with_items       ? &json_items_size
+                                                                       : nullptr);
+    const bool shaped = std::all_of(objects.begin(), objects.end() - 1, [&](const std::string& l) {
+      return l.rfind(header_start, 0) == 0 &&
+             l.find(",\"fields\":{\"file_number\":") != std::string::npos &&
+             l.find("\"title\":\"") != std::string::npos &&
+             l.find("\"other_items\"") == std::string::npos &&
+             (l.find(",\"items\":[{\"id\":1,\"data\":\"") != std::string::npos) == with_items;
+    });
+    if (objects.size() != full.headers + 1 || !shaped ||
+        objects.back().rfind(summary_start, 0) != 0 ||
         objects.back().find(json_summary) == std::string::npos)
-      fail(c->label + ": not one object per header and a summary");
+      fail(c->label + ": not one header object per header with its fields, and a summary");
   }
   once(o, plain_tenth);
   once(o, sorted_tenth);
@@ -634,6 +655,14 @@ int main(int argc, char** argv) try {
                 mib(pairs[python_fields_at].s.rss_kib), mib(python_tenth_rss.rss_kib));
   else
     std::printf("python lines skipped: the pfh Python package is not built\n");
+  const double json_per_byte = static_cast<double>(json_size) / static_cast<double>(full.size);
+  const double json_items_per_byte =
+      static_cast<double>(json_items_size) / static_cast<double>(full.size);
+  std::printf("\nsize of pfh list's output on F, for each header byte\n");
+  std::printf("  --format json                 %7.2f MiB %6.2f\n",
+              static_cast<double>(json_size) / 1048576, json_per_byte);
+  std::printf("  --format json --items         %7.2f MiB %6.2f\n",
+              static_cast<double>(json_items_size) / 1048576, json_items_per_byte);
 
   std::printf("\ntargets\n");
   verdicts v;
@@ -643,6 +672,8 @@ int main(int argc, char** argv) try {
     v.add(p.subject.label + " / " + p.reference.label + ", wall time", ratio, "<=", p.bound,
           ratio <= p.bound);
   }
+  v.add("pfh list --format json F, bytes per header byte", json_per_byte, "<=", kMaxJsonSizeRatio,
+        json_per_byte <= kMaxJsonSizeRatio);
   const double growth = std::abs(mib(sorted.r.rss_kib) - mib(plain_tenth_rss.rss_kib));
   v.add("pfh list peak RSS, F minus F/10 (MiB)", growth, "<=", kMaxRssGrowthMiB,
         growth <= kMaxRssGrowthMiB);

@@ -24,17 +24,17 @@ _pfh() {
       flags="--quiet --help"
       ;;
     fix)
-      valued=""
+      valued="--format"
       flags="--force --touch --quiet --help"
       ;;
     new)
       valued="--file-number --name --extension --type --create-time --upload-time --source
               --destination --expiry-time --priority --compression-type --message-type --bid
-              --title --keywords --body-description --compression-info --user-filename"
+              --title --keywords --body-description --compression-info --user-filename --format"
       flags="--force --quiet --help"
       ;;
     clean | extract)
-      valued=""
+      valued="--format"
       flags="--force --quiet --help"
       ;;
     index)

@@ -62,14 +62,19 @@ std::string shown(pfh_item_id id, std::uint32_t value) {
 }
 
 // "file size 100 -> 3080, ..." for each item whose value the store changed, in the order it
-// stores them; empty when it stored every value as it was.
-std::string changes(const pfh_repair_report& report) {
+// stores them; empty when it stored every value as it was. In `json` the same as
+// "file_size":{"before":100,"after":3080},...
+std::string changes(const pfh_repair_report& report, std::string& json) {
   std::string out;
   for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
     if (report.new_value[i] == report.old_value[i]) continue;
     const pfh_item_id id = pfh_repair_items[i].id;
     out += (out.empty() ? "" : ", ") + item_label(id) + " " + shown(id, report.old_value[i]) +
            " -> " + shown(id, report.new_value[i]);
+    const std::uint8_t width = pfh_repair_items[i].width;
+    json += std::string(json.empty() ? "\"" : ",\"") + pfh_field_name(id) +
+            "\":{\"before\":" + json_number_as(id, report.old_value[i], width) +
+            ",\"after\":" + json_number_as(id, report.new_value[i], width) + "}";
   }
   return out;
 }
@@ -78,10 +83,20 @@ std::string changes(const pfh_repair_report& report) {
 // standard output, a failure with its reason on standard error. A file that already agrees is
 // left untouched unless `touch` asks for the current time to be stored anyway. True unless it
 // failed.
-bool fix_one(const std::string& path, bool force, bool touch) {
-  const auto failed = [&path](const std::string& why) {
+bool fix_one(const std::string& path, bool force, bool touch, bool json) {
+  const auto failed = [&path, json](const std::string& why) {
     report_error("fix", escaped(input_name(path)) + ": not repaired: " + why);
+    if (json) print(json_error(path, "not repaired: " + why));
     return false;
+  };
+  // {"type":"fix","file":F,"repaired":B,"changed":{CHANGES},"fields":{...}}
+  const auto json_result = [&path](bool repaired, const std::string& changed,
+                                   std::span<const std::uint8_t> header) {
+    std::string out = "{\"type\":\"fix\",\"file\":" + json_string(path) +
+                      ",\"repaired\":" + (repaired ? "true" : "false") + ",\"changed\":{" +
+                      changed + "},";
+    append_json_fields(out, header);
+    return print(out + "}\n");
   };
   // The header is written back in place: standard input has no place to write it to.
   if (path == "-")
@@ -120,7 +135,10 @@ bool fix_one(const std::string& path, bool force, bool touch) {
   if (!with_progress(f.get(), [&] { return measure_file(f.get(), header.get(), measured); }))
     return failed("cannot read its body: " + last_error());
   if (!touch && agrees(compared({header.get(), length}, measured))) {
-    print(escaped(path) + ": up to date\n");
+    if (json)
+      json_result(false, "", {header.get(), length});
+    else
+      print(escaped(path) + ": up to date\n");
     return true;
   }
   if (!write_refused.empty()) return cannot_write();
@@ -138,7 +156,12 @@ bool fix_one(const std::string& path, bool force, bool touch) {
   if (std::fclose(f.release()) != 0 && write_error.empty()) write_error = last_error();
   if (!write_error.empty())
     return failed(std::string(pfh_status_text(PFH_ERR_WRITE)) + ": " + write_error);
-  const std::string changed = changes(report);
+  std::string changed_json;
+  const std::string changed = changes(report, changed_json);
+  if (json) {
+    json_result(true, changed_json, {header.get(), length});
+    return true;
+  }
   // --touch within the second of the last store writes the same bytes again.
   print(escaped(path) + (changed.empty() ? ": up to date; time stored again (last modified " +
                                                render_time(now) + ")"
@@ -154,8 +177,7 @@ bool checked_by_verify(pfh_item_id id) {
 // Names a file that cannot be checked on standard error, and in JSON as the file's object too.
 bool verify_failed(const std::string& path, bool json, const std::string& why) {
   report_error("verify", escaped(input_name(path)) + ": " + why);
-  if (json)
-    print("{\"file\":" + json_string(path) + ",\"ok\":false,\"error\":" + json_string(why) + "}\n");
+  if (json) print(json_error(path, why));
   return false;
 }
 
@@ -168,14 +190,14 @@ bool report_values(const std::string& path, bool json, const header_values& valu
     if (v.stored == v.actual) continue;
     lines += escaped(input_name(path)) + ": " + label_of(v.id) + ": stored " +
              shown(v.id, v.stored) + ", actual " + shown(v.id, v.actual) + "\n";
-    items += std::string(items.empty() ? "" : ",") + "{\"id\":" + std::to_string(v.id) +
-             ",\"name\":" + json_name(v.id) + ",\"stored\":" + std::to_string(v.stored) +
+    items += std::string(items.empty() ? "\"" : ",\"") + pfh_field_name(v.id) +
+             "\":{\"stored\":" + std::to_string(v.stored) +
              ",\"actual\":" + std::to_string(v.actual) + "}";
   }
   const bool ok = agrees(values);
   if (json)
-    print("{\"file\":" + json_string(path) + ",\"ok\":" + (ok ? "true" : "false") +
-          ",\"items\":[" + items + "]}\n");
+    print("{\"type\":\"verify\",\"file\":" + json_string(path) +
+          ",\"ok\":" + (ok ? "true" : "false") + ",\"differing\":{" + items + "}}\n");
   else
     print(ok ? escaped(input_name(path)) + ": ok\n" : lines);
   return ok;
@@ -189,8 +211,8 @@ bool report_directory(const std::string& path, bool json, const directory_count&
     const auto or_null = [&](std::size_t n) {
       return count.splitter.known ? std::to_string(n) : std::string("null");
     };
-    print("{\"file\":" + json_string(path) + ",\"ok\":" + (ok ? "true" : "false") +
-          ",\"headers\":" + std::to_string(count.headers) +
+    print("{\"type\":\"verify\",\"file\":" + json_string(path) +
+          ",\"ok\":" + (ok ? "true" : "false") + ",\"headers\":" + std::to_string(count.headers) +
           ",\"skipped_bytes\":" + std::to_string(count.skipped_bytes) +
           ",\"splitter_headers\":" + or_null(count.splitter.copied) +
           ",\"splitter_other_blocks\":" + or_null(count.splitter.others) + "}\n");
@@ -297,15 +319,23 @@ bool verify_one(const std::string& path, bool json) {
 }
 
 int run_fix(const cli::arguments& args) {
-  progress_allow("fix", !args.has("quiet"));
+  std::string format_error;
+  const auto format = cli::json_format(args, format_error);
+  if (!format) {
+    report_error("fix", format_error + "\nTry 'pfh fix --help'.");
+    return cli::kUsage;
+  }
+  const bool json = *format;
+  progress_allow("fix", !json && !args.has("quiet"));
   bool all = true;
   for (const std::string& path : args.operands) {
-    const bool fixed =
-        unless_out_of_memory([&] { return fix_one(path, args.has("force"), args.has("touch")); },
-                             [&path] {
-                               report_no_memory("fix", escaped(path));
-                               return false;
-                             });
+    const bool fixed = unless_out_of_memory(
+        [&] { return fix_one(path, args.has("force"), args.has("touch"), json); },
+        [&path, json] {
+          report_no_memory("fix", escaped(path));
+          if (json) print(json_error(path, std::string("not repaired: ") + kNoMemory));
+          return false;
+        });
     all = fixed && all;
   }
   return all ? cli::kSuccess : cli::kFailure;
@@ -337,6 +367,7 @@ const cli::option_spec kVerifyOptions[] = {
 const cli::option_spec kFixOptions[] = {
     {"force", nullptr, "repair the first header of a directory file too"},
     {"touch", nullptr, "store the current time even when the header already agrees"},
+    {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
     kQuietOption,
 };
 
@@ -362,6 +393,15 @@ const cli::command_spec kFixCommand{
     "size is one file with its body, whatever the body holds, as pfh list tells them).\n"
     "Only regular files are taken, by name: '-', standard input, has no place to write the\n"
     "header to and is refused. One that may not be written can still be found up to date.\n"
+    "\n"
+    "--format json prints one JSON object a line, one per file (F is the FILE as given):\n"
+    "  {\"type\":\"fix\",\"file\":F,\"repaired\":B,\n"
+    "   \"changed\":{NAME:{\"before\":V,\"after\":V},...},\"fields\":{...}}\n"
+    "      repaired: whether the header was written; changed: each value that changed,\n"
+    "      by its field name, typed as in fields; fields: the header's fields as it now\n"
+    "      is, as 'pfh list --format json' gives them\n"
+    "  {\"type\":\"error\",\"file\":F,\"error\":\"reason\"}  when the file was not repaired\n"
+    "\n"
     "Exit status 1 when any file could not be checked or repaired.\n",
     kFixOptions,
     1,
@@ -388,13 +428,16 @@ const cli::command_spec kVerifyCommand{
     "header_splitter\" when every byte belongs to a header and header_splitter copies each,\n"
     "else the summary pfh list gives, each line after the file's name.\n"
     "\n"
-    "--format json prints one JSON object a line, one per file:\n"
-    "  {\"file\":F,\"ok\":true or false,\"items\":[ITEM,...]}  where each ITEM is an item that\n"
-    "    differs: {\"id\":N,\"name\":\"file size\",\"stored\":N,\"actual\":N} (numbers)\n"
-    "  {\"file\":F,\"ok\":true or false,\"headers\":N,\"skipped_bytes\":N,\"splitter_headers\":N,\n"
-    "    \"splitter_other_blocks\":N}  for a directory file, as pfh list's summary\n"
-    "  {\"file\":F,\"ok\":false,\"error\":\"reason\"}  when the file cannot be checked\n"
-    "F is the FILE as given.\n"
+    "--format json prints one JSON object a line, one per file (F is the FILE as given):\n"
+    "  {\"type\":\"verify\",\"file\":F,\"ok\":B,\n"
+    "   \"differing\":{NAME:{\"stored\":N,\"actual\":N},...}}\n"
+    "      ok is true or false; differing holds each value that differs by its field\n"
+    "      name (file_size, body_offset, body_checksum, header_checksum), as numbers\n"
+    "  {\"type\":\"verify\",\"file\":F,\"ok\":B,\"headers\":N,\"skipped_bytes\":N,\n"
+    "   \"splitter_headers\":N,\"splitter_other_blocks\":N}  for a directory file, as pfh\n"
+    "      list's summary\n"
+    "  {\"type\":\"error\",\"file\":F,\"error\":\"reason\"}  when the file cannot be checked\n"
+    "A file name that is not valid UTF-8 is {\"bytes\":\"BASE64\"} instead of a string.\n"
     "\n"
     "Exit status 1 when any file disagrees, is a directory file that is not sound, or cannot\n"
     "be checked.\n",

@@ -121,14 +121,13 @@ bool copy_headers(pfh_directory* reader, std::FILE* out, const std::string& in_n
   }
 }
 
-int clean(const cli::arguments& args) {
+int clean(const cli::arguments& args, const json_report& report) {
   const std::string& in_path = args.operands[0];
   const std::string& out_path = args.operands[1];
-  const auto fail = [](const std::string& message) {
-    report_error("clean", message);
-    return cli::kFailure;
+  const auto fail = [&report](const std::string& message) {
+    return report.failure("clean", message);
   };
-  progress_allow("clean", !args.has("quiet"));
+  progress_allow("clean", !report.on && !args.has("quiet"));
   const std::string in_name = input_name(in_path);
   streamed_input input;
   if (const std::string why = open_streamed(in_path, "cleaned", input); !why.empty())
@@ -163,6 +162,11 @@ int clean(const cli::arguments& args) {
                  " of more than 32512 bytes: header_splitter copies such a header only when it and "
                  "the headers after it total at most 32767 bytes)";
     summary += "\n";
+    if (report.on)
+      summary = "{\"type\":\"clean\",\"file\":" + json_string(out_path) +
+                ",\"input\":" + json_string(in_path) + ",\"headers\":" + std::to_string(t.written) +
+                ",\"dropped_bytes\":" + std::to_string(t.dropped) +
+                ",\"long_headers_dropped\":" + std::to_string(t.long_dropped) + "}\n";
     return true;
   };
   std::string why;
@@ -177,13 +181,24 @@ int clean(const cli::arguments& args) {
 }
 
 int run_clean(const cli::arguments& args) {
+  std::string format_error;
+  const auto json = cli::json_format(args, format_error);
+  if (!json) {
+    report_error("clean", format_error + "\nTry 'pfh clean --help'.");
+    return cli::kUsage;
+  }
+  // With the headers on standard output, the report goes to standard error.
+  const json_report report{*json, args.operands[1], args.operands[1] == "-"};
   return unless_out_of_memory(
-      [&] { return clean(args); },
-      [&] { return report_no_memory("clean", escaped(input_name(args.operands[0]))); });
+      [&] { return clean(args, report); },
+      [&] {
+        return report.failure("clean", escaped(input_name(args.operands[0])) + ": " + kNoMemory);
+      });
 }
 
 const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists"},
+    {"format", "FORMAT", "'text' (the default) or 'json': one JSON object"},
     kQuietOption,
 };
 
@@ -205,7 +220,13 @@ const cli::command_spec kCleanCommand{
     "that names the same file, under any name or link, is refused, and so is a standard\n"
     "output that is IN. An existing OUT is refused unless --force is given; it is then\n"
     "replaced only once the new file is complete, and only when it is a regular file or a\n"
-    "link to one or to nowhere (the link itself is replaced).\n",
+    "link to one or to nowhere (the link itself is replaced).\n"
+    "--format json prints one JSON object instead of the result, where the result goes:\n"
+    "  {\"type\":\"clean\",\"file\":OUT,\"input\":IN,\"headers\":N,\"dropped_bytes\":N,\n"
+    "   \"long_headers_dropped\":N}  headers written, bytes dropped, and among those the\n"
+    "      headers of more than 32512 bytes\n"
+    "or {\"type\":\"error\",\"file\":OUT,\"error\":\"reason\"} when OUT cannot be written; names\n"
+    "as given, {\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
     kOptions,
     2,
     2,

@@ -26,6 +26,20 @@ extern const cli::command_spec kIndexCommand;
 // "pfh COMMAND: message" on standard error.
 void report_error(const char* command, const std::string& message);
 
+// How a subcommand that handles one file reports it with --format json: one object, on standard
+// output, or on standard error when the subcommand's data goes to standard output.
+struct json_report {
+  bool on = false;
+  std::string_view file;  // the file the objects name, as given
+  bool to_stderr = false;
+
+  // Writes the object's line where it goes; nothing without --format json.
+  void put(const std::string& line) const;
+  // "pfh COMMAND: message" on standard error, and with --format json the file's error object:
+  // {"type":"error","file":F,"error":message}. Gives cli::kFailure.
+  int failure(const char* command, const std::string& message) const;
+};
+
 // The reason given for a file that could not be handled for want of memory.
 inline constexpr char kNoMemory[] = "not enough memory";
 

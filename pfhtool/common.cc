@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "platform.h"
+#include "render.h"
 
 namespace {
 
@@ -15,6 +16,16 @@ int g_output_error = 0;
 
 void report_error(const char* command, const std::string& message) {
   std::fprintf(stderr, "pfh %s: %s\n", command, message.c_str());
+}
+
+void json_report::put(const std::string& line) const {
+  if (on) print_report(line, to_stderr);
+}
+
+int json_report::failure(const char* command, const std::string& message) const {
+  report_error(command, message);
+  put(json_error(file, message));
+  return cli::kFailure;
 }
 
 std::string input_name(const std::string& operand) {

@@ -11,6 +11,7 @@
 #include "output.h"
 #include "platform.h"
 #include "progress.h"
+#include "render.h"
 
 namespace {
 
@@ -18,14 +19,24 @@ constexpr char kDirectoryRefused[] =
     ": a directory file, its first header describing another file (give --force to extract what "
     "follows the first header anyway)";
 
+// {"type":"extract","file":F,"output":OUT,"body_offset":N,"body_length":N,"fields":{...}}
+std::string extracted(const std::string& path, const std::string& out_path,
+                      std::span<const std::uint8_t> header, std::uint64_t body_length) {
+  std::string line = "{\"type\":\"extract\",\"file\":" + json_string(path) +
+                     ",\"output\":" + json_string(out_path) +
+                     ",\"body_offset\":" + std::to_string(pfh_body_offset(header.data())) +
+                     ",\"body_length\":" + std::to_string(body_length) + ",";
+  append_json_fields(line, header);
+  return line + "}\n";
+}
+
 // The body of a pipe, written to `to` in the one pass that reads it. Whether the input is a
 // directory file is known once it has ended when another header follows the first: the body is
 // then held back until it is, in OUT's file (published only at the end) or else spooled.
 int extract_stream(const std::string& shown, bool force, std::FILE* in, std::FILE* to,
-                   const std::string& out_name) {
-  const auto fail = [](const std::string& message) {
-    report_error("extract", message);
-    return cli::kFailure;
+                   const std::string& out_name, const json_report& report, std::string& done) {
+  const auto fail = [&report](const std::string& message) {
+    return report.failure("extract", message);
   };
   // The leading header and whatever header follows it at once lie within these bytes.
   std::vector<std::uint8_t> prefix(2 * PFH_MAX_HEADER_SIZE);
@@ -62,24 +73,30 @@ int extract_stream(const std::string& shown, bool force, std::FILE* in, std::FIL
   if (c == copied::write_failed) return write_failed();
   if (may_be_directory && is_directory_file(header, size, after))
     return fail(shown + kDirectoryRefused);
-  if (!spool) return cli::kSuccess;
+  if (report.on) done = extracted("-", out_name, header, size - offset);
+  if (!spool) {
+    // OUT's object waits until OUT is published.
+    if (to == stdout) report.put(done);
+    return cli::kSuccess;
+  }
   std::rewind(spool.get());
   const copied back = copy_rest(spool.get(), stdout);
   if (back == copied::read_failed)
     return fail("the spool of " + shown + ": cannot read it: " + last_error());
-  return back == copied::all ? cli::kSuccess : cli::kFailure;
+  if (back != copied::all) return cli::kFailure;
+  report.put(done);
+  return cli::kSuccess;
 }
 
-int extract(const cli::arguments& args) {
+int extract(const cli::arguments& args, const json_report& report) {
   const std::string& path = args.operands[0];
   const std::string& out_path = args.operands[1];
   const std::string shown = escaped(input_name(path));
   const bool force = args.has("force");
-  const auto fail = [](const std::string& message) {
-    report_error("extract", message);
-    return cli::kFailure;
+  const auto fail = [&report](const std::string& message) {
+    return report.failure("extract", message);
   };
-  progress_allow("extract", !args.has("quiet"));
+  progress_allow("extract", !report.on && !args.has("quiet"));
   streamed_input in;
   if (path == "-") {
     if (const std::string why = open_streamed(path, "read", in); !why.empty())
@@ -108,35 +125,52 @@ int extract(const cli::arguments& args) {
   }
   std::FILE* const to = out_path == "-" ? stdout : out.stream();
   if (!in.regular) {
-    const int status = extract_stream(shown, force, f, to, out_path);
+    std::string done;
+    const int status = extract_stream(shown, force, f, to, out_path, report, done);
     if (status != cli::kSuccess || to == stdout) return status;
-  } else {
-    std::uint16_t length = 0;
-    const pfh::header header = leading_header(f, why, &length);
-    if (!header) return fail(shown + ": " + why);
-    if (!force && is_directory_file(f, {header.get(), length}))
-      return fail(shown + kDirectoryRefused);
-    if (std::fseek(f, static_cast<long>(pfh_body_offset(header.get())), SEEK_SET) != 0)
-      return fail(shown + ": cannot read it: " + last_error());
-    const copied c = with_progress(f, [&] { return copy_rest(f, to); });
-    if (c == copied::read_failed) return fail(shown + ": cannot read it: " + last_error());
-    // A failed write to standard output is named when the command ends.
-    if (to == stdout) return c == copied::all ? cli::kSuccess : cli::kFailure;
-    if (c == copied::write_failed)
-      return fail(escaped(out_path) + ": writing failed: " + last_error());
+    if (!out.publish(why)) return fail(why);
+    report.put(done);
+    return cli::kSuccess;
   }
-  if (!out.publish(why)) return fail(why);
+  std::uint16_t length = 0;
+  const pfh::header header = leading_header(f, why, &length);
+  if (!header) return fail(shown + ": " + why);
+  if (!force && is_directory_file(f, {header.get(), length}))
+    return fail(shown + kDirectoryRefused);
+  if (std::fseek(f, static_cast<long>(pfh_body_offset(header.get())), SEEK_SET) != 0)
+    return fail(shown + ": cannot read it: " + last_error());
+  std::uint64_t body_length = 0;
+  const copied c = with_progress(f, [&] { return copy_rest(f, to, &body_length); });
+  if (c == copied::read_failed) return fail(shown + ": cannot read it: " + last_error());
+  if (c == copied::write_failed && to != stdout)
+    return fail(escaped(out_path) + ": writing failed: " + last_error());
+  // A failed write to standard output is named when the command ends.
+  if (c != copied::all) return cli::kFailure;
+  // Made before OUT is published, so that a lack of memory leaves no OUT behind.
+  const std::string done =
+      report.on ? extracted(path, out_path, {header.get(), length}, body_length) : "";
+  if (to != stdout && !out.publish(why)) return fail(why);
+  report.put(done);
   return cli::kSuccess;
 }
 
 int run_extract(const cli::arguments& args) {
+  std::string format_error;
+  const auto json = cli::json_format(args, format_error);
+  if (!json) {
+    report_error("extract", format_error + "\nTry 'pfh extract --help'.");
+    return cli::kUsage;
+  }
+  // With the body on standard output, the report goes to standard error.
+  const json_report report{*json, args.operands[0], args.operands[1] == "-"};
   return unless_out_of_memory(
-      [&] { return extract(args); },
-      [&] { return report_no_memory("extract", escaped(args.operands[0])); });
+      [&] { return extract(args, report); },
+      [&] { return report.failure("extract", escaped(args.operands[0]) + ": " + kNoMemory); });
 }
 
 const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists; extract from a directory file"},
+    {"format", "FORMAT", "'text' (the default) or 'json': one JSON object"},
     kQuietOption,
 };
 
@@ -157,7 +191,13 @@ const cli::command_spec kExtractCommand{
     "unfinished file, or spooled through a temporary file, until the end tells whether it is\n"
     "a directory file). An existing OUT is refused unless --force is given; it is then\n"
     "replaced only once the new file is complete, and only when it is a regular file or a link\n"
-    "to one or to nowhere (the link itself is replaced).\n",
+    "to one or to nowhere (the link itself is replaced).\n"
+    "--format json prints one JSON object once the body is written, on standard error\n"
+    "when the body goes to standard output:\n"
+    "  {\"type\":\"extract\",\"file\":FILE,\"output\":OUT,\"body_offset\":N,\"body_length\":N,\n"
+    "   \"fields\":{...}}  fields: FILE's header's, as 'pfh list --format json' gives them\n"
+    "or {\"type\":\"error\",\"file\":FILE,\"error\":\"reason\"} when it cannot be; names as\n"
+    "given, {\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
     kOptions,
     2,
     2,

@@ -90,9 +90,7 @@ class collection {
   // A file that is not indexed, a reason for status 1.
   void fail(const std::string& path, const std::string& why) {
     report_error("index", escaped(input_name(path)) + ": " + why);
-    if (s_.json)
-      report(s_, "{\"type\":\"error\",\"file\":" + json_string(path) +
-                     ",\"error\":" + json_string(why) + "}\n");
+    if (s_.json) report(s_, json_error(path, why));
     ++failures_;
   }
 

@@ -110,6 +110,7 @@ class listing {
  public:
   listing(const settings& s, const std::string& path)
       : s_(s),
+        path_(path),
         shown_(escaped(input_name(path))),
         file_(json_string(path)),
         clean_in_(shell_word(path)) {}
@@ -139,12 +140,13 @@ class listing {
                      cell(h, PFH_ITEM_TITLE)));
   }
 
-  // A run of bytes that is no header: "skipped 8 bytes at offset 0", {"skipped":8}, and the like.
-  bool bytes_line(const char* key, const char* lead, std::uint64_t offset, std::uint64_t count) {
+  // A run of bytes that is no header: "skipped 8 bytes at offset 0",
+  // {"type":"skipped",...,"length":8}, and the like.
+  bool bytes_line(const char* type, const char* lead, std::uint64_t offset, std::uint64_t count) {
     if (s_.quiet) return true;
     if (s_.json)
-      return print("{\"file\":" + file_ + ",\"offset\":" + std::to_string(offset) + ",\"" + key +
-                   "\":" + std::to_string(count) + "}\n");
+      return print(std::string("{\"type\":\"") + type + "\",\"file\":" + file_ + ",\"offset\":" +
+                   std::to_string(offset) + ",\"length\":" + std::to_string(count) + "}\n");
     return print(lead + counted(count, "byte") + " at offset " + std::to_string(offset) + "\n");
   }
 
@@ -161,8 +163,8 @@ class listing {
       const auto or_null = [&](std::size_t n) {
         return splitter.known ? std::to_string(n) : std::string("null");
       };
-      return print("{\"file\":" + file_ + ",\"headers\":" + std::to_string(headers) +
-                   ",\"skipped_bytes\":" + std::to_string(skipped_bytes) +
+      return print("{\"type\":\"summary\",\"file\":" + file_ + ",\"headers\":" +
+                   std::to_string(headers) + ",\"skipped_bytes\":" + std::to_string(skipped_bytes) +
                    ",\"splitter_headers\":" + or_null(splitter.copied) +
                    ",\"splitter_other_blocks\":" + or_null(splitter.others) + "}\n");
     }
@@ -180,29 +182,26 @@ class listing {
       return;
     }
     report_error("list", shown_ + ": " + why);
-    if (s_.json) print("{\"file\":" + file_ + ",\"error\":" + json_string(why) + "}\n");
+    if (s_.json) print(json_error(path_, why));
   }
 
  private:
   std::string json_header(std::uint64_t offset, std::span<const std::uint8_t> h) const {
     std::string out;
-    out.reserve(64 + 4 * h.size());
-    out += "{\"file\":" + file_ + ",\"offset\":" + std::to_string(offset) +
-           ",\"length\":" + std::to_string(h.size()) + ",\"items\":[";
-    bool first = true;
-    pfh::each_item(h, [&](const pfh_item& item) {
-      out += first ? "{\"id\":" : ",{\"id\":";
-      out += std::to_string(item.id);
-      out += ",\"name\":";
-      out += json_name(item.id);
-      out += ",\"data\":\"";
-      out += hex_digits(pfh::data(item));
-      out += "\",\"value\":";
-      out += json_value(item);
-      out += '}';
-      first = false;
-    });
-    out += "]}\n";
+    out.reserve(64 + file_.size() + (s_.items ? 6 : 3) * h.size());
+    out += "{\"type\":\"header\",\"file\":";
+    out += file_;
+    out += ",\"offset\":";
+    out += std::to_string(offset);
+    out += ",\"length\":";
+    out += std::to_string(h.size());
+    out += ',';
+    append_json_fields(out, h);
+    if (s_.items) {
+      out += ',';
+      append_json_items(out, h);
+    }
+    out += "}\n";
     return out;
   }
 
@@ -218,6 +217,7 @@ class listing {
   }
 
   const settings& s_;
+  std::string path_;
   std::string shown_;
   std::string file_;
   std::string clean_in_;  // the file as 'pfh clean' would be given it
@@ -661,23 +661,30 @@ const cli::command_spec kListCommand{
     "turns the order around. A sorted or reversed listing shows the skipped bytes after the\n"
     "headers; the header numbers of --items stay those of file order.\n"
     "\n"
-    "--format json prints JSON Lines, one object a line, as the file is read:\n"
-    "  a header:  {\"file\":F,\"offset\":N,\"length\":N,\"items\":[ITEM,...]}\n"
-    "             ITEM: {\"id\":N,\"name\":\"title\" or null,\"data\":\"hex of the data bytes\",\n"
-    "                    \"value\":V}; V is a number for numeric items (checksums too),\n"
-    "                    a string for a text, an ISO 8601 UTC string ending in Z for a time,\n"
-    "                    null for an unset time, and the data's hex pairs for anything else\n"
-    "  skipped:   {\"file\":F,\"offset\":N,\"skipped\":N}\n"
-    "  a body:    {\"file\":F,\"offset\":N,\"body\":N}  (after the one header of such a file)\n"
-    "  summary:   {\"file\":F,\"headers\":N,\"skipped_bytes\":N,\"splitter_headers\":N,\n"
-    "              \"splitter_other_blocks\":N}  at the end of a directory file;\n"
-    "             splitter_headers: how many of the headers header_splitter would copy;\n"
-    "             splitter_other_blocks: blocks it would copy as headers that start inside\n"
-    "             them; both null when that cannot be told\n"
-    "  a failure: {\"file\":F,\"error\":\"reason\"}  last, when a file could not be listed\n"
-    "             in full or holds no header\n"
-    "F is the FILE as given. Texts are valid UTF-8: bytes that are not are \\u00XX of their\n"
-    "value; \"data\" has the exact bytes. --items makes no difference to JSON.\n"
+    "--format json prints JSON Lines, one object a line, as the file is read, each with a\n"
+    "\"type\" (F is the FILE as given):\n"
+    "  {\"type\":\"header\",\"file\":F,\"offset\":N,\"length\":N,\"fields\":{...},\n"
+    "   \"other_items\":[...]}\n"
+    "      fields: the header's items by field name (file_number, title, upload_time, ...),\n"
+    "      each the first of its id whose length its kind takes: numbers (checksums too)\n"
+    "      as numbers, texts as strings without trailing blanks, times as ISO 8601 UTC\n"
+    "      strings ending in Z, unset times as null, mbl_message_type a one-character\n"
+    "      string. other_items: the other items ({\"id\":N,\"data\":\"hex of the data\"}: ids\n"
+    "      the catalogue lacks, lengths the kind does not take, repeated ids, id-0 items\n"
+    "      with data) in header order, absent when there are none. With --items, also\n"
+    "      \"items\": every item in header order as {\"id\":N,\"data\":\"hex\"} (the terminator\n"
+    "      left out), from which the header is rebuilt byte for byte.\n"
+    "  {\"type\":\"skipped\",\"file\":F,\"offset\":N,\"length\":N}  bytes that form no header\n"
+    "  {\"type\":\"body\",\"file\":F,\"offset\":N,\"length\":N}  the body, after the one header\n"
+    "      of such a file\n"
+    "  {\"type\":\"summary\",\"file\":F,\"headers\":N,\"skipped_bytes\":N,\"splitter_headers\":N,\n"
+    "   \"splitter_other_blocks\":N}  at the end of a directory file; splitter_headers: how\n"
+    "      many of the headers header_splitter would copy; splitter_other_blocks: blocks\n"
+    "      it would copy as headers that start inside them; both null when not told\n"
+    "  {\"type\":\"error\",\"file\":F,\"error\":\"reason\"}  last, when a file could not be\n"
+    "      listed in full or holds no header\n"
+    "A string whose bytes are not valid UTF-8 (a text, a file name) is {\"bytes\":\"BASE64\"}\n"
+    "instead. jq -r 'select(.type==\"header\") | .fields.title' prints the titles.\n"
     "\n"
     "Exit status 0 when every file was listed. An empty file lists 0 headers with status 0;\n"
     "a file that holds bytes but no header at all lists them as skipped, and status 1 (\"no\n"

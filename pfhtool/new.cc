@@ -17,6 +17,7 @@
 #include "output.h"
 #include "platform.h"
 #include "progress.h"
+#include "render.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ const std::vector<cli::option_spec> kOptions = [] {
   for (std::size_t i = 0; i < std::size(kFields); ++i)
     out.push_back({kFields[i].option.name, kFields[i].option.value_name, kFieldHelp[i].c_str()});
   out.push_back({"force", nullptr, "replace OUT if it exists"});
+  out.push_back({"format", "FORMAT", "'text' (the default) or 'json': one JSON object"});
   out.push_back(kQuietOption);
   return out;
 }();
@@ -277,9 +279,10 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
 }
 
 // Replacing OUT would work, from the file still open, but the user surely meant another file.
-void refuse_as_body_itself(const std::string& body_path, const std::string& out_path) {
-  report_error("new", escaped(out_path) + ": is " + escaped(body_path) +
-                          " itself; the new file needs another name");
+void refuse_as_body_itself(const std::string& body_path, const std::string& out_path,
+                           const json_report& report) {
+  report.failure("new", escaped(out_path) + ": is " + escaped(body_path) +
+                            " itself; the new file needs another name");
 }
 
 // BODY open for reading, unless it is OUT itself or its size as the file system tells it already
@@ -287,25 +290,25 @@ void refuse_as_body_itself(const std::string& body_path, const std::string& out_
 // once the failure has been reported. '-' is standard input. The size of a pipe is told only by
 // reading it: the copy counts it.
 streamed_input open_body(const std::string& body_path, const std::string& out_path,
-                         std::size_t header_size, bool& opened) {
+                         std::size_t header_size, bool& opened, const json_report& report) {
   streamed_input body;
   opened = false;
   if (body_path == "-") {
     if (const std::string why = open_streamed(body_path, "read", body); !why.empty()) {
-      report_error("new", "standard input: " + why);
+      report.failure("new", "standard input: " + why);
       return body;
     }
   } else {
     body.owned.reset(std::fopen(body_path.c_str(), "rb"));
     if (!body.owned) {
-      report_error("new", escaped(body_path) + ": cannot read it: " + last_error());
+      report.failure("new", escaped(body_path) + ": cannot read it: " + last_error());
       return body;
     }
     body.stream = body.owned.get();
   }
   // Asked again of the open file: the name may have come to mean another one meanwhile.
   if (out_path != "-" && platform_same_file(body.stream, out_path.c_str())) {
-    refuse_as_body_itself(body_path, out_path);
+    refuse_as_body_itself(body_path, out_path, report);
     return body;
   }
   std::uint64_t size = 0;
@@ -313,7 +316,7 @@ streamed_input open_body(const std::string& body_path, const std::string& out_pa
     if (const std::string why =
             body_too_large(input_name(body_path), header_size, size, kLargestDescribed);
         !why.empty()) {
-      report_error("new", why);
+      report.failure("new", why);
       return body;
     }
   }
@@ -321,9 +324,24 @@ streamed_input open_body(const std::string& body_path, const std::string& out_pa
   return body;
 }
 
+// {"type":"new","file":OUT,"body":BODY,"header_length":N,"body_length":N,"fields":{...}} for the
+// file made with the header `written`.
+std::string made(const std::string& out_path, const std::string& body_path,
+                 std::span<const std::uint8_t> written) {
+  // The file size the header now holds, of 4 bytes, as the writer has just stored it.
+  const auto size_item = pfh::find_item(written, PFH_ITEM_FILE_SIZE);
+  const std::uint32_t file_size = size_item ? pfh::number(*size_item).value_or(0) : 0;
+  std::string line = "{\"type\":\"new\",\"file\":" + json_string(out_path) +
+                     ",\"body\":" + json_string(body_path) +
+                     ",\"header_length\":" + std::to_string(written.size()) +
+                     ",\"body_length\":" + std::to_string(file_size - written.size()) + ",";
+  append_json_fields(line, written);
+  return line + "}\n";
+}
+
 // Makes OUT in three steps: the header from the options, BODY opened and its size checked, then
 // the copy of both. A failure is reported here.
-int create(const cli::arguments& args) {
+int create(const cli::arguments& args, const json_report& report) {
   const std::string& body_path = args.operands[0];
   const std::string& out_path = args.operands[1];
   const std::uint32_t now = pfh_now();
@@ -337,7 +355,7 @@ int create(const cli::arguments& args) {
   // in vain; BODY is not opened yet.
   std::error_code ec;
   if (body_path != "-" && std::filesystem::equivalent(body_path, out_path, ec)) {
-    refuse_as_body_itself(body_path, out_path);
+    refuse_as_body_itself(body_path, out_path, report);
     return cli::kFailure;
   }
   const bool to_stdout = out_path == "-";
@@ -351,41 +369,58 @@ int create(const cli::arguments& args) {
   }
   if (to_stdout ? spool != nullptr : out.open(out_path, args.has("force"), why)) {
     bool opened = false;
-    const streamed_input body = open_body(body_path, out_path, header->size(), opened);
+    const streamed_input body = open_body(body_path, out_path, header->size(), opened, report);
     if (!opened) return cli::kFailure;
-    progress_allow("new", !args.has("quiet"));
+    progress_allow("new", !report.on && !args.has("quiet"));
     std::FILE* const to = to_stdout ? spool.get() : out.stream();
     const std::string to_name = to_stdout ? "the spool of standard output" : out_path;
+    std::vector<std::uint8_t> written;
     if (with_progress(body.stream, [&] {
           return write_header_and_body(to, *header, body.stream, to_name, input_name(body_path),
-                                       now, kLargestDescribed, why);
+                                       now, kLargestDescribed, why, &written);
         })) {
+      // Made before OUT is published, so that a lack of memory leaves no OUT behind.
+      const std::string done = report.on ? made(out_path, body_path, written) : "";
       if (!to_stdout) {
-        if (out.publish(why)) return cli::kSuccess;
+        if (out.publish(why)) {
+          report.put(done);
+          return cli::kSuccess;
+        }
       } else {
         std::rewind(to);
         const copied c = copy_rest(to, stdout);
         // A failed write to standard output is named when the command ends.
+        if (c == copied::all) report.put(done);
         if (c != copied::read_failed) return c == copied::all ? cli::kSuccess : cli::kFailure;
         why = escaped(to_name) + ": cannot read it: " + last_error();
       }
     }
   }
-  report_error("new", why);
-  return cli::kFailure;
+  return report.failure("new", why);
 }
 
 int run_new(const cli::arguments& args) {
+  std::string format_error;
+  const auto json = cli::json_format(args, format_error);
+  if (!json) {
+    report_error("new", format_error + "\nTry 'pfh new --help'.");
+    return cli::kUsage;
+  }
+  // With the file on standard output, the report goes to standard error.
+  const json_report report{*json, args.operands[1], args.operands[1] == "-"};
   return unless_out_of_memory(
-      [&] { return create(args); },
-      [&] { return report_no_memory("new", escaped(input_name(args.operands[0]))); });
+      [&] { return create(args, report); },
+      [&] {
+        return report.failure("new", escaped(input_name(args.operands[0])) + ": " + kNoMemory);
+      });
 }
 
 }  // namespace
 
 bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std::FILE* body,
                            const std::string& out_path, const std::string& body_path,
-                           std::uint32_t now, std::uint64_t largest, std::string& why) {
+                           std::uint32_t now, std::uint64_t largest, std::string& why,
+                           std::vector<std::uint8_t>* written) {
   const auto write_failed = [&] {
     why = escaped(out_path) + ": writing failed: " + last_error();
     return false;
@@ -428,6 +463,7 @@ bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std
   if (std::fseek(out, 0, SEEK_SET) != 0 ||
       std::fwrite(header.data(), 1, header.size(), out) != header.size())
     return write_failed();
+  if (written != nullptr) *written = std::move(header);
   return true;
 }
 
@@ -452,7 +488,12 @@ const cli::command_spec kNewCommand{
     "An existing OUT is refused unless --force is given; it is then replaced only once the new\n"
     "file is complete, keeping its access rights, and only when it is a regular file or a link\n"
     "to one or to nowhere (the link itself is replaced). An OUT that is BODY itself, under any\n"
-    "name or link, is refused.\n",
+    "name or link, is refused.\n"
+    "--format json prints one JSON object when OUT is made:\n"
+    "  {\"type\":\"new\",\"file\":OUT,\"body\":BODY,\"header_length\":N,\"body_length\":N,\n"
+    "   \"fields\":{...}}  fields: the header's, as 'pfh list --format json' gives them\n"
+    "or {\"type\":\"error\",\"file\":OUT,\"error\":\"reason\"} when it cannot be made; names as\n"
+    "given, {\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
     kOptions,
     2,
     2,

@@ -77,6 +77,14 @@ int main(void) {
     check(pfh_field_id("file_number", &id) == PFH_OK && id == PFH_ITEM_FILE_NUMBER, "pfh_field_id");
     check(pfh_parse_time("1970-01-02", 10, &seconds) == PFH_OK && seconds == 86400,
           "pfh_parse_time");
+    {
+      pfh_field_cursor cursor;
+      pfh_item first;
+      int is_field = 0;
+      pfh_field_cursor_init(&cursor, built, length);
+      check(pfh_next_field_item(&cursor, &first, &is_field) == PFH_OK && is_field == 1,
+            "pfh_next_field_item");
+    }
   }
   {
     pfh_file_values values;

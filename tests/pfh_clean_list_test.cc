@@ -215,8 +215,8 @@ std::string splitter_fields(const std::string& json) {
 
 // A listing of standard input as the listing of IN.PFH would read.
 std::string as_if_named(std::string json) {
-  const std::string from = "{\"file\":\"-\"";
-  const std::string to = "{\"file\":\"IN.PFH\"";
+  const std::string from = ",\"file\":\"-\"";
+  const std::string to = ",\"file\":\"IN.PFH\"";
   for (std::size_t at = 0; (at = json.find(from, at)) != std::string::npos; at += to.size())
     json.replace(at, from.size(), to);
   return json;

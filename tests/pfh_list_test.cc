@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using command_runner::has_control_bytes;
+using command_runner::header_of;
 using command_runner::json;
 using command_runner::json_lines;
 using command_runner::result;
@@ -45,23 +46,6 @@ std::vector<std::string> header_lines(const std::string& listing) {
       out.push_back(listing.substr(at, listing.find('\n', at) - at));
     at += 7;
   }
-  return out;
-}
-
-// The header that a JSON header object describes, put together from its items.
-bytes header_of(const json& object) {
-  bytes out{0xAA, 0x55};
-  for (const json& i : object["items"].elements) {
-    const std::string& hex = i["data"].string();
-    bytes data;
-    for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
-      data.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(k, 2), nullptr, 16)));
-    EXPECT_EQ(hex.size(), 2 * data.size());
-    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
-    const bytes whole = item(static_cast<std::uint16_t>(i["id"].integer()), data);
-    out.insert(out.end(), whole.begin(), whole.end());
-  }
-  out.insert(out.end(), {0, 0, 0});
   return out;
 }
 
@@ -316,7 +300,7 @@ TEST(List, JsonLinesGiveEveryHeaderByteForByte) {
   const damaged_directory d = damaged();
   scratch_dir dir;
   write_file(dir / "PFHDIR.PFH", d.all);
-  const result r = run_pfh(dir, {"list", "--format", "json", "PFHDIR.PFH"});
+  const result r = run_pfh(dir, {"list", "--format", "json", "--items", "PFHDIR.PFH"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<json> objects = json_lines(r.out);
   ASSERT_EQ(objects.size(), 8u) << r.out;
@@ -330,11 +314,13 @@ TEST(List, JsonLinesGiveEveryHeaderByteForByte) {
   for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
     const json& o = objects[i];
     if (kinds[i] == 's') {
+      EXPECT_EQ(o["type"].string(), "skipped") << i;
       EXPECT_EQ(o["offset"].integer(), skips[next_skip].first) << i;
-      EXPECT_EQ(o["skipped"].integer(), skips[next_skip].second) << i;
+      EXPECT_EQ(o["length"].integer(), skips[next_skip].second) << i;
       ++next_skip;
       continue;
     }
+    EXPECT_EQ(o["type"].string(), "header") << i;
     ASSERT_TRUE(o.has("items")) << i;
     EXPECT_EQ(o["offset"].integer(), headers[next_header].first) << i;
     EXPECT_EQ(o["length"].integer(), headers[next_header].second->size()) << i;
@@ -342,26 +328,23 @@ TEST(List, JsonLinesGiveEveryHeaderByteForByte) {
     ++next_header;
   }
 
-  const auto value_of = [](const json& header, const std::string& name) -> const json& {
-    for (const json& i : header["items"].elements)
-      if (!i["name"].is_null() && i["name"].string() == name) return i["value"];
-    throw std::out_of_range("no item " + name);
-  };
-  const json& first = objects[1];
-  EXPECT_EQ(value_of(first, "file number").integer(), 7u);
-  EXPECT_EQ(value_of(first, "file name").string(), "ALPHA");
-  EXPECT_EQ(value_of(first, "file size").integer(), 3000000000u);
-  EXPECT_EQ(value_of(first, "upload time").string(), "2106-02-07T06:28:15Z");
-  EXPECT_EQ(value_of(first, "title").string(), "First");
-  // The byte 0xFF is no UTF-8: it stands as the code point of its value.
-  EXPECT_EQ(value_of(first, "keywords").string(), "k\x01\"\\\xc3\xbf");
-  EXPECT_EQ(value_of(objects[2], "title").string(), "Second");
-  EXPECT_TRUE(value_of(objects[3], "upload time").is_null());
-  const json& unknown = objects[5]["items"].elements[1];
-  EXPECT_TRUE(unknown["name"].is_null());
-  EXPECT_EQ(unknown["id"].integer(), 0x99u);
+  const json& first = objects[1]["fields"];
+  EXPECT_EQ(first["file_number"].integer(), 7u);
+  EXPECT_EQ(first["file_name"].string(), "ALPHA");
+  EXPECT_EQ(first["file_size"].integer(), 3000000000u);
+  EXPECT_EQ(first["upload_time"].string(), "2106-02-07T06:28:15Z");
+  EXPECT_EQ(first["title"].string(), "First");
+  // The byte 0xFF is no UTF-8: the text is given as its bytes.
+  EXPECT_EQ(first["keywords"]["bytes"].string(), "awEiXP8=");
+  EXPECT_EQ(objects[2]["fields"]["title"].string(), "Second");
+  EXPECT_TRUE(objects[3]["fields"]["upload_time"].is_null());
+  const json& others = objects[5]["other_items"];
+  ASSERT_EQ(others.elements.size(), 2u);
+  EXPECT_EQ(others.elements[0]["id"].integer(), 0x99u);
+  EXPECT_EQ(others.elements[1]["id"].integer(), 0u);
 
   const json& summary = objects.back();
+  EXPECT_EQ(summary["type"].string(), "summary");
   EXPECT_EQ(summary["headers"].integer(), 4u);
   EXPECT_EQ(summary["skipped_bytes"].integer(), 12u);
   EXPECT_EQ(summary["splitter_headers"].integer(), 1u);

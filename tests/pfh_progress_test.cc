@@ -151,6 +151,9 @@ TEST(Progress, NothingWithQuietWithJsonOrWhenStandardErrorIsAFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(fixtures::read_file(err_file).empty());
+  // Last, as it repairs the file: fix reads it three times too.
+  EXPECT_EQ(run_on_terminal(dir, {"fix", "--format", "json", "BIG.PFH", "BIG.PFH", "BIG.PFH"}).err,
+            "");
 }
 
 }  // namespace

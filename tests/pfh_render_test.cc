@@ -44,7 +44,7 @@ TEST(Render, ShowsEachValueOneWayInTextAndJson) {
       {"control bytes", 0x22, text("a\x1b[2Jb\n"), "a\\x1b[2Jb\\n", "\"a\\u001b[2Jb\\n\""},
       {"quote and backslash", 0x22, text("say \"hi\" \\"), "say \"hi\" \\\\",
        "\"say \\\"hi\\\" \\\\\""},
-      {"no UTF-8", 0x22, text("a\xff"), "a\\xff", "\"a\\u00ff\""},
+      {"no UTF-8", 0x22, text("a\xff"), "a\\xff", "{\"bytes\":\"Yf8=\"}"},
       {"C1 control", 0x22,
        text("\xc2\x9b"
             "2J"),
@@ -72,8 +72,6 @@ TEST(Render, ShowsEachValueOneWayInTextAndJson) {
   EXPECT_EQ(hex_digits(bytes{0x00, 0x0F, 0xA0}), "000fa0");
   EXPECT_EQ(item_label(0x22), "title");
   EXPECT_EQ(item_label(0x99), "0x0099");
-  EXPECT_EQ(json_name(0x0B), "\"body offset\"");
-  EXPECT_EQ(json_name(0x99), "null");
   EXPECT_EQ(counted(0, "header"), "0 headers");
   EXPECT_EQ(counted(1, "header"), "1 header");
   EXPECT_EQ(counted(2, "byte"), "2 bytes");

@@ -91,8 +91,8 @@ TEST(TooLargeToDescribe, VerifyAndFixRefuseSuchAFileAndLeaveItAlone) {
     const result json = run_pfh(dir, {"verify", "--format", "json", "big.pfh"});
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(json.out,
-              "{\"file\":\"big.pfh\",\"ok\":false,\"error\":\"larger than a PFH header can "
-              "describe\"}\n");
+              "{\"type\":\"error\",\"file\":\"big.pfh\",\"error\":\"larger than a PFH header "
+              "can describe\"}\n");
 
     for (const bool touch : {false, true}) {
       std::vector<std::string> args{"fix"};

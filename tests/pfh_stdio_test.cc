@@ -125,10 +125,10 @@ TEST(DirectoryRule, VerifyChecksADirectoryFileAsListCountsIt) {
       run_pfh_process(dir, {"verify", "--format", "json", "DIR.PFH", "DAMAGED.PFH"});
   EXPECT_EQ(json.status, 1);
   EXPECT_EQ(json.output,
-            "{\"file\":\"DIR.PFH\",\"ok\":true,\"headers\":12,\"skipped_bytes\":0,"
-            "\"splitter_headers\":12,\"splitter_other_blocks\":0}\n"
-            "{\"file\":\"DAMAGED.PFH\",\"ok\":false,\"headers\":7,\"skipped_bytes\":5,"
-            "\"splitter_headers\":3,\"splitter_other_blocks\":0}\n");
+            "{\"type\":\"verify\",\"file\":\"DIR.PFH\",\"ok\":true,\"headers\":12,"
+            "\"skipped_bytes\":0,\"splitter_headers\":12,\"splitter_other_blocks\":0}\n"
+            "{\"type\":\"verify\",\"file\":\"DAMAGED.PFH\",\"ok\":false,\"headers\":7,"
+            "\"skipped_bytes\":5,\"splitter_headers\":3,\"splitter_other_blocks\":0}\n");
 
   // A header that disagrees with a body that holds no header is a stale file, not a directory.
   const fixtures::process_result stale = run_pfh_process(dir, {"verify", "STALE.PFH"});

@@ -129,24 +129,24 @@ TEST(Verify, JsonLinesGiveEachFilesOutcome) {
   const std::vector<json> objects = json_lines(r.out);
   ASSERT_EQ(objects.size(), 3u) << r.out;
 
+  EXPECT_EQ(objects[0]["type"].string(), "verify");
   EXPECT_EQ(objects[0]["file"].string(), "a.pfh");
   EXPECT_TRUE(objects[0]["ok"].truth);
-  EXPECT_TRUE(objects[0]["items"].elements.empty());
+  EXPECT_TRUE(objects[0]["differing"].members.empty());
 
+  EXPECT_EQ(objects[1]["type"].string(), "verify");
   EXPECT_EQ(objects[1]["file"].string(), "changed.pfh");
   EXPECT_EQ(objects[1]["ok"].kind, json::type::boolean);
   EXPECT_FALSE(objects[1]["ok"].truth);
-  ASSERT_EQ(objects[1]["items"].elements.size(), 1u);
-  const json& differs = objects[1]["items"].elements[0];
+  ASSERT_EQ(objects[1]["differing"].members.size(), 1u);
+  const json& differs = objects[1]["differing"]["body_checksum"];
   std::uint16_t sum = 0;
   for (std::uint8_t b : text("the body")) sum = static_cast<std::uint16_t>(sum + b);
-  EXPECT_EQ(differs["id"].integer(), 9u);
-  EXPECT_EQ(differs["name"].string(), "body checksum");
   EXPECT_EQ(differs["stored"].integer(), sum);
   EXPECT_EQ(differs["actual"].integer(), (sum + 1u) & 0xFFFFu);
 
+  EXPECT_EQ(objects[2]["type"].string(), "error");
   EXPECT_EQ(objects[2]["file"].string(), "plain.txt");
-  EXPECT_FALSE(objects[2]["ok"].truth);
   EXPECT_EQ(objects[2]["error"].string(), "no PFH header at the start");
 }
 

@@ -50,6 +50,14 @@ constexpr field kFields[] = {
 // Every catalogue row but the end item's and the sentinel has its name.
 static_assert(sizeof kFields / sizeof kFields[0] == PFH_CATALOGUE_ROWS - 2);
 
+// pfh_field_cursor keeps one bit for each catalogue id.
+constexpr bool ids_below_64() {
+  for (const field& f : kFields)
+    if (f.id >= 64) return false;
+  return true;
+}
+static_assert(ids_below_64());
+
 // Writes "YYYY-MM-DDTHH:MM:SSZ" (20 characters: the years end in 2106) and returns its length.
 std::size_t put_time(char (&text)[PFH_RENDER_BUFFER_SIZE], std::uint32_t seconds) {
   const civil_date date = civil_from_days(seconds / 86400);
@@ -176,6 +184,23 @@ pfh_status pfh_field_id(const char* name, pfh_item_id* out) {
     }
   }
   return PFH_ERR_NO_ITEM;
+}
+
+void pfh_field_cursor_init(pfh_field_cursor* cursor, const std::uint8_t* header,
+                           std::size_t length) {
+  pfh_item_cursor_init(&cursor->items, header, length);
+  cursor->taken = 0;
+}
+
+pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* out, int* is_field) {
+  const pfh_status s = pfh_next_item(&cursor->items, out);
+  if (s != PFH_OK) return s;
+  const pfh_item_info* row = out->id != PFH_ITEM_END ? pfh_item_info_of(out->id) : nullptr;
+  const std::uint64_t bit = std::uint64_t{1} << (out->id % 64);
+  *is_field =
+      row != nullptr && pfh_kind_accepts(row->kind, out->length) && (cursor->taken & bit) == 0;
+  if (*is_field) cursor->taken |= bit;
+  return PFH_OK;
 }
 
 pfh_status pfh_parse_time64(const char* text, std::size_t size, std::int64_t* out) {

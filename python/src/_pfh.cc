@@ -163,31 +163,16 @@ py::object python_value(const pfh_value& v) {
   return py::bytes(reinterpret_cast<const char*>(v.bytes), v.length);
 }
 
-// The rule that picks a header's fields, which the JSON listings follow too: of each catalogue
-// id, the first item that is well formed for its kind (pfh_item_value types it as other than
-// bytes). Id 0, ids outside the catalogue and items of a length their kind does not take are
-// not fields. Calls `f(item, value)` for each field in header order while it returns true.
+// A header's fields by the library's rule (pfh_next_field_item), which the JSON listings follow
+// too. Calls `f(item, value)` for each field in header order while it returns true.
 template <class F>
 void each_field(std::span<const std::uint8_t> header, F&& f) {
-  std::uint64_t seen = 0;  // ids below 64, every catalogue id today
-  std::vector<pfh_item_id> seen_above;
-  pfh_item_cursor cursor;
-  pfh_item_cursor_init(&cursor, header.data(), header.size());
+  pfh_field_cursor cursor;
+  pfh_field_cursor_init(&cursor, header.data(), header.size());
   pfh_item item;
-  while (pfh_next_item(&cursor, &item) == PFH_OK) {
-    if (pfh_field_name(item.id) == nullptr) continue;
-    const pfh_value value = pfh::item_value(item);
-    if (value.type == PFH_VALUE_BYTES) continue;
-    if (item.id < 64) {
-      const std::uint64_t bit = std::uint64_t{1} << item.id;
-      if ((seen & bit) != 0) continue;
-      seen |= bit;
-    } else {
-      if (std::find(seen_above.begin(), seen_above.end(), item.id) != seen_above.end()) continue;
-      seen_above.push_back(item.id);
-    }
-    if (!f(item, value)) return;
-  }
+  int is_field = 0;
+  while (pfh_next_field_item(&cursor, &item, &is_field) == PFH_OK)
+    if (is_field && !f(item, pfh::item_value(item))) return;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -180,14 +180,14 @@ def test_items_agree_with_pfh_list(directory_file):
     if not PFH_EXE:
         pytest.skip("PFH_EXE is not set")
     lines = subprocess.run(
-        [PFH_EXE, "list", "--format", "json", str(directory_file)],
+        [PFH_EXE, "list", "--format", "json", "--items", str(directory_file)],
         capture_output=True,
         text=True,
     ).stdout.splitlines()
     listed = [json.loads(line) for line in lines]
-    if any("body" in entry for entry in listed):
+    if any(entry["type"] == "body" for entry in listed):
         pytest.skip("listed as one header with a body")
-    headers = [entry for entry in listed if "items" in entry]
+    headers = [entry for entry in listed if entry["type"] == "header"]
     got = [r for r in pfh.read_directory(directory_file) if isinstance(r, pfh.Header)]
     assert len(got) == len(headers)
     for header, entry in zip(got, headers):

@@ -11,7 +11,6 @@ from conftest import PFH_EXE
 
 FILE_SIZE, BODY_CHECKSUM, HEADER_CHECKSUM = "file_size", "body_checksum", "header_checksum"
 BODY_OFFSET, LAST_MODIFIED = "body_offset", "last_modified_time"
-FIELD_IDS = {FILE_SIZE: 0x04, BODY_CHECKSUM: 0x09, HEADER_CHECKSUM: 0x0A, BODY_OFFSET: 0x0B}
 PFH_ERR_ITEMS, PFH_ERR_ARGUMENT = 211, 210
 
 
@@ -65,10 +64,10 @@ def test_verify_agrees_with_pfh_verify(tmp_path):
     out = subprocess.run([PFH_EXE, "verify", "--format", "json", str(path)],
                          capture_output=True, text=True).stdout
     listed = json.loads(out)
+    assert listed["type"] == "verify"
     assert listed["ok"] is False
-    names = {number: name for name, number in FIELD_IDS.items()}
     assert pfh.verify(path).differences == [
-        (names[i["id"]], i["stored"], i["actual"]) for i in listed["items"]
+        (name, d["stored"], d["actual"]) for name, d in listed["differing"].items()
     ]
 
 

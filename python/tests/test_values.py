@@ -133,7 +133,7 @@ def test_fields_agree_with_the_json_of_pfh_list(tmp_path, seed):
         random_directory(path, seed, parts=30)
     lines = subprocess.run([PFH_EXE, "list", "--format", "json", str(path)],
                            capture_output=True, text=True).stdout.splitlines()
-    listed = [entry for entry in map(json.loads, lines) if "offset" in entry and "length" in entry]
+    listed = [entry for entry in map(json.loads, lines) if entry["type"] == "header"]
     if not listed or "fields" not in listed[0]:
         pytest.skip("pfh list gives no fields in its JSON")
     headers = [r for r in pfh.read_directory(path) if isinstance(r, pfh.Header)]

@@ -281,4 +281,20 @@ std::vector<json> json_lines(const std::string& out) {
   return objects;
 }
 
+bytes header_of(const json& object) {
+  bytes out{0xAA, 0x55};
+  for (const json& i : object["items"].elements) {
+    const std::string& hex = i["data"].string();
+    bytes data;
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+      data.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(k, 2), nullptr, 16)));
+    EXPECT_EQ(hex.size(), 2 * data.size());
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+    const bytes whole = item(static_cast<std::uint16_t>(i["id"].integer()), data);
+    out.insert(out.end(), whole.begin(), whole.end());
+  }
+  out.insert(out.end(), {0, 0, 0});
+  return out;
+}
+
 }  // namespace command_runner

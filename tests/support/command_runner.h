@@ -124,6 +124,10 @@ class json_parser {
 // Each line of `out` as a JSON object; a line that is none fails the test.
 std::vector<json> json_lines(const std::string& out);
 
+// The header that a JSON header object of 'pfh list --items' describes, put together from its
+// items.
+fixtures::bytes header_of(const json& object);
+
 }  // namespace command_runner
 
 #endif  // PFH_TESTS_COMMAND_RUNNER_H

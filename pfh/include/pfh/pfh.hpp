@@ -66,6 +66,20 @@ pfh_status each_item(std::span<const std::uint8_t> header, F&& f) {
   return s;
 }
 
+// Calls `f(const pfh_item&, bool is_field)` for every item of the header, in order, up to the
+// terminator, `is_field` telling whether the item is its id's field (pfh_next_field_item).
+// Returns as each_item does.
+template <class F>
+pfh_status each_field_item(std::span<const std::uint8_t> header, F&& f) {
+  pfh_field_cursor cursor;
+  pfh_field_cursor_init(&cursor, header.data(), header.size());
+  pfh_item item;
+  int is_field = 0;
+  pfh_status s;
+  while ((s = pfh_next_field_item(&cursor, &item, &is_field)) == PFH_OK) f(item, is_field != 0);
+  return s;
+}
+
 inline std::optional<pfh_item> find_item(std::span<const std::uint8_t> header, pfh_item_id id) {
   pfh_item item;
   if (pfh_find_item_in(header.data(), header.size(), id, &item) != PFH_OK) return std::nullopt;

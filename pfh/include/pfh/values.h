@@ -72,6 +72,25 @@ PFH_EXPORT const char* pfh_field_name(pfh_item_id id);
  * has, PFH_ERR_ARGUMENT for a NULL argument. */
 PFH_EXPORT pfh_status pfh_field_id(const char* name, pfh_item_id* out);
 
+/* A walk over a header's items, as pfh_next_item makes it, that also tells which of them are the
+ * header's fields: the first item of each catalogue id (not 0) whose length its kind accepts.
+ * The others are unknown ids, items of a length their kind does not accept, later items of an id
+ * whose field came before, and id-0 items with data. Every program that shows a header's fields
+ * by name sorts its items by this one rule. */
+typedef struct pfh_field_cursor {
+  pfh_item_cursor items;
+  uint64_t taken; /* bit `id`: the field of catalogue id `id` was given */
+} pfh_field_cursor;
+
+/* Puts the cursor on the first item of `header` (which starts with the magic), of `length` bytes.
+ */
+PFH_EXPORT void pfh_field_cursor_init(pfh_field_cursor* cursor, const uint8_t* header,
+                                      size_t length);
+
+/* The next item, as pfh_next_item gives it (PFH_OK, PFH_END or PFH_ERR_BAD_ITEM), with `*is_field`
+ * set to 1 when the item is its id's field, else 0 (left alone unless PFH_OK). */
+PFH_EXPORT pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* out, int* is_field);
+
 /* Reads the `length` characters at `text` as a time in UTC, as times are rendered:
  * "YYYY-MM-DD" (midnight) or "YYYY-MM-DDTHH:MM:SS" (a space may stand for the T), the latter
  * optionally followed by "Z" or "+00:00". PFH_OK with the seconds since 1970 in `*out`;
