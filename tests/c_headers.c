@@ -11,6 +11,7 @@
 #include "pfh/pfh.h"
 #include "pfh/reader.h"
 #include "pfh/repair.h"
+#include "pfh/splitter.h"
 #include "pfh/status.h"
 #include "pfh/values.h"
 #include "pfh/version.h"
@@ -102,6 +103,15 @@ int main(void) {
   check(pfh_directory_open(NULL, PFH_RESUME_SEARCHING, 0) == NULL, "pfh_directory_open");
   check(strcmp(pfh_status_text(PFH_ERR_TOO_LONG), "unknown status") != 0, "pfh_status_text");
   check(pfh_version() == PFH_VERSION_NUMBER, "pfh_version");
+  {
+    pfh_splitter_reach reach = {0};
+    pfh_piece_tally tally =
+        pfh_piece_tally_start(PFH_SPLITTER_PIECE_LIMIT, PFH_SPLITTER_LAST_PIECE);
+    check(pfh_splitter_keeps(&reach, PFH_MAX_HEADER_SIZE) == 1, "pfh_splitter_keeps");
+    check(pfh_piece_tally_add(&tally, 100) == 0 && pfh_piece_tally_full(&tally) == 0 &&
+              pfh_piece_tally_pieces(&tally) == 1,
+          "pfh_piece_tally_add");
+  }
 
   if (failures == 0) puts("c_headers: the C interface compiles and links from C");
   return failures == 0 ? 0 : 1;

@@ -12,6 +12,7 @@
 #include "pfh/list.h"
 #include "pfh/reader.h"
 #include "pfh/repair.h"
+#include "pfh/splitter.h"
 #include "pfh/status.h"
 #include "pfh/values.h"
 #include "pfh/version.h"

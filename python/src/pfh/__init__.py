@@ -11,6 +11,7 @@
 import collections.abc
 
 from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader
+from ._index import IndexResult, index
 from ._pfh import (
     DirectoryReader,
     Fields,
@@ -34,12 +35,14 @@ __all__ = [
     "Header",
     "HeaderTooLong",
     "IncompleteHeader",
+    "IndexResult",
     "Item",
     "NotAHeader",
     "Skipped",
     "Verification",
     "__version__",
     "build_header",
+    "index",
     "parse_header",
     "read_directory",
     "read_leading",

@@ -2,6 +2,7 @@ import datetime
 import os
 from typing import (
     BinaryIO,
+    Iterable,
     ItemsView,
     Iterator,
     KeysView,
@@ -121,5 +122,26 @@ def build_header(
     compression_info: Optional[_Text] = ...,
     user_filename: Optional[_Text] = ...,
 ) -> bytes: ...
+class IndexResult:
+    @property
+    def headers(self) -> int: ...
+    @property
+    def files(self) -> int: ...
+    @property
+    def bytes(self) -> int: ...
+    @property
+    def pieces(self) -> int: ...
+    @property
+    def too_many_pieces(self) -> bool: ...
+    @property
+    def skipped(self) -> list[tuple[Union[str, bytes], str]]: ...
+
+def index(
+    sources: Iterable[_Path],
+    out: _Path,
+    sort: Optional[Literal["upload", "number", "name"]] = None,
+    reverse: bool = False,
+    unique: bool = False,
+) -> IndexResult: ...
 def repair(path: _Path, touch: bool = False, force: bool = False) -> list[tuple[str, int, int]]: ...
 def verify(path: _Path) -> Verification: ...
