@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -75,9 +76,19 @@ int run(const fs::path& program, const fs::path& dir, const std::vector<std::str
   std::wstring command_line = quoted_argument(program.wstring());
   for (const std::string& a : args) command_line += L" " + quoted_argument(fs::path(a).wstring());
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      dir.c_str(), &startup, &process))
-    throw std::runtime_error("cannot run " + program.string());
+  // Under a loaded emulator the start of a process fails now and then and works a moment later;
+  // a program that is really missing fails every time.
+  DWORD last_error = 0;
+  for (int attempt = 0;; ++attempt) {
+    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       dir.c_str(), &startup, &process))
+      break;
+    last_error = GetLastError();
+    if (attempt == 9 || last_error == ERROR_FILE_NOT_FOUND || last_error == ERROR_PATH_NOT_FOUND)
+      throw std::runtime_error("cannot run " + program.string() + " (error " +
+                               std::to_string(last_error) + ")");
+    Sleep(100u << (attempt < 4 ? attempt : 4));
+  }
   const handle thread(process.hThread);
   const handle child(process.hProcess);
   WaitForSingleObject(child.h, INFINITE);
