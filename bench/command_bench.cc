@@ -250,16 +250,11 @@ folder_input write_folder(const fs::path& path, std::size_t count, bool sparse) 
     fixtures::bytes h = fixtures::sample_entry(static_cast<std::uint32_t>(n));
     const std::size_t body_size = sparse ? std::size_t{1} << 20 : 2000 + n * 37 % 3000;
     const std::uint64_t file_size = h.size() + body_size;
-    for (std::size_t at = 2; at + 3 <= h.size();) {
-      const unsigned id = h[at] | (h[at + 1] << 8);
-      const std::size_t length = h[at + 2];
-      if (id == 0 && length == 0) break;
-      for (std::size_t k = 0; k < length; ++k) {
-        if (id == PFH_ITEM_FILE_SIZE && length == 4) h[at + 3 + k] = (file_size >> (8 * k)) & 0xFF;
-        if (id == PFH_ITEM_BODY_OFFSET && length == 2) h[at + 3 + k] = (h.size() >> (8 * k)) & 0xFF;
-      }
-      at += 3 + length;
-    }
+    const fixtures::bytes size_item = fixtures::le32(static_cast<std::uint32_t>(file_size));
+    const fixtures::bytes offset_item = fixtures::le16(static_cast<std::uint16_t>(h.size()));
+    if (pfh_set_item(PFH_ITEM_FILE_SIZE, h.data(), 4, size_item.data()) != 0 ||
+        pfh_set_item(PFH_ITEM_BODY_OFFSET, h.data(), 2, offset_item.data()) != 0)
+      fail("sample_entry lacks the file size or the body offset");
     const fs::path name = path / (std::to_string(1000000 + n).substr(1) + ".PFH");
     std::FILE* f = std::fopen(name.c_str(), "wb");
     if (f == nullptr || std::fwrite(h.data(), 1, h.size(), f) != h.size() ||

@@ -13,6 +13,7 @@
 
 #include "command_runner.h"
 #include "fixtures.h"
+#include "item_model.h"
 #include "pieces.h"
 #include "run_program.h"
 #include "splitter.h"
@@ -46,14 +47,9 @@ const fs::path kSplitter = fs::absolute(SPLITTER_EXE);
 // items.
 bytes leading_header(const fs::path& file) {
   const bytes b = read_file(file);
-  std::size_t at = 2;
-  while (at + 3 <= b.size()) {
-    const unsigned id = b[at] | (b[at + 1] << 8);
-    const std::size_t length = b[at + 2];
-    at += 3 + length;
-    if (id == 0 && length == 0) break;
-  }
-  return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  const std::vector<model::walked_item> items = model::walk_items(b.data(), b.size());
+  const std::size_t end = items.empty() ? 2 : items.back().at + 3 + items.back().length;
+  return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(end + 3, b.size())));
 }
 
 // The pieces header_splitter makes of `directory`, in order.

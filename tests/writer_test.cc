@@ -10,6 +10,7 @@
 
 #include "fixtures.h"
 #include <pfh/pfh.hpp>
+#include "item_model.h"
 
 using fixtures::bytes;
 using fixtures::concat;
@@ -211,14 +212,8 @@ TEST(Writer, FieldsAreDeclaredInOrderAndClearResetsThemAll) {
 // Items of a header in their order, found by walking from the magic to the terminator.
 std::vector<std::pair<pfh_item_id, bytes>> walk(const std::uint8_t* h, std::size_t length) {
   std::vector<std::pair<pfh_item_id, bytes>> out;
-  std::size_t q = 2;
-  while (q + 3 <= length) {
-    const pfh_item_id id = static_cast<pfh_item_id>(h[q] | h[q + 1] << 8);
-    const std::size_t n = h[q + 2];
-    if (id == 0 && n == 0) break;
-    out.emplace_back(id, bytes(h + q + 3, h + q + 3 + n));
-    q += 3 + n;
-  }
+  for (const model::walked_item& i : model::walk_items(h, length))
+    out.emplace_back(i.id, bytes(h + i.at + 3, h + i.at + 3 + i.length));
   return out;
 }
 

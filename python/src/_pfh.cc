@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "unique_file.h"
 
 namespace py = pybind11;
 
@@ -72,13 +73,6 @@ const char* header_error(int status) {
 
 // ---------------------------------------------------------------------------------------------
 // Sources
-
-struct file_closer {
-  void operator()(std::FILE* f) const noexcept {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 bool is_path(const py::handle& source) {
   return PyUnicode_Check(source.ptr()) || PyObject_HasAttrString(source.ptr(), "__fspath__");

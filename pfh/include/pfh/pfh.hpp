@@ -37,13 +37,6 @@ inline header read_leading(std::FILE* stream, std::uint16_t* length = nullptr) {
   return header(pfh_read_leading(stream, length));
 }
 
-inline const std::uint8_t* find_item(pfh_item_id id, const std::uint8_t* items) {
-  return pfh_find_item(id, items);
-}
-inline std::uint8_t* find_item(pfh_item_id id, std::uint8_t* items) {
-  return pfh_find_item(id, items);
-}
-
 struct measurement {
   pfh_status status;
   std::size_t length;  // the header's length when status is PFH_OK
@@ -209,6 +202,17 @@ class list {
  private:
   pfh_list head_{};
 };
+
+// ---- Calls that trust a header's terminator ----
+// pfh_find_item, const-correct: it walks the items from `items` (just past the magic) up to the
+// first id-0 item, without a size. For bytes of unknown origin use the bounded form above,
+// find_item(header, id).
+inline const std::uint8_t* find_item(pfh_item_id id, const std::uint8_t* items) {
+  return pfh_find_item(id, items);
+}
+inline std::uint8_t* find_item(pfh_item_id id, std::uint8_t* items) {
+  return pfh_find_item(id, items);
+}
 
 }  // namespace pfh
 
