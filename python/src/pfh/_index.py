@@ -157,10 +157,10 @@ class _Collection:
                 latest[e.number] = i
             same = newer.upload == older.upload
             when = "at the same time, later in the input" if same else "later"
+            other = os.fsdecode(self.sources[newer.source])
             self.skip(
                 self.sources[older.source],
-                f"left out: file number {e.number} is also in {self.sources[newer.source]}, "
-                f"uploaded {when}",
+                f"left out: file number {e.number} is also in {other}, uploaded {when}",
             )
 
 
