@@ -551,7 +551,8 @@ const cli::command_spec kIndexCommand{
     "\n"
     "--format json prints JSON Lines: {\"type\":\"error\",\"file\":F,\"error\":\"reason\"} for\n"
     "each file not indexed, then {\"type\":\"index\",\"file\":OUT,\"headers\":N,\"files\":M,\n"
-    "\"bytes\":K,\"pieces\":P,\"too_many_pieces\":false}.\n",
+    "\"bytes\":K,\"pieces\":P,\"too_many_pieces\":false}, or, when OUT is not written, an\n"
+    "error object for OUT.\n",
     kOptions,
     1,
     SIZE_MAX,
