@@ -432,7 +432,7 @@ std::string summary(const settings& s, const written& w) {
   return out + "\n";
 }
 
-int index(const cli::arguments& args) {
+int index(const cli::arguments& args, const json_report& report) {
   const auto usage = [](const std::string& message) {
     report_error("index", message + "\nTry 'pfh index --help'.");
     return cli::kUsage;
@@ -448,10 +448,7 @@ int index(const cli::arguments& args) {
     else
       return usage("--sort takes 'upload', 'number' or 'name', not '" + escaped(*sort) + "'");
   }
-  std::string format_error;
-  const auto json = cli::json_format(args, format_error);
-  if (!json) return usage(format_error);
-  s.json = *json;
+  s.json = report.on;
   s.recursive = args.has("recursive");
   s.reverse = args.has("reverse");
   s.unique = args.has("unique");
@@ -470,49 +467,42 @@ int index(const cli::arguments& args) {
   output_file out_file;
   std::string why;
   s.out_exists = s.out != "-" && platform_output_name(s.out.c_str()) != output_name::free;
-  if (s.out != "-" && !out_file.open(s.out, s.force, why)) {
-    report_error("index", why);
-    return cli::kFailure;
-  }
+  if (s.out != "-" && !out_file.open(s.out, s.force, why)) return report.failure("index", why);
   s.out_file = out_file.stream();
-  if (list && !read_list(*list, args.has("0"), inputs, why)) {
-    report_error("index", why);
-    return cli::kFailure;
-  }
+  if (list && !read_list(*list, args.has("0"), inputs, why)) return report.failure("index", why);
   collection c(s);
   for (const std::string& input : inputs) take_operand(c, input);
   settle_numbers(c);
   const std::vector<const entry*> chosen = ordered(c);
-  if (s.strict && c.failures() > 0) {
-    report_error("index", (s.out == "-" ? std::string("standard output") : escaped(s.out)) +
-                              ": not written: " + counted(c.failures(), "file") +
-                              " could not be indexed (--strict)");
-    return cli::kFailure;
-  }
-
   const std::string shown = s.out == "-" ? "standard output" : escaped(s.out);
-  if (s.out == "-" && !platform_binary_mode(stdout)) {
-    report_error("index", "standard output: cannot write bytes to it");
-    return cli::kFailure;
-  }
+  if (s.strict && c.failures() > 0)
+    return report.failure("index", shown + ": not written: " + counted(c.failures(), "file") +
+                                       " could not be indexed (--strict)");
+  if (s.out == "-" && !platform_binary_mode(stdout))
+    return report.failure("index", "standard output: cannot write bytes to it");
   written w;
   bool done =
       write_headers(s.out == "-" ? stdout : out_file.stream(), shown, chosen, c.files(), w, why);
   // Made before OUT is published, so that a lack of memory leaves no OUT behind.
   const std::string line = done ? summary(s, w) : std::string();
   done = done && (s.out == "-" ? flush_output() : out_file.publish(why));
-  if (!done) {
-    if (!why.empty()) report_error("index", why);
-    return cli::kFailure;
-  }
+  if (!done) return why.empty() ? cli::kFailure : report.failure("index", why);
   collection::report(s, line);
   return c.failures() > 0 ? cli::kFailure : cli::kSuccess;
 }
 
 int run_index(const cli::arguments& args) {
+  std::string format_error;
+  const auto json = cli::json_format(args, format_error);
+  if (!json) {
+    report_error("index", format_error + "\nTry 'pfh index --help'.");
+    return cli::kUsage;
+  }
+  // With the headers on standard output, the objects go to standard error.
+  const json_report report{*json, args.operands.back(), args.operands.back() == "-"};
   return unless_out_of_memory(
-      [&] { return index(args); },
-      [&] { return report_no_memory("index", escaped(args.operands.back())); });
+      [&] { return index(args, report); },
+      [&] { return report.failure("index", escaped(args.operands.back()) + ": " + kNoMemory); });
 }
 
 }  // namespace
@@ -561,7 +551,8 @@ const cli::command_spec kIndexCommand{
     "\n"
     "--format json prints JSON Lines: {\"type\":\"error\",\"file\":F,\"error\":\"reason\"} for\n"
     "each file not indexed, then {\"type\":\"index\",\"file\":OUT,\"headers\":N,\"files\":M,\n"
-    "\"bytes\":K,\"pieces\":P,\"too_many_pieces\":false}.\n",
+    "\"bytes\":K,\"pieces\":P,\"too_many_pieces\":false}, or, when OUT is not written, an\n"
+    "error object for OUT.\n",
     kOptions,
     1,
     SIZE_MAX,

@@ -735,7 +735,7 @@ header_file open_header_file(const py::object& path, bool for_writing) {
   out.size = std::filesystem::file_size(fs_path, ec);
   if (ec) raise_os_error(ec.value(), path);
   if (out.size > UINT32_MAX)
-    raise_error("Error", PFH_ERR_ARGUMENT, "larger than a header can describe (4 GiB)");
+    raise_error("Error", PFH_ERR_FILE_TOO_LARGE, "larger than a header can describe (4 GiB)");
 
   if (for_writing) {
     out.file.reset(std::fopen(std::string(name).c_str(), "r+b"));

@@ -137,8 +137,8 @@ class IndexResult:
     def skipped(self) -> list[tuple[Union[str, bytes], str]]: ...
 
 def index(
-    sources: Iterable[_Path],
-    out: _Path,
+    sources: Iterable[Union[_Path, bytes]],
+    out: Union[_Path, bytes],
     sort: Optional[Literal["upload", "number", "name"]] = None,
     reverse: bool = False,
     unique: bool = False,

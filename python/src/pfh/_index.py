@@ -91,8 +91,10 @@ class _Collection:
             return self.skip(path, "cannot open it: " + e.strerror)
         if not stat.S_ISREG(st.st_mode):
             return self.skip(path, "not a regular file")
+        # The readers take bytes for data, not for a name: a str that gives the same name.
+        name = os.fsdecode(path)
         try:
-            header = read_leading(path)
+            header = read_leading(name)
             if header is None:
                 return self.skip(path, "no PFH header at the start")
             with open(path, "rb") as f:
@@ -106,7 +108,7 @@ class _Collection:
         if not named:
             return self.skip(path, "left out: a directory file (name it to take its headers)")
         self.sources.append(path)
-        for record in read_directory(path):
+        for record in read_directory(name):
             if isinstance(record, Header):
                 self.take(record)
 
@@ -155,10 +157,10 @@ class _Collection:
                 latest[e.number] = i
             same = newer.upload == older.upload
             when = "at the same time, later in the input" if same else "later"
+            other = os.fsdecode(self.sources[newer.source])
             self.skip(
                 self.sources[older.source],
-                f"left out: file number {e.number} is also in {self.sources[newer.source]}, "
-                f"uploaded {when}",
+                f"left out: file number {e.number} is also in {other}, uploaded {when}",
             )
 
 
