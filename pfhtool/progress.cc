@@ -126,10 +126,12 @@ class line_drawer {
     }
   }
 
-  // Called with the lock held.
+  // Called with the lock held. Allocates nothing, as a report of a lack of memory comes here.
   void erase() {
-    if (drawn_ > 0) std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), stderr);
-    drawn_ = 0;
+    if (drawn_ == 0) return;
+    std::fputc('\r', stderr);
+    for (; drawn_ > 0; --drawn_) std::fputc(' ', stderr);
+    std::fputc('\r', stderr);
   }
 
   void draw_files() {
