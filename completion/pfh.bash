@@ -39,7 +39,7 @@ _pfh() {
       ;;
     index)
       valued="--files-from --sort --format"
-      flags="--recursive -0 --reverse --unique --strict --verified --force --help"
+      flags="--recursive -0 --reverse --unique --strict --verified --force --quiet --help"
       ;;
     *)
       return

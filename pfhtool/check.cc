@@ -224,7 +224,7 @@ bool report_directory(const std::string& path, bool json, const directory_count&
           ", all copied by header_splitter\n");
     return true;
   }
-  const std::string summary = directory_summary(count, shell_word(path));
+  const std::string summary = directory_summary(count, clean_operand(path));
   std::string lines;
   for (std::size_t at = 0; at < summary.size();) {
     const std::size_t end = summary.find('\n', at);

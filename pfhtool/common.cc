@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "platform.h"
+#include "progress.h"
 #include "render.h"
 
 namespace {
@@ -15,7 +16,7 @@ int g_output_error = 0;
 }  // namespace
 
 void report_error(const char* command, const std::string& message) {
-  std::fprintf(stderr, "pfh %s: %s\n", command, message.c_str());
+  progress_put_line(command, message);
 }
 
 void json_report::put(const std::string& line) const {

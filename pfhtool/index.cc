@@ -20,6 +20,7 @@
 #include "output.h"
 #include "pieces.h"
 #include "platform.h"
+#include "progress.h"
 #include "render.h"
 #include "splitter_reach.h"
 
@@ -38,6 +39,7 @@ const cli::option_spec kOptions[] = {
     {"verified", nullptr, "also check each file's checksums, reading its body"},
     {"force", nullptr, "replace OUT if it exists"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
+    kQuietOption,
 };
 
 struct settings {
@@ -175,6 +177,9 @@ std::string disagreements(std::FILE* f, std::span<const std::uint8_t> h, std::st
 // Takes the leading header of the regular file `path`, or all the headers of a directory file
 // that was named (`named`); one found in a folder is left out.
 void take_file(collection& c, const std::string& path, bool named) {
+  struct counted_when_done {
+    ~counted_when_done() { progress_file_done(); }
+  } const count_it;
   const settings& s = c.options();
   bool not_regular = false;
   const unique_file f = open_regular(path, "rb", not_regular);
@@ -471,7 +476,11 @@ int index(const cli::arguments& args, const json_report& report) {
   s.out_file = out_file.stream();
   if (list && !read_list(*list, args.has("0"), inputs, why)) return report.failure("index", why);
   collection c(s);
-  for (const std::string& input : inputs) take_operand(c, input);
+  progress_allow("index", !s.json && !args.has("quiet"));
+  {
+    const progress_files watch;
+    for (const std::string& input : inputs) take_operand(c, input);
+  }
   settle_numbers(c);
   const std::vector<const entry*> chosen = ordered(c);
   const std::string shown = s.out == "-" ? "standard output" : escaped(s.out);

@@ -113,7 +113,7 @@ class listing {
         path_(path),
         shown_(escaped(input_name(path))),
         file_(json_string(path)),
-        clean_in_(shell_word(path)) {}
+        clean_in_(clean_operand(path)) {}
 
   const std::string& shown_name() const { return shown_; }
 
@@ -604,6 +604,11 @@ std::string count_directory(const streamed_input& in, directory_count& out, cons
   out.headers = f.headers;
   out.skipped_bytes = f.skipped_bytes;
   return "";
+}
+
+std::string clean_operand(const std::string& path) {
+  const bool option_like = path.size() > 1 && path[0] == '-';
+  return (option_like ? "-- " : "") + shell_word(path);
 }
 
 std::string directory_summary(const directory_count& count, const std::string& clean_in) {

@@ -39,6 +39,10 @@ using input_tap = std::function<void(const std::uint8_t* bytes, std::size_t size
 std::string count_directory(const streamed_input& in, directory_count& out,
                             const input_tap& tap = nullptr);
 
+// `path` as the operand of the 'pfh clean' that a summary suggests: quoted for the shell, and
+// after "--" where it would be read as an option.
+std::string clean_operand(const std::string& path);
+
 // The summary that ends pfh list's listing of a directory file: "152 headers, 8 bytes skipped",
 // and what header_splitter would make of them, a line each; `clean_in` is the file as the
 // suggestion to clean it names it.

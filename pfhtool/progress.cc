@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform.h"
 
@@ -65,12 +66,33 @@ class line_drawer {
     return true;
   }
 
+  // Counts files done instead of following one.
+  bool count_files() {
+    if (!started()) return false;
+    const std::lock_guard<std::mutex> held(lock_);
+    counting_ = true;
+    files_done_ = 0;
+    begun_ = progress_clock::now();
+    return true;
+  }
+
+  void file_done() {
+    const std::lock_guard<std::mutex> held(lock_);
+    ++files_done_;
+  }
+
   // Ends the following, with the line erased before anything else is printed.
   void stop() {
     const std::lock_guard<std::mutex> held(lock_);
     file_ = nullptr;
-    if (drawn_ > 0) std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), stderr);
-    drawn_ = 0;
+    counting_ = false;
+    erase();
+  }
+
+  void put_line(const char* command, const std::string& message) {
+    const std::lock_guard<std::mutex> held(lock_);
+    erase();
+    std::fprintf(stderr, "pfh %s: %s\n", command, message.c_str());
   }
 
  private:
@@ -93,10 +115,36 @@ class line_drawer {
     for (progress_clock::time_point next = progress_clock::now() + kRedrawEvery;;
          next += kRedrawEvery) {
       if (woken_.wait_until(held, next, [this] { return ending_; })) return;
-      if (file_ == nullptr || progress_clock::now() - g_started < kQuietFor) continue;
+      if ((file_ == nullptr && !counting_) || progress_clock::now() - g_started < kQuietFor)
+        continue;
+      if (counting_) {
+        draw_files();
+        continue;
+      }
       const std::int64_t position = platform_file_position(file_);
       if (position >= 0) draw(position);
     }
+  }
+
+  // Called with the lock held. Allocates nothing, as a report of a lack of memory comes here.
+  void erase() {
+    if (drawn_ == 0) return;
+    std::fputc('\r', stderr);
+    for (; drawn_ > 0; --drawn_) std::fputc(' ', stderr);
+    std::fputc('\r', stderr);
+  }
+
+  void draw_files() {
+    const double seconds = std::chrono::duration<double>(progress_clock::now() - begun_).count();
+    std::string line = std::string("pfh ") + g_command + ": " + std::to_string(files_done_) +
+                       (files_done_ == 1 ? " file" : " files");
+    if (seconds > 0) {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, ", %.0f files/s",
+                    static_cast<double>(files_done_) / seconds);
+      line += rate;
+    }
+    show(std::move(line));
   }
 
   void draw(std::int64_t position) {
@@ -107,6 +155,10 @@ class line_drawer {
     if (total_ > 0) line += " (" + std::to_string(at * 100 / total_) + "%)";
     if (seconds > 0 && position >= first_position_)
       line += ", " + amount(static_cast<double>(position - first_position_) / seconds) + "/s";
+    show(std::move(line));
+  }
+
+  void show(std::string line) {
     const std::size_t length = line.size();
     if (length < drawn_) line.append(drawn_ - length, ' ');
     drawn_ = length;
@@ -117,6 +169,8 @@ class line_drawer {
   std::condition_variable woken_;
   bool ending_ = false;
   std::FILE* file_ = nullptr;  // the file followed, if any
+  bool counting_ = false;      // files counted instead
+  std::uint64_t files_done_ = 0;
   std::uint64_t total_ = 0;
   // Where and when the file's reading began, for its rate.
   std::int64_t first_position_ = 0;
@@ -143,4 +197,20 @@ progress_watch::progress_watch(std::FILE* f) {
 
 progress_watch::~progress_watch() {
   if (following_) g_drawer.stop();
+}
+
+progress_files::progress_files() {
+  following_ = g_allowed && platform_is_terminal(stderr) && g_drawer.count_files();
+}
+
+progress_files::~progress_files() {
+  if (following_) g_drawer.stop();
+}
+
+void progress_file_done() {
+  g_drawer.file_done();
+}
+
+void progress_put_line(const char* command, const std::string& message) {
+  g_drawer.put_line(command, message);
 }

@@ -5,6 +5,7 @@
 #define PFHTOOL_PROGRESS_H
 
 #include <cstdio>
+#include <string>
 
 #include "cli.h"
 
@@ -30,6 +31,24 @@ class progress_watch {
  private:
   bool following_ = false;
 };
+
+// Follows work over files whose number is not known beforehand while it lives: the line tells
+// how many are done and at what rate. progress_file_done() counts one.
+class progress_files {
+ public:
+  progress_files();
+  ~progress_files();
+  progress_files(const progress_files&) = delete;
+  progress_files& operator=(const progress_files&) = delete;
+
+ private:
+  bool following_ = false;
+};
+void progress_file_done();
+
+// Writes "pfh COMMAND: MESSAGE" as a line of standard error, with the progress line, if one is
+// drawn, erased first (it is drawn again at its next turn), so that the two never mix.
+void progress_put_line(const char* command, const std::string& message);
 
 // Gives `work()`, which reads `f`, with its progress shown meanwhile and erased before anything
 // else is printed.

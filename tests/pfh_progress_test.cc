@@ -2,6 +2,7 @@
 // standard error is a file, with --quiet and with JSON.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -154,6 +155,40 @@ TEST(Progress, NothingWithQuietWithJsonOrWhenStandardErrorIsAFile) {
   // Last, as it repairs the file: fix reads it three times too.
   EXPECT_EQ(run_on_terminal(dir, {"fix", "--format", "json", "BIG.PFH", "BIG.PFH", "BIG.PFH"}).err,
             "");
+}
+
+TEST(Progress, IndexCountsTheFilesAndErasesTheLineBeforeEachNote) {
+  const scratch_dir dir;
+  // One large file under three names, whose body --verified reads each time; a FIFO after them,
+  // left out with a note once the line is shown.
+  const fs::path big = large_file(dir, "BIG.PFH", kVerified);
+  const auto fixed = command_runner::run_pfh(dir, {"fix", "BIG.PFH"});
+  ASSERT_EQ(fixed.status, 0) << fixed.err;
+  fs::create_directory(dir.path() / "files");
+  for (const char* name : {"B1.PFH", "B2.PFH", "B3.PFH"})
+    fs::create_hard_link(big, dir.path() / "files" / name);
+  ASSERT_EQ(mkfifo((dir.path() / "files" / "ZZ").c_str(), 0600), 0);
+  const std::string note = "pfh index: files/ZZ: left out: a FIFO\n";
+
+  const run_result r = run_on_terminal(dir, {"index", "--verified", "files", "OUT.PFH"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\rpfh index: 1 file, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" files/s"), std::string::npos) << r.err;
+  // The note starts a line of its own, the line erased before it, and nothing follows it.
+  const std::size_t at = r.err.find(note);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(at + note.size(), r.err.size()) << r.err;
+  const std::size_t line_start = r.err.find_last_of('\r', at);
+  if (line_start != std::string::npos) {
+    EXPECT_EQ(line_start + 1, at) << r.err;
+  }
+
+  fs::remove(dir.path() / "OUT.PFH");
+  EXPECT_EQ(run_on_terminal(dir, {"index", "--quiet", "--verified", "files", "OUT.PFH"}).err, note);
+  fs::remove(dir.path() / "OUT.PFH");
+  const fs::path err_file = dir.path() / "err.txt";
+  EXPECT_EQ(run_on_terminal(dir, {"index", "--verified", "files", "OUT.PFH"}, err_file).status, 0);
+  EXPECT_EQ(fixtures::read_file(err_file), fixtures::text(note));
 }
 
 }  // namespace
