@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pfh/pfh.hpp>
@@ -252,9 +254,16 @@ class shared_input {
   // The splitter's reader is not there: the listing's alone decides what is held.
   void without_splitter() { alone_ = true; }
 
+  // Called before each read that the listing's reader needs, so that the splitter's reader takes
+  // its bytes meanwhile: a long run of bytes that form no header gives the listing no record, and
+  // would otherwise be held whole.
+  void before_listing_reads(std::function<void()> f) { before_listing_reads_ = std::move(f); }
+
  private:
   std::size_t give(reader_id who, std::uint8_t* buffer, std::size_t size) {
     std::uint64_t& at = taken_[who];
+    if (at == read_up_to() && who == listing_reader && before_listing_reads_)
+      before_listing_reads_();
     if (at == read_up_to() && !ended_ && error_ == 0) read_more();
     if (at == read_up_to()) {
       if (error_ == 0) return 0;
@@ -305,6 +314,7 @@ class shared_input {
   bool ended_ = false;
   bool alone_ = false;
   int error_ = 0;
+  std::function<void()> before_listing_reads_;
 };
 
 // How header_splitter would copy the same bytes, told while they are listed. Its reader looks at
@@ -320,7 +330,10 @@ class splitter_count {
     if (!reader_) {
       input.without_splitter();
       view_.why_unknown = "not enough memory to read it as header_splitter does";
+      return;
     }
+    // A failed read is told again by the records that follow.
+    input.before_listing_reads([this] { catch_up(listed_to_); });
   }
 
   // A header of the listing, in file order.
@@ -330,6 +343,7 @@ class splitter_count {
   // (UINT64_MAX at its end). False when the input could not be read.
   bool catch_up(std::uint64_t listed_to) {
     if (!reader_) return true;
+    listed_to_ = listed_to;
     for (;;) {
       if (!pending_) {
         if (!finished_ && input_.end() == UINT64_MAX &&
@@ -379,6 +393,7 @@ class splitter_count {
   std::optional<place> pending_;
   std::uint64_t next_ = 0;  // where the splitter's next record starts
   bool finished_ = false;
+  std::uint64_t listed_to_ = 0;  // how far the listing had gone when last told
   splitter_view view_;
 };
 

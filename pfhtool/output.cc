@@ -6,6 +6,17 @@
 #include "header_file.h"
 #include "platform.h"
 
+namespace {
+
+// Why a name that is taken is not written over; --force is suggested only where it would help.
+std::string refused(const std::string& path, output_name taken_by) {
+  return escaped(path) + (taken_by == output_name::other
+                              ? ": not a regular file; not replaced"
+                              : ": already exists; give --force to replace it");
+}
+
+}  // namespace
+
 output_file::~output_file() {
   discard();
 }
@@ -18,10 +29,10 @@ bool output_file::open(const std::string& path, bool replace, std::string& why) 
       break;
     case output_name::replaceable:
       if (replace) break;
-      why = escaped(path) + ": already exists; give --force to replace it";
+      why = refused(path, output_name::replaceable);
       return false;
     case output_name::other:
-      why = escaped(path) + ": not a regular file; not replaced";
+      why = refused(path, output_name::other);
       return false;
     case output_name::unknown:
       why = escaped(path) + ": cannot create it: " + last_error();
@@ -64,8 +75,7 @@ bool output_file::publish(std::string& why) {
     return failed(escaped(path_) + ": writing failed: " + last_error());
   // Looked at again: while the file was written, the name may have come to mean something else.
   const output_name now = replace_ ? platform_output_name(path_.c_str()) : output_name::free;
-  if (now == output_name::other)
-    return failed(escaped(path_) + ": not a regular file; not replaced");
+  if (now == output_name::other) return failed(refused(path_, now));
   if (now == output_name::unknown)
     return failed(escaped(path_) + ": cannot replace it: " + last_error());
   const bool replacing = now == output_name::replaceable;
@@ -84,8 +94,9 @@ bool output_file::publish(std::string& why) {
   platform_allow_signals();
   if (published) return true;
   errno = saved_errno;
+  // What took the name meanwhile decides whether --force would have helped.
   if (errno == EEXIST && !replace_)
-    return failed(escaped(path_) + ": already exists; give --force to replace it");
+    return failed(refused(path_, platform_output_name(path_.c_str())));
   return failed(escaped(path_) + (replacing ? ": cannot replace it: " : ": cannot create it: ") +
                 last_error());
 }
