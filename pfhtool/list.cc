@@ -160,7 +160,8 @@ class listing {
     return bytes_line("body", "body of ", offset, count);
   }
 
-  bool summary(std::size_t headers, std::uint64_t skipped_bytes, const splitter_view& splitter) {
+  bool summary(std::size_t headers, std::size_t long_headers, std::uint64_t skipped_bytes,
+               const splitter_view& splitter) {
     if (s_.json) {
       const auto or_null = [&](std::size_t n) {
         return splitter.known ? std::to_string(n) : std::string("null");
@@ -172,6 +173,7 @@ class listing {
     }
     directory_count count;
     count.headers = headers;
+    count.long_headers = long_headers;
     count.skipped_bytes = skipped_bytes;
     count.splitter = splitter;
     return print(directory_summary(count, clean_in_));
@@ -411,6 +413,7 @@ std::optional<std::uint64_t> stated_file_size(const pfh_record& first) {
 // What the listing pass found, and for a sorted or reversed listing what it keeps to show.
 struct findings {
   std::size_t headers = 0;
+  std::size_t long_headers = 0;  // longer than the splitter copies wherever they lie
   std::uint64_t skipped_bytes = 0;
   std::uint64_t input_length = 0;
   std::vector<entry> kept_headers;
@@ -444,6 +447,7 @@ bool take_record(const settings& s, listing& out, const pfh_record& r, findings&
   }
   const std::span<const std::uint8_t> h = pfh::bytes(r);
   ++f.headers;
+  if (h.size() > PFH_SPLITTER_LONGEST) ++f.long_headers;
   if (!s.keeps_headers()) return out.header(f.headers, r.offset, h);
   const std::uint32_t key = s.sort != sort_key::file_order ? key_of(h, s.sort) : 0;
   f.kept_headers.push_back(
@@ -542,7 +546,7 @@ bool list_file(const settings& s, const std::string& path, bool first_file, list
       break;
   }
   if (s.keeps_headers() && !show_kept(s, out, f)) return false;
-  if (!out.summary(f.headers, f.skipped_bytes, splitter)) return false;
+  if (!out.summary(f.headers, f.long_headers, f.skipped_bytes, splitter)) return false;
   if (f.headers == 0 && f.input_length > 0) {
     out.failure("no PFH header found");
     return false;
@@ -617,6 +621,7 @@ std::string count_directory(const streamed_input& in, directory_count& out, cons
       break;
   }
   out.headers = f.headers;
+  out.long_headers = f.long_headers;
   out.skipped_bytes = f.skipped_bytes;
   return "";
 }
@@ -637,7 +642,12 @@ std::string directory_summary(const directory_count& count, const std::string& c
     if (splitter.copied < headers)
       out += "header_splitter would copy " + std::to_string(splitter.copied) + " of " +
              (headers == 1 ? "this 1 header" : "these " + std::to_string(headers) + " headers") +
-             "; 'pfh clean " + clean_in + " OUT' writes them all back to back\n";
+             "; 'pfh clean " + clean_in + " OUT' writes them " +
+             (count.long_headers == 0
+                  ? std::string("all back to back\n")
+                  : "back to back, less those of the " + counted(count.long_headers, "header") +
+                        " over " + std::to_string(PFH_SPLITTER_LONGEST) +
+                        " bytes that the splitter would still not copy\n");
     if (splitter.others > 0)
       out += "header_splitter would also copy " + counted(splitter.others, "block") +
              " from inside the listed headers as separate headers\n";
@@ -666,7 +676,8 @@ const cli::command_spec kListCommand{
     "Each file's listing ends with a summary, \"152 headers, 8 bytes skipped\". Every file is\n"
     "also read the way header_splitter reads PFHDIR.PFH, which after such bytes goes on only\n"
     "in steps of 256 bytes: when it would copy fewer of the headers, the summary says how\n"
-    "many, before a split loses the rest ('pfh clean IN OUT' writes them all back to back).\n"
+    "many, before a split loses the rest ('pfh clean IN OUT' writes them back to back, all\n"
+    "but headers over 32512 bytes the splitter would still not copy, which it then counts).\n"
     "Both readings are made in one pass, so a pipe's headers are shown as they arrive; when\n"
     "memory for the second runs out, the summary says that the splitter's count cannot be\n"
     "told.\n"

@@ -22,6 +22,7 @@ struct splitter_view {
 struct directory_count {
   bool one_file = false;  // its leading header describes it: one header and its body
   std::size_t headers = 0;
+  std::size_t long_headers = 0;  // longer than the splitter copies wherever they lie
   std::uint64_t skipped_bytes = 0;
   splitter_view splitter;
 

@@ -373,6 +373,24 @@ TEST(List, SaysWhenTheSplitterWouldCopyBytesFromInsideAHeader) {
   EXPECT_EQ(objects.back()["splitter_other_blocks"].integer(), 1u);
 }
 
+// Headers over the splitter's copying length stay dropped once cleaned, and the suggestion says so.
+TEST(List, TheCleanItSuggestsKeepsNoHeaderTheSplitterWouldStillDrop) {
+  scratch_dir dir;
+  const bytes input =
+      concat({text("J"), fixtures::header_of_length(32600, 0x41),
+              fixtures::header_of_length(32600, 0x42), fixtures::header_of_length(300, 0x43)});
+  write_file(dir / "PFHDIR.PFH", input);
+  const result r = run_pfh(dir, {"list", "PFHDIR.PFH"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("'pfh clean PFHDIR.PFH OUT' writes them back to back, less those of the 2 "
+                       "headers over 32512 bytes that the splitter would still not copy\n"),
+            std::string::npos)
+      << r.out;
+  const result cleaned = run_pfh(dir, {"clean", "PFHDIR.PFH", "OUT.PFH"});
+  ASSERT_EQ(cleaned.status, 0) << cleaned.err;
+  EXPECT_EQ(fixtures::read_file(dir / "OUT.PFH"), fixtures::header_of_length(300, 0x43));
+}
+
 TEST(List, ManyFilesAndStandardInputEachUnderItsName) {
   scratch_dir dir;
   write_file(dir / "one.pfh", header({item(0x01, le32(1))}));
