@@ -169,9 +169,9 @@ TEST(CleanInput, RefusesWhatListRefusesBeforeMakingOut) {
   const bytes h = header_of_length(40);
   write_file(dir / "IN.PFH", concat({junk(4), h}));
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const fixtures::process_result r =
-      fixtures::run_shell(dir.path(), "timeout 10 sh -c 'cat IN.PFH > fifo' & timeout 10 " +
-                                          command_runner::kPfhWord + " clean fifo OUT.PFH; wait");
+  const fixtures::process_result r = fixtures::run_shell(
+      dir.path(), fixtures::kPromptly + "sh -c 'cat IN.PFH > fifo' & " + fixtures::kPromptly +
+                      command_runner::kPfhWord + " clean fifo OUT.PFH; wait");
   EXPECT_EQ(r.status, 0) << r.error;
   EXPECT_EQ(read_file(dir / "OUT.PFH"), h);
 }

@@ -147,7 +147,7 @@ TEST(Output, RefusesAFolderBeforeReadingAnything) {
 using command_runner::kPfhWord;
 
 std::string shell_line(const std::vector<std::string>& args) {
-  std::string line = "timeout 10 " + kPfhWord;
+  std::string line = fixtures::kPromptly + kPfhWord;
   for (const std::string& a : args) line += " " + fixtures::shell_quoted(a);
   return line;
 }

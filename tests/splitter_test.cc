@@ -203,7 +203,7 @@ TEST(Refusals, FirstPieceIsALinkToNowhere) {
 
 #if !defined(_WIN32)
 // A program that waits on a FIFO ends all the same, with a status that no test expects.
-const std::string kPromptly = "timeout 20";
+using fixtures::kPromptly;
 
 // What takes a name in a folder besides a regular file, made at `name`; what a link leads to is
 // made in `elsewhere`. False when this system does not let the test make it.

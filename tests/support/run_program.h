@@ -48,6 +48,10 @@ process_result run_shell(const std::filesystem::path& dir, const std::string& co
 
 // `word` quoted for sh: nothing in it is interpreted.
 std::string shell_quoted(const std::string& word);
+
+// Put before a program in a command line, ends it once patience runs out, with status 124: a
+// program left waiting on a FIFO or a pipe fails its test instead of holding it up.
+inline const std::string kPromptly = "timeout " + std::to_string(kPatience.count()) + " ";
 #endif
 
 // Text that a program wrote in text mode, with its line ends as "\n": the Windows runtime ends
