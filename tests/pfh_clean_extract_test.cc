@@ -256,7 +256,7 @@ TEST(Extract, NeverAppendsAFileToItself) {
   const bytes file = concat({repairable_header(), text("body")});
   write_file(dir / "A.PFH", file);
   const fixtures::process_result r =
-      fixtures::run_shell(dir.path(), "timeout 10 " + kPfhWord + " extract A.PFH - >> A.PFH");
+      fixtures::run_shell(dir.path(), fixtures::kPromptly + kPfhWord + " extract A.PFH - >> A.PFH");
   EXPECT_EQ(r.status, 1) << "124: it ran on";
   EXPECT_EQ(r.error,
             "pfh extract: standard output: is A.PFH itself; the body needs another file\n");

@@ -16,8 +16,13 @@
 #include "run_program.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace fs = std::filesystem;
@@ -164,9 +169,9 @@ TEST(CleanInput, RefusesWhatListRefusesBeforeMakingOut) {
   const bytes h = header_of_length(40);
   write_file(dir / "IN.PFH", concat({junk(4), h}));
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const fixtures::process_result r =
-      fixtures::run_shell(dir.path(), "timeout 10 sh -c 'cat IN.PFH > fifo' & timeout 10 " +
-                                          command_runner::kPfhWord + " clean fifo OUT.PFH; wait");
+  const fixtures::process_result r = fixtures::run_shell(
+      dir.path(), fixtures::kPromptly + "sh -c 'cat IN.PFH > fifo' & " + fixtures::kPromptly +
+                      command_runner::kPfhWord + " clean fifo OUT.PFH; wait");
   EXPECT_EQ(r.status, 0) << r.error;
   EXPECT_EQ(read_file(dir / "OUT.PFH"), h);
 }
@@ -176,32 +181,38 @@ TEST(ListPipe, ShowsEachHeaderAsItsBytesArrive) {
   scratch_dir dir;
   write_file(dir / "A.PFH", concat({fixtures::header({fixtures::item(0x01, fixtures::le32(7))}),
                                     fixtures::header({fixtures::item(0x01, fixtures::le32(8))})}));
+  // The writer holds the pipe open until the test has opened and closed the FIFO "hold".
+  ASSERT_EQ(::mkfifo((dir / "hold").c_str(), 0600), 0);
   const std::string line = "cd " + fixtures::shell_quoted(dir.path().string()) +
-                           " && (cat A.PFH; sleep 3) | " + command_runner::kPfhWord + " list -";
+                           " && (cat A.PFH; cat hold) | " + command_runner::kPfhWord + " list -";
   std::FILE* child = ::popen(line.c_str(), "r");
   ASSERT_NE(child, nullptr);
   std::string seen;
-  const auto start = std::chrono::steady_clock::now();
+  // Only so that a command that waits for the end of its input fails rather than hangs.
+  const auto give_up = std::chrono::steady_clock::now() + fixtures::kPatience;
   while (seen.find("         8 -") == std::string::npos) {
-    const auto waited = std::chrono::steady_clock::now() - start;
-    const int left =
-        2000 -
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          give_up - std::chrono::steady_clock::now())
+                          .count();
     if (left <= 0) break;
     pollfd p{fileno(child), POLLIN, 0};
-    if (::poll(&p, 1, left) <= 0) break;
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
     char buffer[4096];
     const ssize_t n = ::read(fileno(child), buffer, sizeof buffer);
     if (n <= 0) break;
     seen.append(buffer, static_cast<std::size_t>(n));
   }
+  // The writer lets go of the pipe: its end brings the summary.
+  const int hold = ::open((dir / "hold").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(hold, 0) << std::strerror(errno);
+  ::close(hold);
   std::string rest;
   char buffer[4096];
   for (ssize_t n; (n = ::read(fileno(child), buffer, sizeof buffer)) > 0;)
     rest.append(buffer, static_cast<std::size_t>(n));
   EXPECT_EQ(::pclose(child), 0);
-  EXPECT_NE(seen.find("         7 -"), std::string::npos) << "within 2 s: " << seen;
-  EXPECT_NE(seen.find("         8 -"), std::string::npos) << "within 2 s: " << seen;
+  EXPECT_NE(seen.find("         7 -"), std::string::npos) << "before the pipe ended: " << seen;
+  EXPECT_NE(seen.find("         8 -"), std::string::npos) << "before the pipe ended: " << seen;
   EXPECT_EQ(rest, "2 headers, 0 bytes skipped\n");
 }
 #endif

@@ -427,7 +427,7 @@ TEST(Index, AnInterruptLeavesNoOut) {
     ::close(ends[0]);
     ASSERT_EQ(::write(ends[1], "A.PFH\n", 6), 6);
     // The temporary file is made before the list is read: once it is there, the command waits.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + fixtures::kPatience;
     const auto partial = [&] {
       for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.path().filename().string().starts_with(".pfh-partial-")) return true;

@@ -501,9 +501,10 @@ TEST(List, ReadsPipesAndFifosLikeFiles) {
     const std::string f = fixtures::shell_quoted(file);
     // The suggestion to clean the input names it as it was given.
     const std::pair<std::string, std::string> lines[] = {
-        {"cat " + f + " | timeout 10 " + kPfhWord + " list -", "-"},
-        {"cat " + f + " | timeout 10 " + kPfhWord + " list /dev/stdin", "/dev/stdin"},
-        {"timeout 10 sh -c 'cat " + f + " > fifo' & timeout 10 " + kPfhWord + " list fifo; wait",
+        {"cat " + f + " | " + fixtures::kPromptly + kPfhWord + " list -", "-"},
+        {"cat " + f + " | " + fixtures::kPromptly + kPfhWord + " list /dev/stdin", "/dev/stdin"},
+        {fixtures::kPromptly + "sh -c 'cat " + f + " > fifo' & " + fixtures::kPromptly + kPfhWord +
+             " list fifo; wait",
          "fifo"},
     };
     for (const auto& [line, operand] : lines) {

@@ -147,7 +147,7 @@ TEST(Output, RefusesAFolderBeforeReadingAnything) {
 using command_runner::kPfhWord;
 
 std::string shell_line(const std::vector<std::string>& args) {
-  std::string line = "timeout 10 " + kPfhWord;
+  std::string line = fixtures::kPromptly + kPfhWord;
   for (const std::string& a : args) line += " " + fixtures::shell_quoted(a);
   return line;
 }
@@ -510,9 +510,9 @@ class child {
     return status_seen_;
   }
 
-  // The wait status once the process has ended; it is killed after half a minute.
+  // The wait status once the process has ended; it is killed when patience runs out.
   int wait() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + fixtures::kPatience;
     while (running()) {
       if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -567,9 +567,11 @@ bool write_all(int fd, const bytes& content) {
   return true;
 }
 
-// The FIFO `fifo` opened for writing once `c` has opened it for reading; -1 if `c` ended first.
+// The FIFO `fifo` opened for writing once `c` has opened it for reading; -1 if `c` ended first
+// or never opened it.
 int open_writer(const fs::path& fifo, child& c) {
-  for (int attempt = 0; attempt < 10000 && c.running(); ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + fixtures::kPatience;
+  while (c.running() && std::chrono::steady_clock::now() < give_up) {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       ::fcntl(fd, F_SETFL, 0);

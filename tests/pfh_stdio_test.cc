@@ -243,7 +243,7 @@ std::string with_pfh(const std::string& line) {
       at += 4;
     }
   }
-  return "timeout 20 sh -c " + fixtures::shell_quoted(out);
+  return fixtures::kPromptly + "sh -c " + fixtures::shell_quoted(out);
 }
 
 TEST(StandardStreams, DashInEveryOperandOfEverySubcommand) {

@@ -173,13 +173,13 @@ TEST(Commands, RefusePipesAndFifosAtOnce) {
     const char* message;
   };
   const pipe_case cases[] = {
-      {"verify a pipe", "cat stale.pfh | timeout 10 " + kPfhWord + " verify /dev/stdin",
+      {"verify a pipe", "cat stale.pfh | " + fixtures::kPromptly + kPfhWord + " verify /dev/stdin",
        "pfh verify: /dev/stdin: cannot be checked: not a regular file\n"},
-      {"fix a pipe", "cat stale.pfh | timeout 10 " + kPfhWord + " fix /dev/stdin",
+      {"fix a pipe", "cat stale.pfh | " + fixtures::kPromptly + kPfhWord + " fix /dev/stdin",
        "pfh fix: /dev/stdin: not repaired: not a regular file\n"},
-      {"verify a FIFO", "timeout 10 " + kPfhWord + " verify fifo",
+      {"verify a FIFO", fixtures::kPromptly + kPfhWord + " verify fifo",
        "pfh verify: fifo: cannot be checked: not a regular file\n"},
-      {"fix a FIFO", "timeout 10 " + kPfhWord + " fix fifo",
+      {"fix a FIFO", fixtures::kPromptly + kPfhWord + " fix fifo",
        "pfh fix: fifo: not repaired: not a regular file\n"},
   };
   for (const pipe_case& c : cases) {
@@ -192,8 +192,8 @@ TEST(Commands, RefusePipesAndFifosAtOnce) {
   EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
 
   // Standard input that is a regular file is one like any other.
-  const fixtures::process_result from_file =
-      fixtures::run_shell(dir.path(), "timeout 10 " + kPfhWord + " verify /dev/stdin < a.pfh");
+  const fixtures::process_result from_file = fixtures::run_shell(
+      dir.path(), fixtures::kPromptly + kPfhWord + " verify /dev/stdin < a.pfh");
   EXPECT_EQ(from_file.status, 0) << from_file.error;
   EXPECT_EQ(from_file.output, "/dev/stdin: ok\n");
   EXPECT_EQ(read_file(dir / "a.pfh"), good);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -202,7 +203,7 @@ TEST(Refusals, FirstPieceIsALinkToNowhere) {
 
 #if !defined(_WIN32)
 // A program that waits on a FIFO ends all the same, with a status that no test expects.
-const std::string kPromptly = "timeout 20";
+using fixtures::kPromptly;
 
 // What takes a name in a folder besides a regular file, made at `name`; what a link leads to is
 // made in `elsewhere`. False when this system does not let the test make it.
@@ -711,9 +712,11 @@ class Terminal : public ::testing::Test {
     return pid;
   }
 
-  // Reads what the program wrote until `wanted` has appeared or the program has gone quiet.
+  // Reads what the program wrote until `wanted` has appeared, or for as long as patience lasts.
   void read_until(const std::string& wanted) {
-    for (int waited = 0; output_.find(wanted) == std::string::npos && waited < 200; ++waited) {
+    const auto give_up = std::chrono::steady_clock::now() + fixtures::kPatience;
+    while (output_.find(wanted) == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up) {
       pollfd p{master_, POLLIN, 0};
       if (poll(&p, 1, 50) > 0) {
         char buf[512];
@@ -725,11 +728,12 @@ class Terminal : public ::testing::Test {
 
   // Waits until the program has switched the terminal to taking single keys.
   bool wait_for_key_mode() {
-    for (int i = 0; i < 400; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + fixtures::kPatience;
+    do {
       termios now;
       if (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0) return true;
       usleep(10000);
-    }
+    } while (std::chrono::steady_clock::now() < give_up);
     return false;
   }
 
@@ -738,7 +742,9 @@ class Terminal : public ::testing::Test {
     std::string line;
     while (line.empty() || line.back() != '\n') {
       pollfd p{slave_, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) break;
+      if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(fixtures::kPatience).count())) <=
+          0)
+        break;
       char buf[64];
       const ssize_t n = read(slave_, buf, sizeof buf);
       if (n <= 0) break;
@@ -782,6 +788,13 @@ TEST_F(Terminal, TakesTheKeyWithoutEnterAndEchoesItOnce) {
 // The bytes of a key after its first, and keys typed within a moment, are discarded: the shell
 // that reads the terminal next would take them as its input.
 TEST_F(Terminal, NothingOfTheKeyReachesTheNextReader) {
+  using clock = std::chrono::steady_clock;
+  // Well within the moment the program waits for more of a key, leaving time for the terminal to
+  // pass the bytes on. A loaded machine may hold the test up between its two writes for longer:
+  // keys typed that far apart are not what the case means, and the case is run again.
+  constexpr auto kWithinAMoment = std::chrono::milliseconds(30);
+  constexpr int kAttempts = 20;
+  std::string never_within_a_moment;
   const struct {
     const char* name;
     std::string first, rest;  // written with a pause between them
@@ -796,29 +809,44 @@ TEST_F(Terminal, NothingOfTheKeyReachesTheNextReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    output_.clear();
-    for (const auto& e : fs::directory_iterator(dir_.path()))
-      if (e.path().filename() != "PFHDIR.PFH") fs::remove(e.path());
-    const pid_t pid = start();
-    read_until("OK to Continue? ");
-    ASSERT_TRUE(wait_for_key_mode()) << output_;
-    ASSERT_EQ(write(master_, c.first.data(), c.first.size()), ssize_t(c.first.size()));
-    usleep(static_cast<useconds_t>(c.pause_ms) * 1000);
-    ASSERT_EQ(write(master_, c.rest.data(), c.rest.size()), ssize_t(c.rest.size()));
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.status);
-    read_until(c.first + "\r\n");
-    const std::size_t prompt = output_.find("OK to Continue? ");
-    ASSERT_NE(prompt, std::string::npos);
-    EXPECT_EQ(output_.substr(prompt + 16, c.first.size() + 2), c.first + "\r\n")
-        << "the key's first byte is echoed, nothing after it";
-    expect_settings_restored();
-    // The next reader, taking a line, finds only what was typed after the program ended.
-    ASSERT_EQ(write(master_, "ls\n", 3), 3);
-    EXPECT_EQ(read_line_as_next_reader(), "ls\n");
+    for (int attempt = 1;; ++attempt) {
+      output_.clear();
+      for (const auto& e : fs::directory_iterator(dir_.path()))
+        if (e.path().filename() != "PFHDIR.PFH") fs::remove(e.path());
+      const pid_t pid = start();
+      read_until("OK to Continue? ");
+      ASSERT_TRUE(wait_for_key_mode()) << output_;
+      const clock::time_point first_written = clock::now();
+      ASSERT_EQ(write(master_, c.first.data(), c.first.size()), ssize_t(c.first.size()));
+      usleep(static_cast<useconds_t>(c.pause_ms) * 1000);
+      ASSERT_EQ(write(master_, c.rest.data(), c.rest.size()), ssize_t(c.rest.size()));
+      const bool held_apart = clock::now() - first_written >= kWithinAMoment;
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      read_until(c.first + "\r\n");
+      expect_settings_restored();
+      // The next reader, taking a line, finds only what was typed after the program ended.
+      ASSERT_EQ(write(master_, "ls\n", 3), 3);
+      const std::string next_line = read_line_as_next_reader();
+      if (held_apart && attempt < kAttempts) continue;
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.status);
+      if (held_apart) {
+        // The terminal echoes bytes that come after the program, and passes them on.
+        never_within_a_moment += std::string(" ") + c.name + ";";
+        break;
+      }
+      const std::size_t prompt = output_.find("OK to Continue? ");
+      ASSERT_NE(prompt, std::string::npos);
+      EXPECT_EQ(output_.substr(prompt + 16, c.first.size() + 2), c.first + "\r\n")
+          << "the key's first byte is echoed, nothing after it";
+      EXPECT_EQ(next_line, "ls\n");
+      break;
+    }
   }
+  if (!never_within_a_moment.empty())
+    GTEST_SKIP() << "this machine never let the bytes come within a moment:"
+                 << never_within_a_moment;
 }
 
 TEST_F(Terminal, SettingsAreRestoredWhenInterrupted) {

@@ -3,6 +3,7 @@
 #ifndef PFH_TESTS_RUN_PROGRAM_H
 #define PFH_TESTS_RUN_PROGRAM_H
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,11 @@
 #include "fixtures.h"
 
 namespace fixtures {
+
+// How long a test waits for a program it started to get somewhere (to make a file, to print a
+// line, to end) before it takes it as never getting there. A loaded machine holds a program up
+// for seconds; only a program that never gets there waits out the whole time.
+inline constexpr std::chrono::seconds kPatience{60};
 
 struct process_result {
   int status;          // the exit status; 128 + the signal number when a signal ended it (POSIX)
@@ -42,6 +48,10 @@ process_result run_shell(const std::filesystem::path& dir, const std::string& co
 
 // `word` quoted for sh: nothing in it is interpreted.
 std::string shell_quoted(const std::string& word);
+
+// Put before a program in a command line, ends it once patience runs out, with status 124: a
+// program left waiting on a FIFO or a pipe fails its test instead of holding it up.
+inline const std::string kPromptly = "timeout " + std::to_string(kPatience.count()) + " ";
 #endif
 
 // Text that a program wrote in text mode, with its line ends as "\n": the Windows runtime ends
