@@ -130,8 +130,9 @@ bool platform_publish(const char* temporary, const char* path, bool replace);
 // Removing a file that is being written when the user or the system ends the process, so that an
 // interrupt leaves nothing half-written behind.
 
-// From now until platform_release_temporary(), a SIGINT, SIGTERM, SIGHUP or SIGPIPE (Ctrl+C or
-// Ctrl+Break on Windows) removes the file `path` and then ends the process as that signal would
+// From now until platform_release_temporary(), a signal that ends a process without a fault of its
+// own (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+// SIGPROF; Ctrl+C or Ctrl+Break on Windows) removes the file `path` and then ends the process as that signal would
 // have without it, so that a calling shell sees how the program ended. A signal that the process
 // was started ignoring stays ignored. `path` is copied; one file is guarded at a time. False, with
 // errno ENAMETOOLONG, when `path` is longer than the guard can hold; nothing is guarded then.

@@ -334,7 +334,11 @@ char g_path[kPathCapacity];
 std::atomic<bool> g_armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flag");
 
-const int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process without a fault of its own: a crash
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) is left to end it at once. SIGXFSZ is ignored from the
+// start, so that a write past the size limit fails and is reported.
+const int kGuardedSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
+                               SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 bool g_guard_installed = false;
 sigset_t g_before_hold;
 

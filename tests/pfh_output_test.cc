@@ -18,6 +18,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -456,6 +457,10 @@ TEST(Output, TakesEveryNameTheFolderTakes) {
 // ---------------------------------------------------------------------------------------------
 // A signal while the file is written
 
+// Every signal that ends a process without a fault of its own; SIGXFSZ is ignored instead.
+const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
+                              SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+
 // pfh as a process of its own, started in `dir` with standard input from `input` (or /dev/null),
 // every ending signal at its default action but `ignored`. Killed when the object goes, if still
 // running.
@@ -475,8 +480,10 @@ class child {
     if (pid_ != 0) return;
     // Only calls that are safe between fork and exec.
     if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-      ::signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
+    for (const int sig : kEndingSignals) ::signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
+    // SIGQUIT and SIGXCPU would leave a core file among the names the tests compare.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -625,8 +632,6 @@ std::unique_ptr<child> start_fed(const scratch_dir& dir, const fed_writer& f, bo
 bytes fed_content(const fed_writer& f, const inputs& in) {
   return f.from_fifo ? in.body : in.directory;
 }
-
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 TEST(Interrupt, RemovesTheFileBeingWrittenAndEndsByTheSignal) {
   const pipe_errors_returned returned;
