@@ -1,19 +1,40 @@
 """Builds the pfh package with the project's own CMake build, from the project's root."""
 
 import re
+import shutil
 import sys
 from pathlib import Path
 
 from skbuild import setup
+from skbuild.constants import CMAKE_INSTALL_DIR, SETUPTOOLS_INSTALL_DIR
 
-root = Path(__file__).resolve().parent.parent
+here = Path(__file__).resolve().parent
+root = here.parent
 version = re.search(r"project\(pfh VERSION (\S+)", (root / "CMakeLists.txt").read_text()).group(1)
+
+# What an earlier build installed and staged stays in _skbuild, and a file since deleted would
+# go into the wheel: those folders start empty. The compiled objects are kept, the build knows
+# when they are out of date.
+for stale in (CMAKE_INSTALL_DIR(), SETUPTOOLS_INSTALL_DIR()):
+    shutil.rmtree(here / stale, ignore_errors=True)
 
 setup(
     name="pfh",
     version=version,
     description="Read, build, repair and verify PFH file headers",
+    long_description=(here / "README.md").read_text(encoding="utf-8"),
+    long_description_content_type="text/markdown",
     license="MIT",
+    classifiers=[
+        "Development Status :: 5 - Production/Stable",
+        "Intended Audience :: Developers",
+        "License :: OSI Approved :: MIT License",
+        "Operating System :: POSIX :: Linux",
+        "Programming Language :: C++",
+        "Programming Language :: Python :: 3",
+        "Programming Language :: Python :: Implementation :: CPython",
+        "Topic :: System :: Archiving",
+    ],
     packages=["pfh"],
     package_dir={"pfh": "src/pfh"},
     package_data={"pfh": ["py.typed", "*.pyi"]},
