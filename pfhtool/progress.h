@@ -16,7 +16,8 @@
 inline constexpr cli::option_spec kQuietOption = {"quiet", nullptr,
                                                   "show no progress on standard error"};
 inline constexpr cli::option_spec kProgressOption = {
-    "progress", nullptr, "show progress from the start, even when standard error is no terminal"};
+    "progress", nullptr,
+    "show progress from the start, even when standard error is not a terminal"};
 
 // Asks for the line wherever standard error goes and from the start of the work: --progress,
 // given before the subcommand runs. --quiet and JSON output still show nothing.
