@@ -1,6 +1,6 @@
 # Cross-compiles for 64-bit Windows with MinGW-w64 (the POSIX-threads flavour, which std::thread
 # and GoogleTest need). Programs are linked statically so that they need no MinGW DLLs, and run
-# through Wine where it is installed, so that CTest can run the tests here.
+# through Wine where it is installed (by wine-runner.sh), so that CTest can run the tests here.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -18,7 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # Debian's wine64 package installs its loader outside PATH; the wine package adds the wrapper.
+# The runner starts a program again when Wine did not start it at all.
 find_program(PFH_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CACHE)
 if(PFH_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${PFH_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine-runner.sh ${PFH_WINE})
 endif()

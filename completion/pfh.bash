@@ -21,25 +21,25 @@ _pfh() {
       ;;
     verify)
       valued="--format"
-      flags="--quiet --help"
+      flags="--quiet --progress --help"
       ;;
     fix)
       valued="--format"
-      flags="--force --touch --quiet --help"
+      flags="--force --touch --quiet --progress --help"
       ;;
     new)
       valued="--file-number --name --extension --type --create-time --upload-time --source
               --destination --expiry-time --priority --compression-type --message-type --bid
               --title --keywords --body-description --compression-info --user-filename --format"
-      flags="--force --quiet --help"
+      flags="--force --quiet --progress --help"
       ;;
     clean | extract)
       valued="--format"
-      flags="--force --quiet --help"
+      flags="--force --quiet --progress --help"
       ;;
     index)
       valued="--files-from --sort --format"
-      flags="--recursive -0 --reverse --unique --strict --verified --force --quiet --help"
+      flags="--recursive -0 --reverse --unique --strict --verified --force --quiet --progress --help"
       ;;
     *)
       return

@@ -362,6 +362,7 @@ int run_verify(const cli::arguments& args) {
 const cli::option_spec kVerifyOptions[] = {
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
     kQuietOption,
+    kProgressOption,
 };
 
 const cli::option_spec kFixOptions[] = {
@@ -369,6 +370,7 @@ const cli::option_spec kFixOptions[] = {
     {"touch", nullptr, "store the current time even when the header already agrees"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
     kQuietOption,
+    kProgressOption,
 };
 
 }  // namespace

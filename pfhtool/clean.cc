@@ -200,6 +200,7 @@ const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object"},
     kQuietOption,
+    kProgressOption,
 };
 
 }  // namespace

@@ -172,6 +172,7 @@ const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists; extract from a directory file"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object"},
     kQuietOption,
+    kProgressOption,
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ const cli::option_spec kOptions[] = {
     {"force", nullptr, "replace OUT if it exists"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
     kQuietOption,
+    kProgressOption,
 };
 
 struct settings {

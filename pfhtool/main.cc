@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "platform.h"
+#include "progress.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ int run(int argc, char** argv, const char*& name) {
       print(cli::help(*c));
       return cli::kSuccess;
     }
+    if (args->has("progress")) progress_ask();
     return c->run(*args);
   }
   std::fprintf(stderr, "pfh: unknown command '%s'\nTry 'pfh --help'.\n", escaped(first).c_str());

@@ -128,6 +128,7 @@ const std::vector<cli::option_spec> kOptions = [] {
   out.push_back({"force", nullptr, "replace OUT if it exists"});
   out.push_back({"format", "FORMAT", "'text' (the default) or 'json': one JSON object"});
   out.push_back(kQuietOption);
+  out.push_back(kProgressOption);
   return out;
 }();
 

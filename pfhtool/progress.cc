@@ -1,10 +1,9 @@
 #include "progress.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,16 +13,12 @@
 
 namespace {
 
-using progress_clock = std::chrono::steady_clock;
+using progress_clock = progress_line::clock;
 
 // Work that ends within a second shows nothing; after that the line is redrawn four times a
 // second, often enough to look alive and rarely enough to cost nothing.
 constexpr std::chrono::seconds kQuietFor{1};
 constexpr std::chrono::milliseconds kRedrawEvery{250};
-
-const char* g_command = "";
-bool g_allowed = false;
-progress_clock::time_point g_started;
 
 // "1.5 GiB": one decimal in the largest binary unit that keeps the number at least 1.
 std::string amount(double bytes) {
@@ -41,8 +36,8 @@ std::string amount(double bytes) {
   return text;
 }
 
-// The one thread that draws the line, started when the first file is followed and ended with the
-// process, so that following a file costs a lock and no thread of its own.
+// The one thread that redraws the command's line, started when the first file is followed and
+// ended with the process, so that following a file costs a lock and no thread of its own.
 class line_drawer {
  public:
   ~line_drawer() {
@@ -55,44 +50,42 @@ class line_drawer {
     thread_.join();
   }
 
+  void allow(const char* command, bool at_once) {
+    const std::lock_guard<std::mutex> held(lock_);
+    line_.emplace(stderr, command, progress_clock::now(), at_once);
+  }
+
   // False when no thread can be had: the work then goes on without its progress.
   bool follow(std::FILE* f, std::uint64_t total) {
     if (!started()) return false;
     const std::lock_guard<std::mutex> held(lock_);
-    file_ = f;
-    total_ = total;
-    first_position_ = std::max<std::int64_t>(platform_file_position(f), 0);
-    begun_ = progress_clock::now();
+    line_->follow(f, total, progress_clock::now());
     return true;
   }
 
-  // Counts files done instead of following one.
   bool count_files() {
     if (!started()) return false;
     const std::lock_guard<std::mutex> held(lock_);
-    counting_ = true;
-    files_done_ = 0;
-    begun_ = progress_clock::now();
+    line_->count_files(progress_clock::now());
     return true;
   }
 
   void file_done() {
     const std::lock_guard<std::mutex> held(lock_);
-    ++files_done_;
+    if (line_) line_->file_done();
   }
 
-  // Ends the following, with the line erased before anything else is printed.
   void stop() {
     const std::lock_guard<std::mutex> held(lock_);
-    file_ = nullptr;
-    counting_ = false;
-    erase();
+    line_->stop();
   }
 
   void put_line(const char* command, const std::string& message) {
     const std::lock_guard<std::mutex> held(lock_);
-    erase();
-    std::fprintf(stderr, "pfh %s: %s\n", command, message.c_str());
+    if (line_)
+      line_->put_line(command, message);
+    else
+      std::fprintf(stderr, "pfh %s: %s\n", command, message.c_str());
   }
 
  private:
@@ -115,83 +108,113 @@ class line_drawer {
     for (progress_clock::time_point next = progress_clock::now() + kRedrawEvery;;
          next += kRedrawEvery) {
       if (woken_.wait_until(held, next, [this] { return ending_; })) return;
-      if ((file_ == nullptr && !counting_) || progress_clock::now() - g_started < kQuietFor)
-        continue;
-      if (counting_) {
-        draw_files();
-        continue;
-      }
-      const std::int64_t position = platform_file_position(file_);
-      if (position >= 0) draw(position);
+      line_->redraw(progress_clock::now());
     }
   }
 
-  // Called with the lock held. Allocates nothing, as a report of a lack of memory comes here.
-  void erase() {
-    if (drawn_ == 0) return;
-    std::fputc('\r', stderr);
-    for (; drawn_ > 0; --drawn_) std::fputc(' ', stderr);
-    std::fputc('\r', stderr);
-  }
+  std::mutex lock_;
+  std::condition_variable woken_;
+  bool ending_ = false;
+  std::optional<progress_line> line_;
+  std::thread thread_;
+};
 
-  void draw_files() {
-    const double seconds = std::chrono::duration<double>(progress_clock::now() - begun_).count();
-    std::string line = std::string("pfh ") + g_command + ": " + std::to_string(files_done_) +
-                       (files_done_ == 1 ? " file" : " files");
+line_drawer g_drawer;
+bool g_allowed = false;
+bool g_asked = false;
+
+}  // namespace
+
+progress_line::progress_line(std::FILE* out, const char* command,
+                             progress_clock::time_point started, bool at_once)
+    : out_(out), command_(command), started_(started), at_once_(at_once) {}
+
+void progress_line::follow(std::FILE* f, std::uint64_t total, clock::time_point now) {
+  file_ = f;
+  counting_ = false;
+  total_ = total;
+  first_position_ = std::max<std::int64_t>(platform_file_position(f), 0);
+  begun_ = now;
+  if (at_once_ && !ever_drawn_) draw(now);
+}
+
+void progress_line::count_files(clock::time_point now) {
+  file_ = nullptr;
+  counting_ = true;
+  files_done_ = 0;
+  begun_ = now;
+  if (at_once_ && !ever_drawn_) draw(now);
+}
+
+void progress_line::stop() {
+  file_ = nullptr;
+  counting_ = false;
+  erase();
+}
+
+void progress_line::put_line(const char* command, const std::string& message) {
+  erase();
+  std::fprintf(out_, "pfh %s: %s\n", command, message.c_str());
+}
+
+void progress_line::redraw(clock::time_point now) {
+  if (!at_once_ && now - started_ < kQuietFor) return;
+  draw(now);
+}
+
+void progress_line::draw(clock::time_point now) {
+  const double seconds = std::chrono::duration<double>(now - begun_).count();
+  std::string line = std::string("pfh ") + command_ + ": ";
+  if (counting_) {
+    line += std::to_string(files_done_) + (files_done_ == 1 ? " file" : " files");
     if (seconds > 0) {
       char rate[32];
       std::snprintf(rate, sizeof rate, ", %.0f files/s",
                     static_cast<double>(files_done_) / seconds);
       line += rate;
     }
-    show(std::move(line));
-  }
-
-  void draw(std::int64_t position) {
+  } else if (file_ != nullptr) {
+    const std::int64_t position = platform_file_position(file_);
+    if (position < 0) return;
     const std::uint64_t at = static_cast<std::uint64_t>(position);
-    const double seconds = std::chrono::duration<double>(progress_clock::now() - begun_).count();
-    std::string line = std::string("pfh ") + g_command + ": " + amount(static_cast<double>(at)) +
-                       " of " + amount(static_cast<double>(total_));
+    line += amount(static_cast<double>(at)) + " of " + amount(static_cast<double>(total_));
     if (total_ > 0) line += " (" + std::to_string(at * 100 / total_) + "%)";
     if (seconds > 0 && position >= first_position_)
       line += ", " + amount(static_cast<double>(position - first_position_) / seconds) + "/s";
-    show(std::move(line));
+  } else {
+    return;
   }
+  show(std::move(line));
+}
 
-  void show(std::string line) {
-    const std::size_t length = line.size();
-    if (length < drawn_) line.append(drawn_ - length, ' ');
-    drawn_ = length;
-    std::fputs(("\r" + line).c_str(), stderr);
-  }
+// Allocates nothing, as a report of a lack of memory comes here.
+void progress_line::erase() {
+  if (drawn_ == 0) return;
+  std::fputc('\r', out_);
+  for (; drawn_ > 0; --drawn_) std::fputc(' ', out_);
+  std::fputc('\r', out_);
+}
 
-  std::mutex lock_;
-  std::condition_variable woken_;
-  bool ending_ = false;
-  std::FILE* file_ = nullptr;  // the file followed, if any
-  bool counting_ = false;      // files counted instead
-  std::uint64_t files_done_ = 0;
-  std::uint64_t total_ = 0;
-  // Where and when the file's reading began, for its rate.
-  std::int64_t first_position_ = 0;
-  progress_clock::time_point begun_;
-  std::size_t drawn_ = 0;  // the length of the line on the terminal
-  std::thread thread_;
-};
+void progress_line::show(std::string line) {
+  const std::size_t length = line.size();
+  if (length < drawn_) line.append(drawn_ - length, ' ');
+  drawn_ = length;
+  ever_drawn_ = true;
+  std::fputs(("\r" + line).c_str(), out_);
+}
 
-line_drawer g_drawer;
-
-}  // namespace
+void progress_ask() {
+  g_asked = true;
+}
 
 void progress_allow(const char* command, bool allowed) {
-  g_command = command;
   g_allowed = allowed;
-  g_started = progress_clock::now();
+  g_drawer.allow(command, g_asked);
 }
 
 progress_watch::progress_watch(std::FILE* f) {
   std::uint64_t size = 0;
-  following_ = g_allowed && platform_is_terminal(stderr) &&
+  following_ = g_allowed && (g_asked || platform_is_terminal(stderr)) &&
                platform_stream_kind(f, &size) == file_kind::regular && g_drawer.follow(f, size);
 }
 
@@ -200,7 +223,7 @@ progress_watch::~progress_watch() {
 }
 
 progress_files::progress_files() {
-  following_ = g_allowed && platform_is_terminal(stderr) && g_drawer.count_files();
+  following_ = g_allowed && (g_asked || platform_is_terminal(stderr)) && g_drawer.count_files();
 }
 
 progress_files::~progress_files() {

@@ -18,6 +18,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -202,6 +203,18 @@ bool link_to(const scratch_dir& dir, const std::string& name, const std::string&
   return ::symlink(target.c_str(), (dir / name).c_str()) == 0;
 }
 
+// pfh run with `args` in `dir`, its standard output on the null device, while the test holds the
+// FIFO "blocker" open with one byte in it that only a reading of it takes; the FIFO is its
+// standard input when `on_standard_input`. Once the byte is taken, the test lets go of the FIFO,
+// so that a pfh that reads ends at once instead of waiting for more.
+struct held_input_run {
+  int status;         // 128 + the signal number when a signal ended it
+  std::string error;  // standard error
+  bool read_input;    // whether it took the byte
+};
+held_input_run run_with_held_input(const scratch_dir& dir, const std::vector<std::string>& args,
+                                   bool on_standard_input);
+
 TEST(Output, ReplacesOnlyARegularFileOrALinkToOneOrToNothing) {
   struct kind_case {
     const char* name;
@@ -225,16 +238,15 @@ TEST(Output, ReplacesOnlyARegularFileOrALinkToOneOrToNothing) {
       {"a link to standard output",
        [](const scratch_dir& d, const std::string& n) { return link_to(d, n, "/dev/stdout"); }},
   };
-  // Inputs that would betray a read: new would wait for a writer to open its FIFO body, clean
-  // for its standard input, a FIFO open for reading and writing that nobody writes; extract
-  // would refuse a file that is no PFH file.
-  const std::pair<writer, const char*> readers[] = {
-      {{"new", "blocker"}, ""},
-      {{"clean", "-"}, " 0<> blocker"},
-      {{"extract", "junk.bin"}, ""},
+  // Inputs that betray a read: new reads its body from the FIFO, clean its standard input, and
+  // each takes the one byte the test keeps in it; extract would refuse a file that is no PFH file.
+  const std::pair<writer, bool> readers[] = {
+      {{"new", "blocker"}, false},
+      {{"clean", "-"}, true},
+      {{"extract", "junk.bin"}, false},
   };
   for (const kind_case& c : cases) {
-    for (const auto& [w, redirection] : readers) {
+    for (const auto& [w, on_standard_input] : readers) {
       for (const bool force : {false, true}) {
         scratch_dir dir;
         ASSERT_TRUE(make_fifo(dir, "blocker"));
@@ -246,13 +258,12 @@ TEST(Output, ReplacesOnlyARegularFileOrALinkToOneOrToNothing) {
         }
         const mode_t kind = kind_of(dir / "OUT");
         const std::set<std::string> before = names_in(dir.path());
-        const fixtures::process_result r =
-            // Standard output goes to a device: a link to it is a link to a device.
-            fixtures::run_shell(
-                dir.path(), shell_line(args_of(w, force, "OUT")) + redirection + " > /dev/null");
+        const held_input_run r =
+            run_with_held_input(dir, args_of(w, force, "OUT"), on_standard_input);
         const std::string label =
             std::string(c.name) + ", " + w.command + (force ? " --force" : "");
-        EXPECT_EQ(r.status, 1) << label << " (124: it read its input first)";
+        EXPECT_FALSE(r.read_input) << label << ": it read its input first";
+        EXPECT_EQ(r.status, 1) << label;
         EXPECT_EQ(r.error,
                   std::string("pfh ") + w.command + ": OUT: not a regular file; not replaced\n")
             << label;
@@ -551,6 +562,29 @@ class child {
   std::optional<int> status_;
   fixtures::unique_file error_;
 };
+
+held_input_run run_with_held_input(const scratch_dir& dir, const std::vector<std::string>& args,
+                                   bool on_standard_input) {
+  const fs::path fifo = dir / "blocker";
+  // Open for reading and writing, the FIFO opens at once and never ends while the test holds it.
+  int held = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  if (held < 0 || ::write(held, "x", 1) != 1) throw std::runtime_error("cannot hold the FIFO");
+  const int input = on_standard_input ? ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  child c(dir, args, input);
+  if (input >= 0) ::close(input);
+  const auto taken = [&] {
+    int left = 0;
+    return ::ioctl(held, FIONREAD, &left) == 0 && left == 0;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + fixtures::kPatience;
+  bool read = false;
+  while (c.running() && !(read = taken()) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  read = read || taken();
+  ::close(held);
+  const int status = c.wait();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), c.error(), read};
+}
 
 // Ignores SIGPIPE in the test itself while it lives: a write to a process that has just been
 // killed must fail, not end the test.

@@ -273,6 +273,7 @@ TEST(FixHeader, ALongHeaderEndedEarlyByAnIdZeroItemIsRepaired) {
 }
 
 TEST(FixHeader, TheSystemClockVariantStoresTheCurrentTime) {
+  const auto system_before = static_cast<std::uint32_t>(std::time(nullptr));
   const std::uint32_t before = pfh_now();
   const outcome r = [&] {
     fixtures::scratch_dir dir;
@@ -288,8 +289,11 @@ TEST(FixHeader, TheSystemClockVariantStoresTheCurrentTime) {
   const std::uint32_t stored = le_at(r.after, data_at(r.after, 0x06), 4);
   EXPECT_LE(before, stored);
   EXPECT_LE(stored, after);
-  const auto system = static_cast<std::uint32_t>(std::time(nullptr));
-  EXPECT_LE(after > system ? after - system : system - after, 2u) << "seconds since 1970 UTC";
+  // Seconds since 1970 UTC, as the C library tells them between the same moments; its clock may
+  // be a tick behind.
+  const auto system_after = static_cast<std::uint32_t>(std::time(nullptr));
+  EXPECT_LE(system_before, before + 1);
+  EXPECT_LE(after, system_after + 1);
 }
 
 TEST(FixHeader, NoStream) {

@@ -737,6 +737,18 @@ class Terminal : public ::testing::Test {
     return false;
   }
 
+  // Waits until the terminal holds `count` bytes for its reader.
+  bool wait_for_input_queued(std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + fixtures::kPatience;
+    do {
+      int queued = 0;
+      if (ioctl(slave_, TIOCINQ, &queued) == 0 && static_cast<std::size_t>(queued) >= count)
+        return true;
+      usleep(1000);
+    } while (std::chrono::steady_clock::now() < give_up);
+    return false;
+  }
+
   // A line from the terminal, as the shell that reads it after the program would get it.
   std::string read_line_as_next_reader() {
     std::string line;
@@ -786,67 +798,49 @@ TEST_F(Terminal, TakesTheKeyWithoutEnterAndEchoesItOnce) {
 }
 
 // The bytes of a key after its first, and keys typed within a moment, are discarded: the shell
-// that reads the terminal next would take them as its input.
+// that reads the terminal next would take them as its input. The program is held stopped while
+// the keys are typed, until the terminal holds them all, so that they come within a moment
+// however slow the machine.
 TEST_F(Terminal, NothingOfTheKeyReachesTheNextReader) {
-  using clock = std::chrono::steady_clock;
-  // Well within the moment the program waits for more of a key, leaving time for the terminal to
-  // pass the bytes on. A loaded machine may hold the test up between its two writes for longer:
-  // keys typed that far apart are not what the case means, and the case is run again.
-  constexpr auto kWithinAMoment = std::chrono::milliseconds(30);
-  constexpr int kAttempts = 20;
-  std::string never_within_a_moment;
   const struct {
     const char* name;
-    std::string first, rest;  // written with a pause between them
-    int pause_ms;
+    std::string first, rest;
     int status;
   } cases[] = {
-      {"an arrow key over a slow link", "\x1b", "[D", 10, 2},
-      {"a function key at once", "\x1b", "OP", 0, 2},
-      {"a letter of two bytes in UTF-8", "\xc3", "\xa9", 0, 2},
-      {"the same with a pause", "\xc3", "\xa9", 10, 2},
-      {"a yes and two more keys", "y", "yy", 10, 0},
+      {"an arrow key", "\x1b", "[D", 2},
+      {"a function key", "\x1b", "OP", 2},
+      {"a letter of two bytes in UTF-8", "\xc3", "\xa9", 2},
+      {"a yes and two more keys", "y", "yy", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int attempt = 1;; ++attempt) {
-      output_.clear();
-      for (const auto& e : fs::directory_iterator(dir_.path()))
-        if (e.path().filename() != "PFHDIR.PFH") fs::remove(e.path());
-      const pid_t pid = start();
-      read_until("OK to Continue? ");
-      ASSERT_TRUE(wait_for_key_mode()) << output_;
-      const clock::time_point first_written = clock::now();
-      ASSERT_EQ(write(master_, c.first.data(), c.first.size()), ssize_t(c.first.size()));
-      usleep(static_cast<useconds_t>(c.pause_ms) * 1000);
-      ASSERT_EQ(write(master_, c.rest.data(), c.rest.size()), ssize_t(c.rest.size()));
-      const bool held_apart = clock::now() - first_written >= kWithinAMoment;
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      read_until(c.first + "\r\n");
-      expect_settings_restored();
-      // The next reader, taking a line, finds only what was typed after the program ended.
-      ASSERT_EQ(write(master_, "ls\n", 3), 3);
-      const std::string next_line = read_line_as_next_reader();
-      if (held_apart && attempt < kAttempts) continue;
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), c.status);
-      if (held_apart) {
-        // The terminal echoes bytes that come after the program, and passes them on.
-        never_within_a_moment += std::string(" ") + c.name + ";";
-        break;
-      }
-      const std::size_t prompt = output_.find("OK to Continue? ");
-      ASSERT_NE(prompt, std::string::npos);
-      EXPECT_EQ(output_.substr(prompt + 16, c.first.size() + 2), c.first + "\r\n")
-          << "the key's first byte is echoed, nothing after it";
-      EXPECT_EQ(next_line, "ls\n");
-      break;
-    }
+    output_.clear();
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      if (e.path().filename() != "PFHDIR.PFH") fs::remove(e.path());
+    const pid_t pid = start();
+    read_until("OK to Continue? ");
+    ASSERT_TRUE(wait_for_key_mode()) << output_;
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const std::string typed = c.first + c.rest;
+    ASSERT_EQ(write(master_, typed.data(), typed.size()), ssize_t(typed.size()));
+    EXPECT_TRUE(wait_for_input_queued(typed.size()));
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    read_until(c.first + "\r\n");
+    expect_settings_restored();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    const std::size_t prompt = output_.find("OK to Continue? ");
+    ASSERT_NE(prompt, std::string::npos);
+    EXPECT_EQ(output_.substr(prompt + 16, c.first.size() + 2), c.first + "\r\n")
+        << "the key's first byte is echoed, nothing after it";
+    // The next reader, taking a line, finds only what was typed after the program ended.
+    ASSERT_EQ(write(master_, "ls\n", 3), 3);
+    EXPECT_EQ(read_line_as_next_reader(), "ls\n");
   }
-  if (!never_within_a_moment.empty())
-    GTEST_SKIP() << "this machine never let the bytes come within a moment:"
-                 << never_within_a_moment;
 }
 
 TEST_F(Terminal, SettingsAreRestoredWhenInterrupted) {

@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -119,6 +120,25 @@ int run(const fs::path& program, const fs::path& dir, const std::vector<std::str
 
 #endif
 
+#if defined(_WIN32)
+// A loaded emulator now and then fails to start a process: it ends before its main with one of
+// these statuses (DLL not found, a DLL's start failed, not a program) and writes nothing. Such a
+// run says nothing of the program, which is started again a few times.
+constexpr int kStartAttempts = 4;
+bool never_started(int status, const fs::path& out, const fs::path& err) {
+  const DWORD code = static_cast<DWORD>(status);
+  const bool start_status = code == 0xC0000135 || code == 0xC0000142 || code == 0xC000007B;
+  std::error_code ignored;
+  return start_status && fs::file_size(out, ignored) == 0 &&
+         (err.empty() || fs::file_size(err, ignored) == 0);
+}
+#else
+constexpr int kStartAttempts = 1;
+bool never_started(int, const fs::path&, const fs::path&) {
+  return false;
+}
+#endif
+
 process_result run_one(const fs::path& program, const fs::path& dir,
                        const std::vector<std::string>& args, const bytes& input,
                        const std::string& shell_prefix, bool separate_error) {
@@ -133,7 +153,12 @@ process_result run_one(const fs::path& program, const fs::path& dir,
   write_file(in, input);
   process_result result{};
   try {
-    result.status = run(program, dir, args, in, out, err, shell_prefix);
+    for (int attempt = 1;; ++attempt) {
+      result.status = run(program, dir, args, in, out, err, shell_prefix);
+      if (attempt == kStartAttempts || !never_started(result.status, out, err)) break;
+      std::fprintf(stderr, "run_program: %s did not start (status 0x%08X); starting it again\n",
+                   program.string().c_str(), static_cast<unsigned>(result.status));
+    }
     const bytes text = read_file(out);
     result.output.assign(text.begin(), text.end());
     if (separate_error) {
