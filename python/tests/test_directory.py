@@ -132,11 +132,45 @@ def test_a_failed_read_raises_after_the_records_before_it(tmp_path, mode, fail_f
     prefix = tmp_path / "prefix"
     prefix.write_bytes(data[:fail_from])
     expected = expected_records(prefix, mode)
+    # The C reader takes the prefix as the whole input; a run it skips up to the failure ends
+    # where an incomplete header begins, since the failure cut that header short.
+    if expected and expected[-1][0] == "skipped" and sum(expected[-1][1:]) == fail_from:
+        _, start, length = expected.pop()
+        ends = [start] if mode == "splitter" else range(start, fail_from)
+        cut = next((p for p in ends if incomplete(data[p:fail_from])), start + length)
+        if cut > start:
+            expected.append(("skipped", start, cut - start))
     got = []
     with pytest.raises(OSError, match="the medium is unreadable"):
         for record in pfh.read_directory(FailingReads(data, fail_from), mode):
             got.append(record)
     check_records(got, expected, data)
+
+
+def incomplete(data):
+    try:
+        pfh.parse_header(data)
+    except pfh.IncompleteHeader:
+        return True
+    except pfh.Error:
+        pass
+    return False
+
+
+# The splitter's reading skips junk in blocks that would take the header along.
+@pytest.mark.parametrize("mode, junk", [("searching", b""), ("splitter", b""), ("searching", b"junk")])
+def test_a_header_a_failed_read_cut_short_is_no_skipped_run(mode, junk):
+    header = pfh.build_header(file_number=1, title="a title long enough to be read in parts")
+    data = header + junk + header
+    fail_from = len(data) - 10
+    got = []
+    with pytest.raises(OSError, match="the medium is unreadable"):
+        for record in pfh.read_directory(FailingReads(data, fail_from), mode):
+            got.append(record)
+    expected = [pfh.Header] + ([pfh.Skipped] if junk else [])
+    assert [type(r) for r in got] == expected
+    if junk:
+        assert (got[1].offset, got[1].length) == (len(header), len(junk))
 
 
 def test_a_read_that_gives_str_is_a_type_error():

@@ -72,10 +72,12 @@ def test_read_leading(tmp_path):
     path.write_bytes(SAMPLE + b"the body")
     h = pfh.read_leading(path)
     assert (h.offset, h.raw) == (0, SAMPLE)
-    path.write_bytes(b"no header here")
-    assert pfh.read_leading(str(path)) is None
-    path.write_bytes(b"")
-    assert pfh.read_leading(path) is None
+    # A file with no header is told as parse_header tells bytes with none.
+    for content in (b"no header here", b"", SAMPLE[:-1]):
+        path.write_bytes(content)
+        with pytest.raises(pfh.NotAHeader) as caught:
+            pfh.read_leading(str(path))
+        assert caught.value.status == pfh.Status.NOT_A_HEADER
     with pytest.raises(FileNotFoundError):
         pfh.read_leading(tmp_path / "missing")
 

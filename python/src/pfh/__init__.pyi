@@ -1,4 +1,5 @@
 import datetime
+import enum
 import os
 from typing import (
     BinaryIO,
@@ -32,6 +33,27 @@ _Time = Union[int, datetime.datetime]
 _Text = Union[str, bytes]
 _Value = Union[int, str, datetime.datetime, None, bytes]
 _T = TypeVar("_T")
+
+class Status(enum.IntEnum):
+    OK = 0
+    NO_ITEM = -1
+    ITEM_TOO_SHORT = -2
+    NO_UPLOAD_TIME = 130
+    NO_FILE_NUMBER = 140
+    END = 1
+    NOT_A_HEADER = 201
+    INCOMPLETE = 202
+    TOO_LONG = 203
+    BAD_ITEM = 204
+    BUFFER_TOO_SMALL = 205
+    NO_MEMORY = 206
+    READ = 207
+    WRITE = 208
+    NOT_SEEKABLE = 209
+    ARGUMENT = 210
+    ITEMS = 211
+    ITEM_TOO_LONG = 212
+    FILE_TOO_LARGE = 213
 
 class Item:
     @property
@@ -95,7 +117,7 @@ def read_directory(
     mode: Literal["searching", "splitter"] = "searching",
 ) -> DirectoryReader: ...
 def parse_header(data: _Bytes) -> Header: ...
-def read_leading(path: _Path) -> Optional[Header]: ...
+def read_leading(path: _Path) -> Header: ...
 def build_header(
     *,
     file_number: int = ...,
