@@ -3,18 +3,16 @@
 import io
 import json
 import os
-import subprocess
 import threading
 
 import pytest
 
 import pfh
-from conftest import PFH_EXE, c_records, random_directory
 
 MODES = ["searching", "splitter"]
 
 
-def expected_records(path, mode):
+def expected_records(c_records, path, mode):
     records = c_records(path, mode)
     assert records[-1][0] == "end"
     return records[:-1]
@@ -88,19 +86,19 @@ SOURCES = {
 
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("source", SOURCES)
-def test_agrees_with_the_c_reader(directory_file, mode, source):
+def test_agrees_with_the_c_reader(c_records, directory_file, mode, source):
     data = directory_file.read_bytes()
     got = SOURCES[source](directory_file, data, lambda s: list(pfh.read_directory(s, mode)))
-    check_records(got, expected_records(directory_file, mode), data)
+    check_records(got, expected_records(c_records, directory_file, mode), data)
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_a_large_directory_read_in_blocks(tmp_path, mode):
+def test_a_large_directory_read_in_blocks(c_records, random_directory, tmp_path, mode):
     # Several of the reader's buffers long, so that bytes are fetched many times.
     path = tmp_path / "PFHDIR.PFH"
     data = random_directory(path, 77, parts=400)
     assert len(data) > 3 * 1048576
-    expected = expected_records(path, mode)
+    expected = expected_records(c_records, path, mode)
     check_records(list(pfh.read_directory(path, mode=mode)), expected, data)
     check_records(list(pfh.read_directory(ShortReads(data), mode)), expected, data)
 
@@ -126,12 +124,14 @@ class FailingReads(io.RawIOBase):
 
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("fail_from", [0, 1, 300, 40000])
-def test_a_failed_read_raises_after_the_records_before_it(tmp_path, mode, fail_from):
+def test_a_failed_read_raises_after_the_records_before_it(
+    c_records, random_directory, tmp_path, mode, fail_from
+):
     path = tmp_path / "PFHDIR.PFH"
     data = random_directory(path, 8, parts=30)
     prefix = tmp_path / "prefix"
     prefix.write_bytes(data[:fail_from])
-    expected = expected_records(prefix, mode)
+    expected = expected_records(c_records, prefix, mode)
     # The C reader takes the prefix as the whole input; a run it skips up to the failure ends
     # where an incomplete header begins, since the failure cut that header short.
     if expected and expected[-1][0] == "skipped" and sum(expected[-1][1:]) == fail_from:
@@ -210,14 +210,9 @@ def test_the_end_is_repeated_and_close_ends_early():
     assert list(reader) == []
 
 
-def test_items_agree_with_pfh_list(directory_file):
-    if not PFH_EXE:
-        pytest.skip("PFH_EXE is not set")
-    lines = subprocess.run(
-        [PFH_EXE, "list", "--format", "json", "--items", str(directory_file)],
-        capture_output=True,
-        text=True,
-    ).stdout.splitlines()
+def test_items_agree_with_pfh_list(pfh_command, directory_file):
+    lines = pfh_command("list", "--format", "json", "--items", directory_file, text=True)
+    lines = lines.stdout.splitlines()
     listed = [json.loads(line) for line in lines]
     if any(entry["type"] == "body" for entry in listed):
         pytest.skip("listed as one header with a body")
