@@ -1,3 +1,5 @@
+import builtins
+import dataclasses
 import datetime
 import enum
 import os
@@ -12,6 +14,7 @@ from typing import (
     Optional,
     Protocol,
     TypeVar,
+    final,
     Union,
     ValuesView,
     overload,
@@ -65,6 +68,7 @@ class Item:
     @property
     def value(self) -> _Value: ...
 
+@final
 class Fields(Mapping[str, _Value]):
     def __getitem__(self, name: str) -> _Value: ...
     def __iter__(self) -> Iterator[str]: ...
@@ -144,19 +148,14 @@ def build_header(
     compression_info: Optional[_Text] = ...,
     user_filename: Optional[_Text] = ...,
 ) -> bytes: ...
+@dataclasses.dataclass(frozen=True)
 class IndexResult:
-    @property
-    def headers(self) -> int: ...
-    @property
-    def files(self) -> int: ...
-    @property
-    def bytes(self) -> int: ...
-    @property
-    def pieces(self) -> int: ...
-    @property
-    def too_many_pieces(self) -> bool: ...
-    @property
-    def skipped(self) -> list[tuple[Union[str, bytes], str]]: ...
+    headers: int
+    files: int
+    bytes: int
+    pieces: int
+    too_many_pieces: bool
+    skipped: list[tuple[Union[str, builtins.bytes], str]]
 
 def index(
     sources: Iterable[Union[_Path, bytes]],

@@ -31,7 +31,7 @@ class HeaderTooLong(Error):
 
 
 # The one table from a status to the class raised for it; any other status raises Error.
-_CLASSES = {
+_CLASSES: dict[int, type[Error]] = {
     Status.NOT_A_HEADER: NotAHeader,
     Status.INCOMPLETE: IncompleteHeader,
     Status.TOO_LONG: HeaderTooLong,
