@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "binding.h"
@@ -43,11 +44,14 @@ Header read_leading(const py::object& path) {
 }
 
 pfh_resume resume_of(const py::handle& mode) {
-  if (PyUnicode_Check(mode.ptr())) {
-    const std::string m = mode.cast<std::string>();
-    if (m == "searching") return PFH_RESUME_SEARCHING;
-    if (m == "splitter") return PFH_RESUME_AS_SPLITTER;
-  }
+  if (!PyUnicode_Check(mode.ptr()))
+    raise_python(PyExc_TypeError, "mode must be a str, not " + type_name(mode));
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(mode.ptr(), &size);
+  if (text == nullptr) PyErr_Clear();  // a str that UTF-8 cannot hold is no mode
+  const std::string_view m = text != nullptr ? std::string_view(text, size) : std::string_view();
+  if (m == "searching") return PFH_RESUME_SEARCHING;
+  if (m == "splitter") return PFH_RESUME_AS_SPLITTER;
   raise_python(PyExc_ValueError, "mode must be 'searching' or 'splitter', not " + short_repr(mode));
 }
 

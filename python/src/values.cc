@@ -34,20 +34,20 @@ void raise_python(PyObject* type, const std::string& message) {
 }
 
 std::string short_repr(const py::handle& object) {
-  constexpr std::size_t kMost = 60;
-  // A long bytes or str is cut before repr, which would copy it whole.
-  const py::object shown = PySequence_Check(object.ptr()) && !PyTuple_Check(object.ptr()) &&
-                                   PySequence_Size(object.ptr()) > static_cast<Py_ssize_t>(kMost)
-                               ? steal(PySequence_GetSlice(object.ptr(), 0, kMost))
-                               : py::reinterpret_borrow<py::object>(object);
-  PyErr_Clear();  // a sequence without a length
+  constexpr Py_ssize_t kMost = 60;
+  PyObject* o = object.ptr();
+  // A long text or bytes is cut before repr, which would copy it whole.
+  const bool cut = (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) &&
+                   PySequence_Size(o) > kMost;
   std::string out;
   try {
+    const py::object shown =
+        cut ? steal(PySequence_GetSlice(o, 0, kMost)) : py::reinterpret_borrow<py::object>(o);
     out = py::repr(shown).cast<std::string>();
   } catch (py::error_already_set&) {
     return "<" + type_name(object) + ">";
   }
-  if (out.size() > kMost || !shown.is(object)) out = out.substr(0, kMost) + "...";
+  if (cut || out.size() > static_cast<std::size_t>(kMost)) out = out.substr(0, kMost) + "...";
   return out;
 }
 

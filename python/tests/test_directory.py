@@ -184,9 +184,16 @@ def test_other_sources_are_type_errors(source):
         pfh.read_directory(source)
 
 
-def test_an_unknown_mode_is_a_value_error():
+@pytest.mark.parametrize("mode", ["fast", "searching\0", "\udcff", ""])
+def test_an_unknown_mode_is_a_value_error(mode):
     with pytest.raises(ValueError, match="searching"):
-        pfh.read_directory(b"", mode="fast")
+        pfh.read_directory(b"", mode=mode)
+
+
+@pytest.mark.parametrize("mode", [None, b"searching", 1])
+def test_a_mode_other_than_a_str_is_a_type_error(mode):
+    with pytest.raises(TypeError, match="mode must be a str"):
+        pfh.read_directory(b"", mode=mode)
 
 
 def test_a_missing_file_is_an_os_error(tmp_path):
