@@ -53,11 +53,14 @@ def test_a_zero_byte_in_a_path_is_a_value_error_before_any_file_is_touched(tmp_p
         lambda: pfh.verify(named),
         lambda: pfh.read_leading(named),
         lambda: pfh.read_directory(named),
+        lambda: pfh.index([named], tmp_path / "OUT.PFH"),
+        lambda: pfh.index([victim], str(tmp_path / "OUT.PFH") + "\0.other"),
     ]
     for call in calls:
         with pytest.raises(ValueError, match="null byte"):
             call()
     assert victim.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["VICTIM.PFH"]
     assert not pfh.verify(victim).ok
 
 
