@@ -3,18 +3,16 @@
 import io
 import json
 import os
-import subprocess
 import threading
 
 import pytest
 
 import pfh
-from conftest import PFH_EXE, c_records, random_directory
 
 MODES = ["searching", "splitter"]
 
 
-def expected_records(path, mode):
+def expected_records(c_records, path, mode):
     records = c_records(path, mode)
     assert records[-1][0] == "end"
     return records[:-1]
@@ -88,19 +86,19 @@ SOURCES = {
 
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("source", SOURCES)
-def test_agrees_with_the_c_reader(directory_file, mode, source):
+def test_agrees_with_the_c_reader(c_records, directory_file, mode, source):
     data = directory_file.read_bytes()
     got = SOURCES[source](directory_file, data, lambda s: list(pfh.read_directory(s, mode)))
-    check_records(got, expected_records(directory_file, mode), data)
+    check_records(got, expected_records(c_records, directory_file, mode), data)
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_a_large_directory_read_in_blocks(tmp_path, mode):
+def test_a_large_directory_read_in_blocks(c_records, random_directory, tmp_path, mode):
     # Several of the reader's buffers long, so that bytes are fetched many times.
     path = tmp_path / "PFHDIR.PFH"
     data = random_directory(path, 77, parts=400)
     assert len(data) > 3 * 1048576
-    expected = expected_records(path, mode)
+    expected = expected_records(c_records, path, mode)
     check_records(list(pfh.read_directory(path, mode=mode)), expected, data)
     check_records(list(pfh.read_directory(ShortReads(data), mode)), expected, data)
 
@@ -126,17 +124,53 @@ class FailingReads(io.RawIOBase):
 
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("fail_from", [0, 1, 300, 40000])
-def test_a_failed_read_raises_after_the_records_before_it(tmp_path, mode, fail_from):
+def test_a_failed_read_raises_after_the_records_before_it(
+    c_records, random_directory, tmp_path, mode, fail_from
+):
     path = tmp_path / "PFHDIR.PFH"
     data = random_directory(path, 8, parts=30)
     prefix = tmp_path / "prefix"
     prefix.write_bytes(data[:fail_from])
-    expected = expected_records(prefix, mode)
+    expected = expected_records(c_records, prefix, mode)
+    # The C reader takes the prefix as the whole input; a run it skips up to the failure ends
+    # where an incomplete header begins, since the failure cut that header short.
+    if expected and expected[-1][0] == "skipped" and sum(expected[-1][1:]) == fail_from:
+        _, start, length = expected.pop()
+        ends = [start] if mode == "splitter" else range(start, fail_from)
+        cut = next((p for p in ends if incomplete(data[p:fail_from])), start + length)
+        if cut > start:
+            expected.append(("skipped", start, cut - start))
     got = []
     with pytest.raises(OSError, match="the medium is unreadable"):
         for record in pfh.read_directory(FailingReads(data, fail_from), mode):
             got.append(record)
     check_records(got, expected, data)
+
+
+def incomplete(data):
+    try:
+        pfh.parse_header(data)
+    except pfh.IncompleteHeader:
+        return True
+    except pfh.Error:
+        pass
+    return False
+
+
+# The splitter's reading skips junk in blocks that would take the header along.
+@pytest.mark.parametrize("mode, junk", [("searching", b""), ("splitter", b""), ("searching", b"junk")])
+def test_a_header_a_failed_read_cut_short_is_no_skipped_run(mode, junk):
+    header = pfh.build_header(file_number=1, title="a title long enough to be read in parts")
+    data = header + junk + header
+    fail_from = len(data) - 10
+    got = []
+    with pytest.raises(OSError, match="the medium is unreadable"):
+        for record in pfh.read_directory(FailingReads(data, fail_from), mode):
+            got.append(record)
+    expected = [pfh.Header] + ([pfh.Skipped] if junk else [])
+    assert [type(r) for r in got] == expected
+    if junk:
+        assert (got[1].offset, got[1].length) == (len(header), len(junk))
 
 
 def test_a_read_that_gives_str_is_a_type_error():
@@ -150,9 +184,16 @@ def test_other_sources_are_type_errors(source):
         pfh.read_directory(source)
 
 
-def test_an_unknown_mode_is_a_value_error():
+@pytest.mark.parametrize("mode", ["fast", "searching\0", "\udcff", ""])
+def test_an_unknown_mode_is_a_value_error(mode):
     with pytest.raises(ValueError, match="searching"):
-        pfh.read_directory(b"", mode="fast")
+        pfh.read_directory(b"", mode=mode)
+
+
+@pytest.mark.parametrize("mode", [None, b"searching", 1])
+def test_a_mode_other_than_a_str_is_a_type_error(mode):
+    with pytest.raises(TypeError, match="mode must be a str"):
+        pfh.read_directory(b"", mode=mode)
 
 
 def test_a_missing_file_is_an_os_error(tmp_path):
@@ -176,14 +217,9 @@ def test_the_end_is_repeated_and_close_ends_early():
     assert list(reader) == []
 
 
-def test_items_agree_with_pfh_list(directory_file):
-    if not PFH_EXE:
-        pytest.skip("PFH_EXE is not set")
-    lines = subprocess.run(
-        [PFH_EXE, "list", "--format", "json", "--items", str(directory_file)],
-        capture_output=True,
-        text=True,
-    ).stdout.splitlines()
+def test_items_agree_with_pfh_list(pfh_command, directory_file):
+    lines = pfh_command("list", "--format", "json", "--items", directory_file, text=True)
+    lines = lines.stdout.splitlines()
     listed = [json.loads(line) for line in lines]
     if any(entry["type"] == "body" for entry in listed):
         pytest.skip("listed as one header with a body")

@@ -5,7 +5,6 @@ import datetime
 import pytest
 
 import pfh
-from conftest import helper
 
 PFH_ERR_NOT_A_HEADER, PFH_ERR_INCOMPLETE, PFH_ERR_TOO_LONG = 201, 202, 203
 
@@ -72,17 +71,19 @@ def test_read_leading(tmp_path):
     path.write_bytes(SAMPLE + b"the body")
     h = pfh.read_leading(path)
     assert (h.offset, h.raw) == (0, SAMPLE)
-    path.write_bytes(b"no header here")
-    assert pfh.read_leading(str(path)) is None
-    path.write_bytes(b"")
-    assert pfh.read_leading(path) is None
+    # A file with no header is told as parse_header tells bytes with none.
+    for content in (b"no header here", b"", SAMPLE[:-1]):
+        path.write_bytes(content)
+        with pytest.raises(pfh.NotAHeader) as caught:
+            pfh.read_leading(str(path))
+        assert caught.value.status == pfh.Status.NOT_A_HEADER
     with pytest.raises(FileNotFoundError):
         pfh.read_leading(tmp_path / "missing")
 
 
 # --- build_header against the C writer -----------------------------------------------------
 
-def c_build(fields):
+def c_build(helper, fields):
     """The C writer's header for the fields: numbers as ints, texts as bytes."""
     lines = []
     for name, value in fields.items():
@@ -107,13 +108,13 @@ FIELD_TABLE = [
 
 
 @pytest.mark.parametrize("fields", FIELD_TABLE)
-def test_build_header_gives_the_c_writers_bytes(fields):
-    assert pfh.build_header(**fields) == c_build(fields)
+def test_build_header_gives_the_c_writers_bytes(helper, fields):
+    assert pfh.build_header(**fields) == c_build(helper, fields)
 
 
-def test_texts_are_utf8_with_surrogateescape():
+def test_texts_are_utf8_with_surrogateescape(helper):
     raw = b"caf\xc3\xa9 \xff"
-    assert pfh.build_header(title=raw.decode("utf-8", "surrogateescape")) == c_build({"title": raw})
+    assert pfh.build_header(title=raw.decode("utf-8", "surrogateescape")) == c_build(helper, {"title": raw})
 
 
 def test_times_take_aware_datetimes():
@@ -141,10 +142,10 @@ NUMBER_LIMITS = {
 
 
 @pytest.mark.parametrize("name", NUMBER_LIMITS)
-def test_numbers_out_of_range_are_value_errors(name):
+def test_numbers_out_of_range_are_value_errors(helper, name):
     most = NUMBER_LIMITS[name]
     pfh.build_header(**{name: 0})
-    assert pfh.build_header(**{name: most}) == c_build({name: most})
+    assert pfh.build_header(**{name: most}) == c_build(helper, {name: most})
     for bad in (-1, most + 1, 2**70):
         with pytest.raises(ValueError, match=name):
             pfh.build_header(**{name: bad})
@@ -161,9 +162,9 @@ TEXT_LIMITS = {
 
 
 @pytest.mark.parametrize("name", TEXT_LIMITS)
-def test_texts_too_long_are_value_errors_never_cut(name):
+def test_texts_too_long_are_value_errors_never_cut(helper, name):
     most = TEXT_LIMITS[name]
-    assert pfh.build_header(**{name: "A" * most}) == c_build({name: b"A" * most})
+    assert pfh.build_header(**{name: "A" * most}) == c_build(helper, {name: b"A" * most})
     with pytest.raises(ValueError, match=name):
         pfh.build_header(**{name: "A" * (most + 1)})
     # Counted in bytes: a two-byte character at the limit does not fit.

@@ -3,43 +3,36 @@
 import itertools
 import json
 import os
-import subprocess
 
 import pytest
 
 import pfh
-from conftest import PFH_EXE
 
 
-def run_pfh(*args):
-    if not PFH_EXE:
-        pytest.skip("PFH_EXE is not set (run the tests through CTest)")
-    return subprocess.run([PFH_EXE, *map(str, args)], capture_output=True)
-
-
-def new_file(folder, name, body=b"some body\n", **options):
+def new_file(pfh_command, folder, name, body=b"some body\n", **options):
     (folder / "body").write_bytes(body)
     args = ["new", "--quiet", "--name", name, "--extension", "TXT"]
     for key, value in options.items():
         args += ["--" + key.replace("_", "-"), value]
-    r = run_pfh(*args, folder / "body", folder / (name + ".PFH"))
+    r = pfh_command(*args, folder / "body", folder / (name + ".PFH"))
     assert r.returncode == 0, r.stderr
     (folder / "body").unlink()
 
 
 @pytest.fixture
-def folder(tmp_path):
+def folder(pfh_command, tmp_path):
     """Files made with pfh new: equal upload times, equal file numbers, files without a number,
     long texts enough for several pieces, and what a folder's index leaves out."""
     d = tmp_path / "in"
     d.mkdir()
-    new_file(d, "ZULU", file_number=5, upload_time="2024-01-02")
-    new_file(d, "ALPHA", file_number=5, upload_time="2024-01-02")
-    new_file(d, "MIKE", file_number=5, upload_time="2024-01-01")
-    new_file(d, "BRAVO", upload_time="2024-01-03")
-    new_file(d, "NONUM", file_number=0, upload_time="2024-01-02")
+    new_file(pfh_command, d, "ZULU", file_number=5, upload_time="2024-01-02")
+    new_file(pfh_command, d, "ALPHA", file_number=5, upload_time="2024-01-02")
+    new_file(pfh_command, d, "MIKE", file_number=5, upload_time="2024-01-01")
+    new_file(pfh_command, d, "BRAVO", upload_time="2024-01-03")
+    new_file(pfh_command, d, "NONUM", file_number=0, upload_time="2024-01-02")
     for i in range(70):
-        new_file(d, f"F{i:03}", file_number=100 + i % 40, upload_time=f"2024-02-{1 + i % 5:02}",
+        new_file(pfh_command, d, f"F{i:03}", file_number=100 + i % 40,
+                 upload_time=f"2024-02-{1 + i % 5:02}",
                  title="t" * 255, keywords="k" * 255, body_description="b" * 255)
     (d / "NOHEADER.TXT").write_bytes(b"plain text, no header\n")
     # A stale header: the file size it gives is no longer the file's.
@@ -48,7 +41,7 @@ def folder(tmp_path):
     os.mkfifo(d / "PIPE")
     (d / "sub").mkdir()
     (d / ".hidden").write_bytes(b"")
-    r = run_pfh("index", d / "ALPHA.PFH", d / "BRAVO.PFH", tmp_path / "PFHDIR.PFH")
+    r = pfh_command("index", d / "ALPHA.PFH", d / "BRAVO.PFH", tmp_path / "PFHDIR.PFH")
     assert r.returncode == 0, r.stderr
     os.replace(tmp_path / "PFHDIR.PFH", d / "DIR.PFH")
     (d / "KW__0000.PFH").write_bytes((d / "MIKE.PFH").read_bytes())
@@ -59,12 +52,12 @@ OPTIONS = list(itertools.product([None, "upload", "number", "name"], [False, Tru
 
 
 @pytest.mark.parametrize("sort,reverse,unique", OPTIONS)
-def test_index_writes_what_pfh_index_writes(folder, tmp_path, sort, reverse, unique):
+def test_index_writes_what_pfh_index_writes(pfh_command, folder, tmp_path, sort, reverse, unique):
     options = (["--sort", sort] if sort else []) + (["--reverse"] if reverse else [])
     options += ["--unique"] if unique else []
     named = folder / "DIR.PFH"
     expected = tmp_path / "expected.PFH"
-    r = run_pfh("index", "--format", "json", *options, folder, named, expected)
+    r = pfh_command("index", "--format", "json", *options, folder, named, expected)
     assert r.returncode == 1, r.stderr  # NOHEADER.TXT is not indexed
     summary = [json.loads(line) for line in r.stdout.splitlines()][-1]
 

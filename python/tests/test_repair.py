@@ -2,16 +2,13 @@
 
 import json
 import os
-import subprocess
 
 import pytest
 
 import pfh
-from conftest import PFH_EXE
 
 FILE_SIZE, BODY_CHECKSUM, HEADER_CHECKSUM = "file_size", "body_checksum", "header_checksum"
 BODY_OFFSET, LAST_MODIFIED = "body_offset", "last_modified_time"
-PFH_ERR_ITEMS, PFH_ERR_ARGUMENT = 211, 210
 
 
 def write_file(path, body=b"a body of some bytes\n" * 50, **fields):
@@ -56,13 +53,10 @@ def test_an_agreeing_file_is_left_byte_for_byte_unless_touch(tmp_path):
     assert pfh.verify(path).ok
 
 
-def test_verify_agrees_with_pfh_verify(tmp_path):
-    if not PFH_EXE:
-        pytest.skip("PFH_EXE is not set")
+def test_verify_agrees_with_pfh_verify(pfh_command, tmp_path):
     path = tmp_path / "REPORT.PFH"
     write_file(path, file_size=5, body_checksum=0x1234)
-    out = subprocess.run([PFH_EXE, "verify", "--format", "json", str(path)],
-                         capture_output=True, text=True).stdout
+    out = pfh_command("verify", "--format", "json", path, text=True).stdout
     listed = json.loads(out)
     assert listed["type"] == "verify"
     assert listed["ok"] is False
@@ -77,7 +71,7 @@ def test_a_directory_file_is_refused_unless_force(tmp_path):
     path.write_bytes(first + pfh.build_header(file_number=2))
     with pytest.raises(pfh.Error, match="directory file") as caught:
         pfh.repair(path)
-    assert caught.value.status == PFH_ERR_ARGUMENT
+    assert caught.value.status is pfh.Status.ARGUMENT
     assert path.read_bytes().startswith(first)
     assert pfh.repair(path, force=True)
     check = pfh.verify(path)
@@ -131,7 +125,7 @@ def test_a_header_without_the_repair_items_is_refused(tmp_path):
     for call in (pfh.repair, pfh.verify):
         with pytest.raises(pfh.Error, match="file size") as caught:
             call(path)
-        assert caught.value.status == PFH_ERR_ITEMS
+        assert caught.value.status is pfh.Status.ITEMS
     assert path.read_bytes() == before
 
 
@@ -165,11 +159,15 @@ def test_a_file_that_may_not_be_written_can_still_be_up_to_date(tmp_path):
         pfh.repair(path, touch=True)
 
 
-def test_a_file_larger_than_a_header_can_describe_is_refused(tmp_path):
+def test_a_file_larger_than_a_header_can_describe_is_refused_with_the_librarys_status(tmp_path):
     path = tmp_path / "HUGE.PFH"
-    write_file(path)
+    header = write_file(path)
     with open(path, "r+b") as f:
         f.truncate(2**32)  # sparse: one byte past what the 32-bit file size holds
     for call in (pfh.repair, pfh.verify):
-        with pytest.raises(pfh.Error, match="larger"):
+        with pytest.raises(pfh.Error) as caught:
             call(path)
+        assert caught.value.status is pfh.Status.FILE_TOO_LARGE, call.__name__
+        assert "larger" in str(caught.value)
+    with open(path, "rb") as f:
+        assert f.read(len(header)) == header

@@ -4,12 +4,10 @@ import base64
 import collections.abc
 import datetime
 import json
-import subprocess
 
 import pytest
 
 import pfh
-from conftest import PFH_EXE, helper, random_directory
 
 NUMBER, TEXT, TIME, UNSET_TIME, CHARACTER, BYTES = range(6)
 UTC = datetime.timezone.utc
@@ -24,7 +22,7 @@ def header(*items):
     return b"\xaa\x55" + b"".join(items) + b"\x00\x00\x00"
 
 
-def library_values(path):
+def library_values(helper, path):
     """For each header the C reader finds: its offset and, for each item, (id, name, value) with
     the value pfh_item_value gives turned into what Python should give."""
     out = []
@@ -59,8 +57,8 @@ def expected_fields(items):
     return fields
 
 
-def check_against_library(path):
-    expected = library_values(path)
+def check_against_library(helper, path):
+    expected = library_values(helper, path)
     headers = [r for r in pfh.read_directory(path) if isinstance(r, pfh.Header)]
     assert [h.offset for h in headers] == [offset for offset, _ in expected]
     for h, (_, items) in zip(headers, expected):
@@ -79,10 +77,10 @@ def check_against_library(path):
 
 
 @pytest.mark.parametrize("seed", [11, 12, 13, 14])
-def test_generated_directories_agree_with_the_library(tmp_path, seed):
+def test_generated_directories_agree_with_the_library(helper, random_directory, tmp_path, seed):
     path = tmp_path / "PFHDIR.PFH"
     random_directory(path, seed, parts=30)
-    check_against_library(path)
+    check_against_library(helper, path)
 
 
 CATALOGUE = {
@@ -123,16 +121,13 @@ def json_form(value):
 
 
 @pytest.mark.parametrize("seed", [0, None])
-def test_fields_agree_with_the_json_of_pfh_list(tmp_path, seed):
-    if not PFH_EXE:
-        pytest.skip("PFH_EXE is not set")
+def test_fields_agree_with_the_json_of_pfh_list(pfh_command, random_directory, tmp_path, seed):
     path = tmp_path / "PFHDIR.PFH"
     if seed is None:
         catalogue_file(path)
     else:
         random_directory(path, seed, parts=30)
-    lines = subprocess.run([PFH_EXE, "list", "--format", "json", str(path)],
-                           capture_output=True, text=True).stdout.splitlines()
+    lines = pfh_command("list", "--format", "json", path, text=True).stdout.splitlines()
     listed = [entry for entry in map(json.loads, lines) if entry["type"] == "header"]
     if not listed or "fields" not in listed[0]:
         pytest.skip("pfh list gives no fields in its JSON")
@@ -142,12 +137,12 @@ def test_fields_agree_with_the_json_of_pfh_list(tmp_path, seed):
         assert {name: json_form(v) for name, v in h.fields.items()} == entry["fields"]
 
 
-def test_every_catalogue_id_at_every_tested_length(tmp_path):
+def test_every_catalogue_id_at_every_tested_length(helper, tmp_path):
     """Each id with data of its usual length, one byte shorter and longer, empty and long, and
     texts with bytes that are not UTF-8, and an id repeated after a wrong first length."""
     path = tmp_path / "ITEMS.PFH"
     entries = catalogue_file(path)
-    headers = check_against_library(path)
+    headers = check_against_library(helper, path)
     assert len(headers) == len(entries)
     last = headers[-1]
     assert [i.name for i in last.items] == [None, None, None]

@@ -8,8 +8,6 @@
             print("skipped", rec.length, "bytes at", rec.offset)
 """
 
-import collections.abc
-
 from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader
 from ._index import IndexResult, index
 from ._pfh import (
@@ -18,6 +16,7 @@ from ._pfh import (
     Header,
     Item,
     Skipped,
+    Status,
     Verification,
     __version__,
     build_header,
@@ -39,6 +38,7 @@ __all__ = [
     "Item",
     "NotAHeader",
     "Skipped",
+    "Status",
     "Verification",
     "__version__",
     "build_header",
@@ -55,4 +55,3 @@ for _name in __all__:
     if isinstance(_value, type):
         _value.__module__ = __name__
 del _name, _value
-collections.abc.Mapping.register(Fields)

@@ -1,4 +1,7 @@
+import builtins
+import dataclasses
 import datetime
+import enum
 import os
 from typing import (
     BinaryIO,
@@ -11,6 +14,7 @@ from typing import (
     Optional,
     Protocol,
     TypeVar,
+    final,
     Union,
     ValuesView,
     overload,
@@ -33,6 +37,27 @@ _Text = Union[str, bytes]
 _Value = Union[int, str, datetime.datetime, None, bytes]
 _T = TypeVar("_T")
 
+class Status(enum.IntEnum):
+    OK = 0
+    NO_ITEM = -1
+    ITEM_TOO_SHORT = -2
+    NO_UPLOAD_TIME = 130
+    NO_FILE_NUMBER = 140
+    END = 1
+    NOT_A_HEADER = 201
+    INCOMPLETE = 202
+    TOO_LONG = 203
+    BAD_ITEM = 204
+    BUFFER_TOO_SMALL = 205
+    NO_MEMORY = 206
+    READ = 207
+    WRITE = 208
+    NOT_SEEKABLE = 209
+    ARGUMENT = 210
+    ITEMS = 211
+    ITEM_TOO_LONG = 212
+    FILE_TOO_LARGE = 213
+
 class Item:
     @property
     def id(self) -> int: ...
@@ -43,6 +68,7 @@ class Item:
     @property
     def value(self) -> _Value: ...
 
+@final
 class Fields(Mapping[str, _Value]):
     def __getitem__(self, name: str) -> _Value: ...
     def __iter__(self) -> Iterator[str]: ...
@@ -95,7 +121,7 @@ def read_directory(
     mode: Literal["searching", "splitter"] = "searching",
 ) -> DirectoryReader: ...
 def parse_header(data: _Bytes) -> Header: ...
-def read_leading(path: _Path) -> Optional[Header]: ...
+def read_leading(path: _Path) -> Header: ...
 def build_header(
     *,
     file_number: int = ...,
@@ -122,19 +148,14 @@ def build_header(
     compression_info: Optional[_Text] = ...,
     user_filename: Optional[_Text] = ...,
 ) -> bytes: ...
+@dataclasses.dataclass(frozen=True)
 class IndexResult:
-    @property
-    def headers(self) -> int: ...
-    @property
-    def files(self) -> int: ...
-    @property
-    def bytes(self) -> int: ...
-    @property
-    def pieces(self) -> int: ...
-    @property
-    def too_many_pieces(self) -> bool: ...
-    @property
-    def skipped(self) -> list[tuple[Union[str, bytes], str]]: ...
+    headers: int
+    files: int
+    bytes: int
+    pieces: int
+    too_many_pieces: bool
+    skipped: list[tuple[Union[str, builtins.bytes], str]]
 
 def index(
     sources: Iterable[Union[_Path, bytes]],

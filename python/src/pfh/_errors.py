@@ -1,12 +1,19 @@
 """The errors the pfh package raises for bytes and files the library refuses."""
 
+from ._pfh import Status
+
 
 class Error(ValueError):
-    """The library refused a header or a file: `status` is its status number, `text` its
-    words for it; the message may say more."""
+    """The library refused a header or a file: `status` is its status (a pfh.Status, or the
+    number of a repair's sum of item statuses), `text` its words for it; the message may say
+    more."""
 
     def __init__(self, message: str, status: int, text: str) -> None:
         super().__init__(message)
+        try:
+            status = Status(status)
+        except ValueError:
+            pass
         self.status = status
         self.text = text
 
@@ -21,3 +28,16 @@ class IncompleteHeader(Error):
 
 class HeaderTooLong(Error):
     """No terminator lies within the most bytes a header takes."""
+
+
+# The one table from a status to the class raised for it; any other status raises Error.
+_CLASSES: dict[int, type[Error]] = {
+    Status.NOT_A_HEADER: NotAHeader,
+    Status.INCOMPLETE: IncompleteHeader,
+    Status.TOO_LONG: HeaderTooLong,
+}
+
+
+def _error(message: str, status: int, text: str) -> Error:
+    """The error for the status, as the extension module raises it."""
+    return _CLASSES.get(status, Error)(message, status, text)

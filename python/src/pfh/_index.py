@@ -6,6 +6,7 @@ import os
 import re
 import stat
 
+from ._errors import NotAHeader
 from ._pfh import (
     Header,
     _is_directory_file,
@@ -94,8 +95,9 @@ class _Collection:
         # The readers take bytes for data, not for a name: a str that gives the same name.
         name = os.fsdecode(path)
         try:
-            header = read_leading(name)
-            if header is None:
+            try:
+                header = read_leading(name)
+            except NotAHeader:
                 return self.skip(path, "no PFH header at the start")
             with open(path, "rb") as f:
                 f.seek(header.length)

@@ -1,0 +1,129 @@
+// The records the readers hand out: Header with its Items, and Skipped.
+#include <utility>
+
+#include "binding.h"
+
+namespace pfh_python {
+namespace {
+
+struct Item {
+  pfh_item_id id;
+  py::bytes data;
+  py::object value;  // decoded when first asked for
+
+  pfh_item item() const {
+    return {id, static_cast<std::uint8_t>(PyBytes_GET_SIZE(data.ptr())),
+            reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr()))};
+  }
+};
+
+py::object value_of(Item& i) {
+  if (!i.value) {
+    const pfh_item item = i.item();
+    i.value = python_value(pfh::item_value(item));
+  }
+  return i.value;
+}
+
+py::list items_of(Header& h) {
+  if (h.items.is_none()) {
+    py::list out;
+    // A header the library measured is terminated with every item within it.
+    pfh::each_item({h.bytes(), h.length}, [&out](const pfh_item& item) {
+      out.append(Item{item.id, py::bytes(reinterpret_cast<const char*>(item.data), item.length),
+                      py::object()});
+    });
+    h.items = out;
+  }
+  return h.items;
+}
+
+py::object fields_of(Header& h) {
+  if (h.fields.is_none()) h.fields = make_fields(h.raw);
+  return h.fields;
+}
+
+std::string bytes_repr(const py::bytes& b) {
+  return py::repr(b).cast<std::string>();
+}
+
+}  // namespace
+
+Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length) {
+  return Header{std::move(offset), length, py::bytes(reinterpret_cast<const char*>(bytes), length),
+                py::none(), py::none()};
+}
+
+// Records compare equal to records of their own kind alone: with anything else __eq__ gives
+// NotImplemented (py::is_operator), so that `==` is False and list.index works on mixed records.
+void bind_results(py::module_& m) {
+  py::class_<Item>(m, "Item", "One item of a header: its id, its data bytes and its value.")
+      .def_readonly("id", &Item::id, "The item's id (0 to 65535).")
+      .def_property_readonly(
+          "name", [](const Item& i) { return field_key(i.id); },
+          "The item's field name ('file_number', 'title', ...), or None for id 0 and ids\n"
+          "outside the catalogue.")
+      .def_readonly("data", &Item::data, "The item's data bytes.")
+      .def_property_readonly("value", &value_of,
+                             "The item's value, typed after its kind and decoded when first asked\n"
+                             "for: an int for a number (checksums too), a str for a text (UTF-8\n"
+                             "with surrogateescape, up to a zero byte, trailing blanks cut), an\n"
+                             "aware datetime in UTC for a time, None for an unset time (0), a\n"
+                             "one-character str for mbl_message_type, and the data as bytes for\n"
+                             "an unknown id or a length the kind does not take.")
+      .def(
+          "__eq__",
+          [](const Item& a, const Item& b) { return a.id == b.id && a.data.equal(b.data); },
+          py::is_operator())
+      .def("__repr__", [](const Item& i) {
+        return "Item(id=" + std::to_string(i.id) + ", data=" + bytes_repr(i.data) + ")";
+      });
+  m.attr("Item").attr("__hash__") = py::none();
+
+  py::class_<Header>(
+      m, "Header",
+      "A header: where it was found, its exact bytes, its items and its fields. It owns its "
+      "bytes and stays valid after the reading has moved on.")
+      .def_readonly("offset", &Header::offset,
+                    "Where the header starts in the file, or None for bytes given to "
+                    "parse_header.")
+      .def_readonly("length", &Header::length, "The header's length in bytes, terminator included.")
+      .def_readonly("raw", &Header::raw, "The header's exact bytes.")
+      .def_property_readonly("items", &items_of,
+                             "The items in header order, up to the terminator (a list of Item).")
+      .def_property_readonly(
+          "fields", &fields_of,
+          "The header's fields: a dict from field name to value (as Item.value gives it),\n"
+          "made when first asked for and the same dict afterwards. It holds, of each catalogue\n"
+          "id, the first item well formed for its kind; id 0, unknown ids and items of a\n"
+          "length their kind does not take are only in items. The JSON of pfh list names and\n"
+          "values the same fields.")
+      .def(
+          "__eq__",
+          [](const Header& a, const Header& b) {
+            return a.offset.equal(b.offset) && a.raw.equal(b.raw);
+          },
+          py::is_operator())
+      .def("__repr__", [](const Header& h) {
+        return "<pfh.Header at " + py::str(h.offset).cast<std::string>() + " of " +
+               std::to_string(h.length) + " bytes>";
+      });
+  m.attr("Header").attr("__hash__") = py::none();
+
+  py::class_<Skipped>(m, "Skipped", "A run of bytes that form no header.")
+      .def_readonly("offset", &Skipped::offset, "Where the run starts in the file.")
+      .def_readonly("length", &Skipped::length, "The number of bytes in the run.")
+      .def(
+          "__eq__",
+          [](const Skipped& a, const Skipped& b) {
+            return a.offset == b.offset && a.length == b.length;
+          },
+          py::is_operator())
+      .def("__repr__", [](const Skipped& s) {
+        return "Skipped(offset=" + std::to_string(s.offset) +
+               ", length=" + std::to_string(s.length) + ")";
+      });
+  m.attr("Skipped").attr("__hash__") = py::none();
+}
+
+}  // namespace pfh_python

@@ -1,0 +1,172 @@
+"""What holds for the package as a whole: its names, its statuses, how every call takes a path,
+how its records compare, and how long its messages may grow."""
+
+import os
+import re
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import pfh
+
+STATUS_H = Path(__file__).resolve().parents[2] / "pfh" / "include" / "pfh" / "status.h"
+
+
+def test_the_namespace_holds_only_the_modules_names():
+    public = {name for name in vars(pfh) if not name.startswith("_")}
+    assert public == {name for name in pfh.__all__ if not name.startswith("_")}
+
+
+def test_status_has_every_value_of_the_c_enum():
+    if not STATUS_H.exists():
+        pytest.skip("no status.h beside the package's sources")
+    declared = dict(re.findall(r"\bPFH_(\w+) = (-?\d+)", STATUS_H.read_text()))
+    named = {name.removeprefix("ERR_"): int(value) for name, value in declared.items()}
+    assert {s.name: s.value for s in pfh.Status} == named
+
+
+def test_errors_carry_a_status_and_the_class_the_status_calls_for():
+    header = pfh.build_header(file_number=1)
+    cases = [
+        (b"no magic", pfh.NotAHeader, pfh.Status.NOT_A_HEADER),
+        (header[:-1], pfh.IncompleteHeader, pfh.Status.INCOMPLETE),
+        (b"\xaa\x55" + b"\x01\x00\xff" + b"x" * 255 * 130, pfh.HeaderTooLong, pfh.Status.TOO_LONG),
+    ]
+    for data, cls, status in cases:
+        with pytest.raises(cls) as caught:
+            pfh.parse_header(data)
+        assert caught.value.status is status
+        assert caught.value.text == str(caught.value)
+
+
+def test_a_zero_byte_in_a_path_is_a_value_error_before_any_file_is_touched(tmp_path):
+    victim = tmp_path / "VICTIM.PFH"
+    victim.write_bytes(pfh.build_header(file_number=1) + b"a body that the header does not tell")
+    before = victim.read_bytes()
+    named = str(victim) + "\0.other"
+    calls = [
+        lambda: pfh.repair(named),
+        lambda: pfh.repair(Path(named), touch=True, force=True),
+        lambda: pfh.verify(named),
+        lambda: pfh.read_leading(named),
+        lambda: pfh.read_directory(named),
+        lambda: pfh.index([named], tmp_path / "OUT.PFH"),
+        lambda: pfh.index([victim], str(tmp_path / "OUT.PFH") + "\0.other"),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="null byte"):
+            call()
+    assert victim.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["VICTIM.PFH"]
+    assert not pfh.verify(victim).ok
+
+
+def test_records_compare_unequal_to_other_types():
+    raw = pfh.build_header(file_number=1)
+    records = list(pfh.read_directory(b"junk" + raw))
+    skipped, header = records
+    item = header.items[0]
+    for record in (header, item, skipped):
+        for other in (1, None, "x", b"x", object(), os.urandom(10**6)):
+            assert record != other and not record == other
+    assert header != skipped and skipped != item
+    mixed = [None, 1, skipped, item, header]
+    assert (mixed.index(header), mixed.index(item), mixed.index(skipped)) == (4, 3, 2)
+
+
+def test_messages_hold_no_unbounded_repr_of_an_argument():
+    huge = os.urandom(10**7)
+    calls = [
+        lambda: pfh.read_directory(huge, mode=None),
+        lambda: pfh.read_directory(huge, mode="x" * 10**7),
+        lambda: pfh.read_directory(huge, mode=huge),
+        lambda: pfh.build_header(file_number=10**4000),
+        lambda: pfh.build_header(title=huge),
+        lambda: pfh.parse_header(huge),
+        lambda: pfh.repair(huge),
+        lambda: pfh.verify(huge),
+        lambda: pfh.read_leading(huge),
+    ]
+    for call in calls:
+        with pytest.raises((TypeError, ValueError)) as caught:
+            call()
+        assert len(str(caught.value)) < 200, str(caught.value)[:200]
+
+
+# Run in a child, which a hang leaves behind to be killed, rather than in the test's process.
+def run_child(code, **options):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=120, **options)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs")
+def test_a_fifo_is_read_while_another_thread_of_the_process_writes_it(tmp_path):
+    fifo = tmp_path / "FIFO"
+    os.mkfifo(fifo)
+    r = run_child(f"""
+        import threading
+        import pfh
+        fifo = {str(fifo)!r}
+        data = pfh.build_header(file_number=1) + b"junk" + pfh.build_header(file_number=2)
+
+        def writer():
+            with open(fifo, "wb") as f:
+                for b in data:
+                    f.write(bytes([b]))
+                    f.flush()
+
+        threading.Thread(target=writer).start()
+        print([type(r).__name__ for r in pfh.read_directory(fifo)])
+        threading.Thread(target=writer).start()
+        print(pfh.read_leading(fifo).fields["file_number"])
+        """, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "['Header', 'Skipped', 'Header']\n1\n"
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs")
+@pytest.mark.parametrize("opened", [False, True])
+def test_ctrl_c_ends_a_read_that_waits(tmp_path, opened):
+    fifo = tmp_path / "FIFO"
+    os.mkfifo(fifo)
+    # A handler that does not raise lets the read go on; SIGINT's then ends it, once: what
+    # comes after is ignored, so that the child's verdict is the one it prints.
+    r = run_child(f"""
+        import signal, threading
+        import pfh
+        fifo = {str(fifo)!r}
+        main = threading.get_ident()
+        done = threading.Event()
+        interrupted = []
+
+        def on_interrupt(*_):
+            if not interrupted:
+                interrupted.append(True)
+                raise KeyboardInterrupt
+
+        def writer():
+            f = open(fifo, "wb") if {opened} else None
+            if f:
+                f.write(pfh.build_header(file_number=1)[:5])
+                f.flush()
+            for sig in [signal.SIGUSR1] * 3 + [signal.SIGINT] * 10000:
+                signal.pthread_kill(main, sig)
+                if done.wait(0.01):
+                    break
+            if f:
+                f.close()
+
+        signal.signal(signal.SIGUSR1, lambda *_: None)
+        signal.signal(signal.SIGINT, on_interrupt)
+        try:
+            threading.Thread(target=writer).start()
+            list(pfh.read_directory(fifo))
+        except KeyboardInterrupt:
+            print("interrupted")
+        done.set()
+        """, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "interrupted\n"
