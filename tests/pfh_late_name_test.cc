@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
@@ -12,8 +13,6 @@
 namespace {
 
 #if !defined(_WIN32)
-namespace fs = std::filesystem;
-
 TEST(LateName, ANameTakenMeanwhileByWhatForceWouldNotReplaceIsNamedSo) {
   struct late_case {
     const char* make;  // sh commands that take the name OUT

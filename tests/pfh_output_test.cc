@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
@@ -34,22 +35,6 @@
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #endif
-
-namespace fs = std::filesystem;
-using command_runner::kPfh;
-using command_runner::kTemporaryPrefix;
-using command_runner::run_pfh_process;
-using command_runner::temporaries_in;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le32;
-using fixtures::names_in;
-using fixtures::read_file;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 namespace {
 
@@ -144,7 +129,6 @@ TEST(Output, RefusesAFolderBeforeReadingAnything) {
 }
 
 #if !defined(_WIN32)
-using command_runner::kPfhWord;
 
 std::string shell_line(const std::vector<std::string>& args) {
   std::string line = fixtures::kPromptly + kPfhWord;

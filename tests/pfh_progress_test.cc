@@ -16,15 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using command_runner::kPfh;
-using fixtures::scratch_dir;
 
 // Sparse, so that they cost no disk: reading their holes takes a second or more. The largest a
 // header describes for verify; more for extract, which copies any body.
