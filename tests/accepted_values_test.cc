@@ -10,23 +10,11 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
 #include "text.h"
-
-namespace fs = std::filesystem;
-using command_runner::result;
-using command_runner::run_pfh;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le32;
-using fixtures::read_file;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 namespace {
 

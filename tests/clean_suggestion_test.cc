@@ -5,24 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
 
 #if !defined(_WIN32)
 namespace {
-
-using command_runner::kPfhWord;
-using command_runner::result;
-using command_runner::run_pfh;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le32;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 // The command between "'pfh clean " and " OUT'" of a summary, "" when there is none.
 std::string suggested_operand(const std::string& out) {

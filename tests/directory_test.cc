@@ -610,7 +610,42 @@ TEST(Directory, AReadErrorPartwayComesAfterTheRecordsOfTheBytesReadBeforeIt) {
     }
   }
 }
+
+TEST(DirectoryError, TheRecordCarriesTheErrorNumberOfTheFailedRead) {
+  fixtures::unreadable_medium m{fixtures::sample_directory(3), 100};
+  auto f = fixtures::open_medium(m);
+  ASSERT_TRUE(f);
+  const pfh::directory d = pfh::open_directory(f.get(), PFH_RESUME_SEARCHING);
+  ASSERT_TRUE(d);
+  pfh_record r;
+  while (pfh_directory_next(d.get(), &r) != PFH_RECORD_ERROR) ASSERT_NE(r.kind, PFH_RECORD_END);
+  EXPECT_EQ(r.status, PFH_ERR_READ);
+  EXPECT_EQ(r.error_number, EIO);
+  errno = 0;
+  ASSERT_EQ(pfh_directory_next(d.get(), &r), PFH_RECORD_ERROR);
+  EXPECT_EQ(r.error_number, EIO) << "the repeated record keeps it";
+}
 #endif
+
+TEST(DirectoryError, OtherRecordsCarryNoErrorNumber) {
+  const fixtures::unique_file f = fixtures::stream_of(concat({repeat(1, 9), kSmall}));
+  const pfh::directory d = pfh::open_directory(f.get(), PFH_RESUME_SEARCHING);
+  ASSERT_TRUE(d);
+  pfh_record r;
+  errno = EIO;
+  int records = 0;
+  do {
+    pfh_directory_next(d.get(), &r);
+    EXPECT_EQ(r.error_number, 0) << r.kind;
+    ++records;
+  } while (r.kind != PFH_RECORD_END && r.kind != PFH_RECORD_ERROR);
+  EXPECT_EQ(r.kind, PFH_RECORD_END);
+  EXPECT_EQ(records, 3);
+  pfh_record bad;
+  bad.error_number = 5;
+  EXPECT_EQ(pfh_directory_next(nullptr, &bad), PFH_RECORD_ERROR);
+  EXPECT_EQ(bad.error_number, 0);
+}
 
 #if !defined(_WIN32)
 // A pipe can be neither told nor sought: the reader still gives the records a file gives.

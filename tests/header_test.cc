@@ -1,5 +1,5 @@
 // The bounded calls: measuring a header and walking its items within a size, the bounded value
-// text, building a header into a caller's buffer, and the status texts.
+// text, building a header into a caller's buffer, the status texts and the version.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -495,6 +495,12 @@ TEST(StatusText, AnUnknownValueIsUnknown) {
   for (const int s : {-13, 2, 129, 200, 214, 1000, INT_MIN, INT_MAX}) {
     EXPECT_STREQ(pfh_status_text(s), "unknown status") << s;
   }
+}
+
+TEST(Version, TheStringIsTheNumbersVersion) {
+  EXPECT_STREQ(pfh_version_string(), PFH_VERSION_STRING);
+  EXPECT_EQ(pfh_version(), unsigned{PFH_VERSION_NUMBER});
+  EXPECT_EQ(PFH_VERSION_MAJOR, 1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <pfh/pfh.hpp>
 #include "alloc_injector.h"
 #include "cli.h"
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "commands.h"
 #include "fixtures.h"
@@ -33,16 +34,6 @@
 const fault::forms fault::kFailing = fault::forms::every;
 
 namespace {
-
-namespace fs = std::filesystem;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le16;
-using fixtures::le32;
-using fixtures::repeat;
-using fixtures::text;
 
 // No run is expected to need this many allocations; a loop that gets here is stuck.
 constexpr long kMostAllocations = 20000;

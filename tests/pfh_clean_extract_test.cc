@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
@@ -16,23 +17,6 @@
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
-
-namespace fs = std::filesystem;
-using command_runner::kPfh;
-using command_runner::repairable_header;
-using command_runner::repaired_at;
-using command_runner::result;
-using command_runner::run_pfh;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le32;
-using fixtures::read_file;
-using fixtures::repeat;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 namespace {
 
@@ -226,7 +210,6 @@ TEST(Extract, RefusesWhatHasNoBodyOfItsOwnAndNeverOverwritesWithoutForce) {
 }
 
 #if !defined(_WIN32)
-using command_runner::kPfhWord;
 
 TEST(Clean, ReadsStandardInputButNeverTheFileItWrites) {
   scratch_dir dir;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
@@ -24,17 +25,6 @@
 #include <cerrno>
 #include <cstring>
 #endif
-
-namespace fs = std::filesystem;
-using command_runner::kPfh;
-using command_runner::run_pfh_process;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header_of_length;
-using fixtures::read_file;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 namespace {
 

@@ -10,25 +10,10 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "render.h"
-
-namespace fs = std::filesystem;
-using command_runner::json;
-using command_runner::json_lines;
-using command_runner::result;
-using command_runner::run_pfh;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le16;
-using fixtures::le32;
-using fixtures::read_file;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
@@ -14,8 +15,6 @@
 namespace {
 
 #if !defined(_WIN32)
-namespace fs = std::filesystem;
-using fixtures::bytes;
 
 // Far above what the command needs, far below the run of bytes before the header.
 constexpr char kLimit[] = "ulimit -v 65536";

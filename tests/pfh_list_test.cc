@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
@@ -18,23 +19,6 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
-
-namespace fs = std::filesystem;
-using command_runner::has_control_bytes;
-using command_runner::header_of;
-using command_runner::json;
-using command_runner::json_lines;
-using command_runner::result;
-using command_runner::run_pfh;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le32;
-using fixtures::repeat;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 namespace {
 
@@ -487,8 +471,6 @@ TEST(List, SortsAnyNumberOfHeadersKeepingFileOrderOfEqualKeys) {
 }
 
 #if !defined(_WIN32)
-using command_runner::kPfhWord;
-
 // A pipe is read once; a copy of it gives the splitter's count and tells a header with a body.
 TEST(List, ReadsPipesAndFifosLikeFiles) {
   scratch_dir dir;

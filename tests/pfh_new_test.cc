@@ -11,20 +11,10 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
-
-namespace fs = std::filesystem;
-using command_runner::number_in;
-using command_runner::result;
-using command_runner::run_pfh;
-using fixtures::bytes;
-using fixtures::read_file;
-using fixtures::repeat;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 namespace {
 
@@ -236,7 +226,6 @@ TEST(New, WritesWhatTheLibrarysWriterAndRepairWrite) {
 }
 
 #if !defined(_WIN32)
-using command_runner::kPfhWord;
 
 // The names in `dir`.
 std::set<std::string> names_in(const scratch_dir& dir) {

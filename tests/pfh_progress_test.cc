@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "progress.h"

@@ -3,15 +3,10 @@
 
 #include <string>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "render.h"
-
-using command_runner::json_parser;
-using fixtures::bytes;
-using fixtures::le16;
-using fixtures::le32;
-using fixtures::text;
 
 namespace {
 

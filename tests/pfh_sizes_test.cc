@@ -11,19 +11,12 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "header_file.h"
 #include "new_file.h"
 #include "run_program.h"
-
-namespace fs = std::filesystem;
-using command_runner::result;
-using command_runner::run_pfh;
-using command_runner::stale_header;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::scratch_dir;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
@@ -19,19 +20,7 @@
 
 #include <cstdlib>
 #endif
-
-namespace fs = std::filesystem;
-using command_runner::kPfh;
-using command_runner::run_pfh_process;
-using command_runner::stale_header;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::read_file;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 #if !defined(_WIN32)
-using command_runner::kPfhWord;
 #endif
 
 namespace {

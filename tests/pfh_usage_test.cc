@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
@@ -15,21 +16,6 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
-
-namespace fs = std::filesystem;
-using command_runner::has_control_bytes;
-using command_runner::repairable_header;
-using command_runner::result;
-using command_runner::run_pfh;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le32;
-using fixtures::read_file;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 namespace {
 
@@ -153,7 +139,6 @@ TEST(MakeSample, HelpAndUnknownOptionsWriteNoFile) {
 #endif
 
 #if !defined(_WIN32)
-using command_runner::kPfhWord;
 
 // A pipe's position cannot be told, so its size and sums cannot be checked, and a FIFO with no
 // writer would keep an open for reading waiting forever. Each run has a time limit, so that a

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "run_program.h"
@@ -18,25 +19,6 @@
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
-
-namespace fs = std::filesystem;
-using command_runner::json;
-using command_runner::json_lines;
-using command_runner::number_in;
-using command_runner::repairable_header;
-using command_runner::repaired_at;
-using command_runner::result;
-using command_runner::run_pfh;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le16;
-using fixtures::le32;
-using fixtures::read_file;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 namespace {
 
@@ -261,7 +243,6 @@ TEST(Fix, NamesWhatARepairChanged) {
 }
 
 #if !defined(_WIN32)
-using command_runner::kPfhWord;
 
 TEST(Fix, ShowsTheNamesItPrintsEscaped) {
   scratch_dir dir;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -478,6 +479,61 @@ TEST(MeasureFile, ASmallWorkBufferGivesTheSameSumAndNoneIsRefused) {
   std::uint16_t untouched = 0xBEEF;
   EXPECT_EQ(pfh_body_checksum(f.get(), 0, nullptr, 0, &untouched), -1);
   EXPECT_EQ(untouched, 0xBEEF);
+}
+
+// ---------------------------------------------------------------------------------------------
+// files larger than a header can describe
+
+// A scratch file of `size` bytes starting with `header`, the rest a hole that takes no space.
+struct sparse_file {
+  fixtures::scratch_dir dir;
+  std::filesystem::path path;
+  sparse_file(const bytes& header, std::uint64_t size) : path(dir / "LARGE.PFH") {
+    fixtures::write_file(path, header);
+    std::filesystem::resize_file(path, size);
+  }
+  fixtures::unique_file open(const char* mode) const {
+    return fixtures::unique_file(std::fopen(path.string().c_str(), mode));
+  }
+};
+
+TEST(LargeFile, ASizeThatTheSizeItemCannotHoldIsRefusedBeforeTheBodyIsRead) {
+  const bytes h = repair_header();
+  for (const std::uint64_t size : {0x100000000ull, 0x100000001ull, 0x180000000ull}) {
+    const sparse_file file(h, size);
+    auto f = file.open("r+b");
+    ASSERT_TRUE(f);
+    std::uint8_t work[1024];
+    pfh_file_values v{1, 2, 3};
+    EXPECT_EQ(pfh_measure_file(f.get(), h.data(), work, sizeof work, &v), PFH_ERR_FILE_TOO_LARGE);
+    EXPECT_EQ(v.file_size, 1u);
+    pfh_repair_report report;
+    EXPECT_EQ(pfh_repair_file(f.get(), 5, &report), PFH_ERR_FILE_TOO_LARGE) << size;
+    EXPECT_EQ(pfh_fix_header_at(f.get(), 5), -1) << size;
+    EXPECT_EQ(pfh_fix_header(f.get()), -1) << size;
+    f.reset();
+    EXPECT_EQ(std::filesystem::file_size(file.path), size);
+    fixtures::unique_file again = file.open("rb");
+    bytes start(h.size());
+    ASSERT_EQ(std::fread(start.data(), 1, start.size(), again.get()), start.size());
+    EXPECT_EQ(start, h) << "the header was written";
+  }
+  EXPECT_STREQ(pfh_status_text(PFH_ERR_FILE_TOO_LARGE), "larger than a PFH header can describe");
+}
+
+// The largest file the size item can hold is measured whole: past 2^31 bytes, where a 32-bit
+// position would have failed or wrapped.
+TEST(LargeFile, TheLargestDescribableFileIsMeasured) {
+  const bytes h = repair_header();
+  const sparse_file file(h, 0xFFFFFFFFull);
+  const auto f = file.open("rb");
+  ASSERT_TRUE(f);
+  std::vector<std::uint8_t> work(1 << 20);
+  pfh_file_values v{};
+  ASSERT_EQ(pfh_measure_file(f.get(), h.data(), work.data(), work.size(), &v), 0);
+  EXPECT_EQ(v.file_size, 0xFFFFFFFFu);
+  EXPECT_EQ(v.body_offset, h.size());
+  EXPECT_EQ(v.body_checksum, 0);  // the body is a hole of zero bytes
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,19 +1,16 @@
-// Item values for programs (typed values, their one rendering, field names, times), the store of
-// a file's values into a header in memory, and files larger than a header can describe.
+// Item values for programs (typed values, their one rendering, field names, times) and the store
+// of a file's values into a header in memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <pfh/pfh.hpp>
 #include "fixtures.h"
-#include "unreadable_medium.h"
 
 using fixtures::bytes;
 using fixtures::concat;
@@ -404,107 +401,6 @@ TEST(StoreValues, FailsWithoutTouchingTheHeader) {
   EXPECT_EQ(whole, five_item_header());
   EXPECT_EQ(pfh_store_values(nullptr, 0, &values, 1, nullptr), PFH_ERR_ARGUMENT);
   EXPECT_EQ(pfh_store_values(whole.data(), whole.size(), nullptr, 1, nullptr), PFH_ERR_ARGUMENT);
-}
-
-// ---------------------------------------------------------------------------------------------
-// files larger than a header can describe
-
-// A scratch file of `size` bytes starting with `header`, the rest a hole that takes no space.
-struct sparse_file {
-  fixtures::scratch_dir dir;
-  std::filesystem::path path;
-  sparse_file(const bytes& header, std::uint64_t size) : path(dir / "LARGE.PFH") {
-    fixtures::write_file(path, header);
-    std::filesystem::resize_file(path, size);
-  }
-  fixtures::unique_file open(const char* mode) const {
-    return fixtures::unique_file(std::fopen(path.string().c_str(), mode));
-  }
-};
-
-TEST(LargeFile, ASizeThatTheSizeItemCannotHoldIsRefusedBeforeTheBodyIsRead) {
-  const bytes h = five_item_header();
-  for (const std::uint64_t size : {0x100000000ull, 0x100000001ull, 0x180000000ull}) {
-    const sparse_file file(h, size);
-    auto f = file.open("r+b");
-    ASSERT_TRUE(f);
-    std::uint8_t work[1024];
-    pfh_file_values v{1, 2, 3};
-    EXPECT_EQ(pfh_measure_file(f.get(), h.data(), work, sizeof work, &v), PFH_ERR_FILE_TOO_LARGE);
-    EXPECT_EQ(v.file_size, 1u);
-    pfh_repair_report report;
-    EXPECT_EQ(pfh_repair_file(f.get(), 5, &report), PFH_ERR_FILE_TOO_LARGE) << size;
-    EXPECT_EQ(pfh_fix_header_at(f.get(), 5), -1) << size;
-    EXPECT_EQ(pfh_fix_header(f.get()), -1) << size;
-    f.reset();
-    EXPECT_EQ(std::filesystem::file_size(file.path), size);
-    fixtures::unique_file again = file.open("rb");
-    bytes start(h.size());
-    ASSERT_EQ(std::fread(start.data(), 1, start.size(), again.get()), start.size());
-    EXPECT_EQ(start, h) << "the header was written";
-  }
-  EXPECT_STREQ(pfh_status_text(PFH_ERR_FILE_TOO_LARGE), "larger than a PFH header can describe");
-}
-
-// The largest file the size item can hold is measured whole: past 2^31 bytes, where a 32-bit
-// position would have failed or wrapped.
-TEST(LargeFile, TheLargestDescribableFileIsMeasured) {
-  const bytes h = five_item_header();
-  const sparse_file file(h, 0xFFFFFFFFull);
-  const auto f = file.open("rb");
-  ASSERT_TRUE(f);
-  std::vector<std::uint8_t> work(1 << 20);
-  pfh_file_values v{};
-  ASSERT_EQ(pfh_measure_file(f.get(), h.data(), work.data(), work.size(), &v), 0);
-  EXPECT_EQ(v.file_size, 0xFFFFFFFFu);
-  EXPECT_EQ(v.body_offset, h.size());
-  EXPECT_EQ(v.body_checksum, 0);  // the body is a hole of zero bytes
-}
-
-// ---------------------------------------------------------------------------------------------
-// the directory reader's error record
-
-#ifdef __GLIBC__
-TEST(DirectoryError, TheRecordCarriesTheErrorNumberOfTheFailedRead) {
-  fixtures::unreadable_medium m{fixtures::sample_directory(3), 100};
-  auto f = fixtures::open_medium(m);
-  ASSERT_TRUE(f);
-  const pfh::directory d = pfh::open_directory(f.get(), PFH_RESUME_SEARCHING);
-  ASSERT_TRUE(d);
-  pfh_record r;
-  while (pfh_directory_next(d.get(), &r) != PFH_RECORD_ERROR) ASSERT_NE(r.kind, PFH_RECORD_END);
-  EXPECT_EQ(r.status, PFH_ERR_READ);
-  EXPECT_EQ(r.error_number, EIO);
-  errno = 0;
-  ASSERT_EQ(pfh_directory_next(d.get(), &r), PFH_RECORD_ERROR);
-  EXPECT_EQ(r.error_number, EIO) << "the repeated record keeps it";
-}
-#endif
-
-TEST(DirectoryError, OtherRecordsCarryNoErrorNumber) {
-  const fixtures::unique_file f = fixtures::stream_of(concat({repeat(1, 9), five_item_header()}));
-  const pfh::directory d = pfh::open_directory(f.get(), PFH_RESUME_SEARCHING);
-  ASSERT_TRUE(d);
-  pfh_record r;
-  errno = EIO;
-  int records = 0;
-  do {
-    pfh_directory_next(d.get(), &r);
-    EXPECT_EQ(r.error_number, 0) << r.kind;
-    ++records;
-  } while (r.kind != PFH_RECORD_END && r.kind != PFH_RECORD_ERROR);
-  EXPECT_EQ(r.kind, PFH_RECORD_END);
-  EXPECT_EQ(records, 3);
-  pfh_record bad;
-  bad.error_number = 5;
-  EXPECT_EQ(pfh_directory_next(nullptr, &bad), PFH_RECORD_ERROR);
-  EXPECT_EQ(bad.error_number, 0);
-}
-
-TEST(Version, TheStringIsTheNumbersVersion) {
-  EXPECT_STREQ(pfh_version_string(), PFH_VERSION_STRING);
-  EXPECT_EQ(pfh_version(), unsigned{PFH_VERSION_NUMBER});
-  EXPECT_EQ(PFH_VERSION_MAJOR, 1);
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ PFH_EXPORT int pfh_kind_accepts(int kind, size_t length);
 PFH_EXPORT size_t pfh_format_item_n(pfh_item_id id, uint8_t length, const uint8_t* data, char* out,
                                     size_t out_size);
 
-/* ---- Calls that trust the size of the caller's buffer ----
- * pfh_format_item takes no size of its output; pfh_format_item_n above is its bounded form. */
+/* ---- Calls with a better choice for new code ----
+ * Supported in full, with the behaviour described here. New code does better with:
+ *  - pfh_format_item: pfh_format_item_n, which takes the size of its output and so never writes
+ *    past it. */
 
 /* The text of pfh_format_item_n, zero-terminated, written into `out`, which holds at least
  * PFH_FORMAT_BUFFER_SIZE characters. */

@@ -13,13 +13,15 @@
 extern "C" {
 #endif
 
-/* ---- Calls that trust a header's terminator ----
+/* ---- Calls with a better choice for new code ----
+ * Supported in full, with the behaviour described here. New code does better with:
+ *  - pfh_find_item, pfh_get_item, pfh_set_item: pfh_find_item_in of pfh/header.h, which takes
+ *    the header's size, and then the data of the pfh_item it gives;
+ *  - pfh_get_upload_time, pfh_get_file_number: pfh_find_item_in, then pfh_item_number;
+ *  - storing a file's values: pfh_store_values of pfh/repair.h.
  * Every call here takes a header without its size, as every header a reader returns is
- * terminated. For bytes of unknown origin use the bounded forms of pfh/header.h, which take the
- * header's size: pfh_find_item_in finds an item (its data is then read or written through the
- * pfh_item it gives), pfh_item_number reads it as a number, and pfh_store_values of
- * pfh/repair.h stores a file's values. A header that pfh_measure_header accepted is terminated
- * within the size it gives, and these calls then read nothing past it. */
+ * terminated; a header that pfh_measure_header accepted is terminated within the size it gives,
+ * and these calls then read nothing past it. On bytes of unknown origin use the bounded forms. */
 
 /* Walks the items starting at `items` (the header plus 2, just past the magic) and returns the
  * position of the length byte of the first item with this id (its data follows directly), or

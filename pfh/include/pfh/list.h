@@ -31,14 +31,6 @@ typedef pfh_node pfh_list;
  * out (the header is then released). */
 PFH_EXPORT pfh_node* pfh_node_new(pfh_header header, uint16_t length, int32_t key);
 
-/* The node after which `new_node` belongs, searching forward from `start` (normally the head):
- * the last node before the first one whose key is not greater than the new key. A new node thus
- * goes before the nodes with an equal key. */
-PFH_EXPORT pfh_node* pfh_list_find_insert_point(pfh_node* start, const pfh_node* new_node);
-
-/* Links `new_node` directly after `position`. The count is not changed. */
-PFH_EXPORT void pfh_list_insert_after(pfh_node* new_node, pfh_node* position);
-
 /* Unlinks `node` from `list`, frees it with its header and lowers the count by one. Does nothing
  * when `node` is NULL. */
 PFH_EXPORT void pfh_list_remove(pfh_node* node, pfh_list* list);
@@ -56,6 +48,22 @@ PFH_EXPORT void pfh_list_free_all(pfh_list* list);
  * run of descending keys, say) saves walking the list from its start every time. */
 PFH_EXPORT pfh_node* pfh_list_insert(pfh_list* list, pfh_header header, uint16_t length,
                                      int32_t key, pfh_node* search_from);
+
+/* ---- Calls with a better choice for new code ----
+ * Supported in full, with the behaviour described here. New code does better with:
+ *  - pfh_list_find_insert_point, pfh_list_insert_after: pfh_list_insert, which makes the node,
+ *    links it at its place and raises the count in one call, and refuses a node past the 65535
+ *    that the count can tell; in C++, pfh::list of pfh/pfh.hpp releases the nodes itself. Each
+ *    insertion walks the list, so a caller ordering many headers does better still to keep them
+ *    in an array and sort it once, stably. */
+
+/* The node after which `new_node` belongs, searching forward from `start` (normally the head):
+ * the last node before the first one whose key is not greater than the new key. A new node thus
+ * goes before the nodes with an equal key. */
+PFH_EXPORT pfh_node* pfh_list_find_insert_point(pfh_node* start, const pfh_node* new_node);
+
+/* Links `new_node` directly after `position`. The count is not changed. */
+PFH_EXPORT void pfh_list_insert_after(pfh_node* new_node, pfh_node* position);
 
 #ifdef __cplusplus
 }

@@ -48,27 +48,6 @@ PFH_EXPORT int16_t pfh_body_checksum(FILE* stream, long body_offset, uint8_t* wo
 /* The system clock as seconds since 1970-01-01 00:00:00 UTC, cut to 32 bits. */
 PFH_EXPORT uint32_t pfh_now(void);
 
-/* Repairs the header at the start of a file opened for reading and writing as a byte stream
- * ("r+b"; a stream opened for appending cannot be repaired, since its writes go to the end):
- * stores the file size (0x04), `now` as the last-modified time (0x06), the body offset (0x0B),
- * the body checksum (0x09) and the header checksum (0x0A) into the existing items, and writes
- * the header up to the body offset back in place. Returns:
- *  - 0 when all six item updates (0x0A is zeroed, then set) succeeded and the header was handed
- *    to the stream; the stream then stands just after the written header; it is neither flushed
- *    nor closed, so a write that the stream's buffer defers shows in the caller's fflush/fclose;
- *  - the sum of the failed updates' statuses (-1 for an absent item, -2 for one too short), the
- *    file unchanged and the stream at end of file;
- *  - -1 with nothing written when no work buffer can be had, the file does not start with a
- *    readable header, its size cannot be told (a pipe) or exceeds 4294967295 bytes, the header
- *    ends past PFH_MAX_BODY_OFFSET, or a body read fails;
- *  - -1 when the write-back fails: its seek fails, or the write is short or leaves the stream's
- *    error indicator set. The header may then be partly written; the body is never touched.
- * pfh_repair_file tells these causes apart. */
-PFH_EXPORT int16_t pfh_fix_header_at(FILE* stream, uint32_t now);
-
-/* pfh_fix_header_at with the current time of pfh_now(). */
-PFH_EXPORT int16_t pfh_fix_header(FILE* stream);
-
 /* What a repair, or a store of a file's values, did, item by item. */
 typedef struct pfh_repair_report {
   /* The status of storing into pfh_repair_items[i] (0, PFH_ERR_NO_ITEM or
@@ -115,6 +94,16 @@ PFH_EXPORT pfh_status pfh_store_values(uint8_t* header, size_t size, const pfh_f
  * pfh_fix_header_at leaves them. `report` may be NULL. */
 PFH_EXPORT pfh_status pfh_repair_file(FILE* stream, uint32_t now, pfh_repair_report* report);
 
+/* Measures the file that `header` (read from its start) belongs to: seeks to the end for the
+ * file size, finds the body offset and sums the body, using `work` as pfh_body_checksum does.
+ * Returns 0 with the stream at end of file; -1 when the stream's size cannot be told (a pipe),
+ * the body offset exceeds PFH_MAX_BODY_OFFSET (the body unread) or the body cannot be read;
+ * PFH_ERR_FILE_TOO_LARGE, the body unread, for a file larger than its size item can tell
+ * (4294967295 bytes). Writes nothing. `header` is one that pfh_read_leading returned, or one that
+ * pfh_measure_header accepted. */
+PFH_EXPORT int16_t pfh_measure_file(FILE* stream, const uint8_t* header, uint8_t* work,
+                                    size_t work_size, pfh_file_values* out);
+
 /* The items a check of a file's header compares with the file, in this order: the file size
  * (0x04), the body offset (0x0B), the body checksum (0x09) and the header checksum (0x0A). The
  * time of the last change is not among them: a file otherwise unchanged still agrees. */
@@ -142,10 +131,35 @@ PFH_EXPORT pfh_status pfh_check_values(const uint8_t* header, size_t size,
                                        const pfh_file_values* values,
                                        pfh_checked_item out[PFH_CHECK_ITEM_COUNT]);
 
-/* ---- Calls that trust a header's terminator ----
- * These take a header without its size and walk it up to its first id-0 item, as a reader's
- * headers allow. For bytes of unknown origin, check them with pfh_measure_header first (a header
- * it accepts is terminated within the size it gives), or use the bounded forms named below. */
+/* ---- Calls with a better choice for new code ----
+ * Supported in full, with the behaviour described here. New code does better with:
+ *  - pfh_fix_header_at, pfh_fix_header: pfh_repair_file, the same repair, which tells its cause
+ *    by status where these return -1 and reports each item's old and new value;
+ *  - pfh_body_offset, pfh_header_checksum: the bounded forms named with each. These two take a
+ *    header without its size and walk it up to its first id-0 item, as a reader's headers allow;
+ *    on bytes of unknown origin, check them with pfh_measure_header first (a header it accepts
+ *    is terminated within the size it gives). */
+
+/* Repairs the header at the start of a file opened for reading and writing as a byte stream
+ * ("r+b"; a stream opened for appending cannot be repaired, since its writes go to the end):
+ * stores the file size (0x04), `now` as the last-modified time (0x06), the body offset (0x0B),
+ * the body checksum (0x09) and the header checksum (0x0A) into the existing items, and writes
+ * the header up to the body offset back in place. Returns:
+ *  - 0 when all six item updates (0x0A is zeroed, then set) succeeded and the header was handed
+ *    to the stream; the stream then stands just after the written header; it is neither flushed
+ *    nor closed, so a write that the stream's buffer defers shows in the caller's fflush/fclose;
+ *  - the sum of the failed updates' statuses (-1 for an absent item, -2 for one too short), the
+ *    file unchanged and the stream at end of file;
+ *  - -1 with nothing written when no work buffer can be had, the file does not start with a
+ *    readable header, its size cannot be told (a pipe) or exceeds 4294967295 bytes, the header
+ *    ends past PFH_MAX_BODY_OFFSET, or a body read fails;
+ *  - -1 when the write-back fails: its seek fails, or the write is short or leaves the stream's
+ *    error indicator set. The header may then be partly written; the body is never touched.
+ * pfh_repair_file tells these causes apart. */
+PFH_EXPORT int16_t pfh_fix_header_at(FILE* stream, uint32_t now);
+
+/* pfh_fix_header_at with the current time of pfh_now(). */
+PFH_EXPORT int16_t pfh_fix_header(FILE* stream);
 
 /* Where the body starts: just after the length byte of the first item of id 0, counted from the
  * magic. For the terminator that is the header's length; an id-0 item with data before it ends
@@ -157,16 +171,6 @@ PFH_EXPORT size_t pfh_body_offset(const uint8_t* header);
  * bytes the checksum itself occupies (the first two data bytes of item 0x0A, when it has that
  * many) counted as zero. Bounded: pfh_store_values computes it within the size it is given. */
 PFH_EXPORT uint16_t pfh_header_checksum(const uint8_t* header, size_t body_offset);
-
-/* Measures the file that `header` (read from its start) belongs to: seeks to the end for the
- * file size, finds the body offset and sums the body, using `work` as pfh_body_checksum does.
- * Returns 0 with the stream at end of file; -1 when the stream's size cannot be told (a pipe),
- * the body offset exceeds PFH_MAX_BODY_OFFSET (the body unread) or the body cannot be read;
- * PFH_ERR_FILE_TOO_LARGE, the body unread, for a file larger than its size item can tell
- * (4294967295 bytes). Writes nothing. `header` is one that pfh_read_leading returned, or one that
- * pfh_measure_header accepted. */
-PFH_EXPORT int16_t pfh_measure_file(FILE* stream, const uint8_t* header, uint8_t* work,
-                                    size_t work_size, pfh_file_values* out);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
-/* The library's one status vocabulary. Item access keeps its historical values (0, -1, -2) and
- * the typed getters theirs (130, 140); a repair's sum of item statuses (-1 to -12) is a status
- * too. The calls added later return the other values of pfh_status. */
+/* The library's one status vocabulary. Item access (pfh/items.h) returns 0, -1 and -2, and its
+ * upload-time and file-number getters 130 and 140; pfh_fix_header_at returns the sum of its
+ * failed item updates (-1 to -12), which is a status too. Every other call returns PFH_OK or one
+ * of the values from PFH_END on. */
 #ifndef PFH_STATUS_H
 #define PFH_STATUS_H
 
