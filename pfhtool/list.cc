@@ -42,10 +42,11 @@ struct settings {
   bool json = false;
   sort_key sort = sort_key::file_order;
   bool reverse = false;
-  bool with_names = false;        // more than one file: each listing starts with its name
-  bool quiet = false;             // only counted, for another subcommand: nothing is printed
-  table_output* table = nullptr;  // the view of chosen columns, when one is shown
-  bool page = false;              // the table is the page, which sorts the headers itself
+  bool with_names = false;  // more than one file: each listing starts with its name
+  bool quiet = false;       // only counted, for another subcommand: nothing is printed
+  // The view of chosen columns, when one is shown; the page sorts the headers itself.
+  table_output* table = nullptr;
+  bool page = false;
 
   // Sorted or reversed listings keep the headers until the whole file is read.
   bool keeps_headers() const { return !page && (sort != sort_key::file_order || reverse); }
@@ -76,6 +77,7 @@ struct run {
   std::uint64_t offset;
   std::uint64_t count;
 };
+
 
 std::string cell(std::span<const std::uint8_t> header, pfh_item_id id) {
   const auto item = pfh::find_item(header, id);
@@ -343,8 +345,8 @@ class splitter_count {
  public:
   explicit splitter_count(shared_input& input)
       : input_(input),
-        reader_(pfh::open_directory(shared_input::read_splitter, &input, PFH_RESUME_AS_SPLITTER,
-                                    kReadBuffer)) {
+        reader_(pfh::open_directory(shared_input::read_splitter, &input,
+                                           PFH_RESUME_AS_SPLITTER, kReadBuffer)) {
     if (!reader_) {
       input.without_splitter();
       view_.why_unknown = "not enough memory to read it as header_splitter does";
@@ -506,8 +508,8 @@ bool take_record(const settings& s, listing& out, const pfh_record& r, findings&
 outcome list_records(const settings& s, listing& out, const streamed_input& in, findings& f,
                      splitter_view& splitter, const input_tap& tap = nullptr) {
   shared_input input(in, tap);
-  const pfh::directory reader =
-      pfh::open_directory(shared_input::read_listing, &input, PFH_RESUME_SEARCHING, kReadBuffer);
+  const pfh::directory reader = pfh::open_directory(shared_input::read_listing, &input,
+                                                           PFH_RESUME_SEARCHING, kReadBuffer);
   if (!reader) throw std::bad_alloc();
   splitter_count count(input);
   if (s.table)
