@@ -425,6 +425,10 @@ std::string piece_name(unsigned piece) {
 
 std::string column_title(const table_column& c) {
   if (c.what == table_column::name_ext) return "NAME.EXT";
+  // The default text view's titles.
+  if (c.name == "file_number") return "NUMBER";
+  if (c.name == "file_size") return "SIZE";
+  if (c.name == "upload_time") return "UPLOAD";
   std::string out = c.name;
   for (char& ch : out)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');

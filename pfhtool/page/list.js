@@ -235,13 +235,18 @@
   }
 
   // ---- Table ----
-  const table = document.getElementById('table');
   const head = document.getElementById('head');
   const scroll = document.getElementById('scroll');
   const spacer = document.getElementById('spacer');
-  const widths = {number: 'minmax(5em, 7em)', time: 'minmax(9em, 13em)', text: 'minmax(6em, 1fr)'};
-  table.style.setProperty('--columns', columns.map(c =>
-    c.name === 'title' ? 'minmax(10em, 2fr)' : widths[c.sort]).join(' '));
+  // Widths in em of the 12px monospace rows: a time takes 20 characters.
+  const widths = {number: [6, 6], time: [13.5, 13.5], text: [7, 1]};
+  const width = c => c.name === 'title' ? [14, 2] : widths[c.sort];
+  scroll.style.setProperty('--columns', columns.map(c => {
+    const [least, most] = width(c);
+    return c.sort === 'text' ? 'minmax(' + least + 'em, ' + most + 'fr)' : least + 'em';
+  }).join(' '));
+  scroll.style.setProperty('--table-width',
+                          columns.reduce((sum, c) => sum + width(c)[0] + 1, 0) + 'em');
   const headButtons = columns.map((c, ci) => {
     const b = document.createElement('button');
     b.type = 'button';
@@ -250,6 +255,7 @@
     b.addEventListener('click', () => sortBy(ci));
     const span = document.createElement('span');
     span.setAttribute('role', 'columnheader');
+    if (c.sort === 'number') span.className = 'number';
     span.appendChild(b);
     head.appendChild(span);
     return b;
@@ -279,7 +285,9 @@
 
   let drawn = -1;
   function draw(force) {
-    const first = Math.max(0, Math.floor(scroll.scrollTop / ROW_HEIGHT) - 5);
+    // The column names stand above the rows, in the same scrolled box.
+    const top = Math.max(0, scroll.scrollTop - head.offsetHeight);
+    const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - 5);
     if (!force && first === drawn) return;
     drawn = first;
     const shown = Math.min(view.length - first, Math.ceil(scroll.clientHeight / ROW_HEIGHT) + 10);
