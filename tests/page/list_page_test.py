@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-pfh, make_sample, out_dir = sys.argv[1:4]
+pfh, make_sample, out_dir = (os.path.abspath(p) for p in sys.argv[1:4])
 os.makedirs(out_dir, exist_ok=True)
 
 
@@ -50,7 +50,7 @@ def check(ok, what):
 
 
 def run(*args):
-    return subprocess.run([pfh, *args], check=True, stdout=subprocess.PIPE).stdout
+    return subprocess.run([pfh, *args], check=True, stdout=subprocess.PIPE, cwd=work).stdout
 
 
 def json_lines(*args):
@@ -231,7 +231,7 @@ try:
     # The demo's sample, as the README shows it: sorted by upload time, a row's details open.
     demo = os.path.join(work, "PFHDIR.PFH")
     subprocess.run([make_sample, demo, "300"], check=True)
-    load(page("demo.html", "--sort", "upload", demo))
+    load(page("demo.html", "--sort", "upload", "PFHDIR.PFH"))
     driver.find_element(By.CSS_SELECTOR, "#spacer .body:not([hidden])").click()
     wait.until(lambda d: d.find_element(By.ID, "details").is_displayed())
     driver.save_screenshot(os.path.join(out_dir, "demo.png"))
