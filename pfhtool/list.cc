@@ -29,9 +29,8 @@ const cli::option_spec kOptions[] = {
     {"items", nullptr, "show each header item by item instead of as one line"},
     {"sort", "KEY", "'upload' or 'number' (largest first), or 'offset'"},
     {"reverse", nullptr, "reverse the order of the headers"},
-    {"format", "FORMAT",
-     "'text' (the default), 'json' (one JSON object a line), 'csv', or 'html' (a page)"},
-    {"columns", "LIST", "the columns of the text, csv and html views, comma-separated"},
+    {"format", "FORMAT", "'text' (the default), 'json' (JSON Lines), 'csv' or 'html' (a page)"},
+    {"columns", "NAMES", "the columns of the text, csv and html views, comma-separated"},
 };
 
 // Large reads: a directory file is read whole.
@@ -780,6 +779,31 @@ const cli::command_spec kListCommand{
     "      listed in full or holds no header\n"
     "A string whose bytes are not valid UTF-8 (a text, a file name) is {\"bytes\":\"BASE64\"}\n"
     "instead. jq -r 'select(.type==\"header\") | .fields.title' prints the titles.\n"
+    "\n"
+    "--columns NAMES (comma-separated) chooses the columns of the text, csv and html views:\n"
+    "the field names of \"fields\" above, and offset, length, name_ext (name.ext as the text\n"
+    "view shows it), file (the FILE) and piece (the piece header_splitter would copy the\n"
+    "header into, KW__0000.PFH and on; empty or '-' for none). The default: the text view's\n"
+    "columns, for csv led by file with several FILEs; for html number, name.ext, size,\n"
+    "upload time, source, destination, title, keywords, offset, length and piece, led by\n"
+    "file with several FILEs. An unknown name is a usage error, and so is --columns with\n"
+    "--items or --format json.\n"
+    "\n"
+    "--format csv prints the table as CSV (RFC 4180): CRLF line ends, a field in quotes when\n"
+    "it holds a comma, a quote, CR or LF, a quote as two; a first row of column names, then\n"
+    "one row per header. Values as the JSON view gives them (numbers and checksums in decimal,\n"
+    "times in ISO 8601 UTC, texts as their bytes, line ends too), bytes that are not valid\n"
+    "UTF-8 as \\xNN; an item the header lacks or an unset time leaves the field empty. The\n"
+    "skipped bytes and the summary go to standard error.\n"
+    "\n"
+    "--format html prints one page for a browser, written as the files are read: a summary per\n"
+    "file and a table of the headers and skipped bytes, of which it draws only the rows in\n"
+    "view. A click on a column sorts by it (numbers as numbers, times as times, texts in byte\n"
+    "order, equal keys in file order; again to reverse), --sort and --reverse giving the first\n"
+    "order; a box keeps the rows that contain what is typed in it, whatever its case; a click\n"
+    "on a row, or Enter, shows each item's id, name, data and value and the header's bytes.\n"
+    "The page asks for nothing from the network (its policy allows no request), and shows every\n"
+    "text from a file as text, never as markup.\n"
     "\n"
     "Exit status 0 when every file was listed. An empty file lists 0 headers with status 0;\n"
     "a file that holds bytes but no header at all lists them as skipped, and status 1 (\"no\n"
