@@ -1,6 +1,14 @@
 // pfh list --format html: one page that holds the listing as JSON and shows it with its own
 // script, written as the files are read. The page asks for nothing from the network, and every
 // text from a file reaches it only as JSON inside a data block, which no browser runs.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <pfh/pfh.hpp>
 #include "commands.h"
 #include "list_cells.h"

@@ -1,7 +1,10 @@
 // pfh list's views of chosen columns as text and as CSV, and what they share with the page.
 #include "list_table.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <deque>
+#include <initializer_list>
 #include <unordered_map>
 #include <utility>
 
@@ -324,6 +327,8 @@ std::optional<std::vector<table_column>> parse_columns(const cli::arguments& arg
         "with --items or --format json";
     return std::nullopt;
   }
+  if (!given && (f == list_format::text || f == list_format::json))
+    return std::vector<table_column>();  // no table
   if (!given) {
     std::vector<table_column> out =
         f == list_format::html

@@ -28,9 +28,10 @@ struct table_column {
   std::string name;    // as --columns names it
 };
 
-// The columns that --columns names, in its order, or the view's default when it is not given
-// (for CSV and the page led by the file's with several files); nullopt with `error` set, naming
-// the accepted names, for an unknown name, and for --columns where the view has no columns.
+// The columns that --columns names, in its order, or without it the default of CSV and the page
+// (led by the file's with several files), and none for the text and JSON views; nullopt with
+// `error` set, naming the accepted names, for an unknown name, and for --columns where the view
+// has no columns.
 std::optional<std::vector<table_column>> parse_columns(const cli::arguments& args, list_format f,
                                                        bool several_files, std::string& error);
 
