@@ -390,5 +390,6 @@
     if (sortedBy && sortedBy.column === i) b.setAttribute('aria-sort', sortedBy.direction);
   });
   applyFilter();
+  performance.mark('pfh-first-rows');
   document.body.dataset.ready = 'true';
 })();
