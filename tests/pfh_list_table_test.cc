@@ -2,6 +2,9 @@
 // columns, and the page's data blocks, which no text from a file may end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -144,5 +147,61 @@ TEST(ListHtml, NoTextEndsADataBlock) {
   EXPECT_EQ(page.find("src="), std::string::npos);
   EXPECT_EQ(page.find("href="), std::string::npos);
 }
+
+TEST(ListCsv, ASortedListingTellsEachHeadersPiece) {
+  scratch_dir dir;
+  bytes file;
+  // Enough to fill more than one piece of 25000 bytes.
+  for (std::uint32_t n = 0; n < 400; ++n) {
+    const bytes h = fixtures::padded_header({item(0x01, le32(n % 7))}, 100);
+    file.insert(file.end(), h.begin(), h.end());
+  }
+  write_file(dir / "d.pfh", file);
+  const auto sorted = raw(dir, {"list", "--format", "csv", "--sort", "number", "--columns",
+                                "offset,file_number,piece", "d.pfh"});
+  const auto plain = raw(dir, {"list", "--format", "csv", "--columns", "offset,file_number,piece",
+                               "d.pfh"});
+  ASSERT_EQ(sorted.status, 0) << sorted.error;
+  EXPECT_NE(plain.output.find("\r\n0,0,KW__0000.PFH\r\n"), std::string::npos);
+  EXPECT_NE(plain.output.find("\r\n39900,0,KW__0001.PFH\r\n"), std::string::npos);
+  // The same rows, only in another order: every header keeps its piece.
+  const auto rows = [](const std::string& csv) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < csv.size();) {
+      const std::size_t end = csv.find("\r\n", at);
+      out.push_back(csv.substr(at, end - at));
+      at = end + 2;
+    }
+    return out;
+  };
+  std::vector<std::string> a = rows(sorted.output), b = rows(plain.output);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a[1].substr(a[1].find(',')), ",6,KW__0000.PFH");
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b);
+}
+
+#if !defined(_WIN32)
+// The page sorts in the browser: pfh list keeps none of the headers, however many, even when
+// asked for a sorted order.
+TEST(ListHtml, IsWrittenInBoundedMemoryWhateverTheOrder) {
+#if defined(PFH_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own mappings need more address space than the limit gives";
+#endif
+  scratch_dir dir;
+  const bytes h = fixtures::padded_header({item(0x01, le32(7)), item(0x12, le32(9))}, 250);
+  {
+    std::ofstream out(dir / "big.pfh", std::ios::binary);
+    for (int i = 0; i < 400000; ++i)  // 100 MB, above the limit
+      out.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+  }
+  const fixtures::process_result r = fixtures::run_shell(
+      dir.path(), "(ulimit -v 65536 && exec " + command_runner::kPfhWord +
+                      " list --format html --sort upload --reverse big.pfh) | tail -c 8");
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.output, "</html>\n") << r.error;
+}
+#endif
 
 }  // namespace
