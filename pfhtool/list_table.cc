@@ -356,12 +356,6 @@ std::optional<std::vector<table_column>> parse_columns(const cli::arguments& arg
   return out;
 }
 
-bool shows_piece(const std::vector<table_column>& columns) {
-  for (const table_column& c : columns)
-    if (c.what == table_column::piece) return true;
-  return false;
-}
-
 std::unique_ptr<table_output> make_text_table(std::vector<table_column> columns,
                                               bool several_files) {
   return std::make_unique<text_table>(std::move(columns), several_files);

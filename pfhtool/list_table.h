@@ -68,7 +68,4 @@ std::unique_ptr<table_output> make_csv_table(std::vector<table_column> columns, 
 std::unique_ptr<table_output> make_html_page(std::vector<table_column> columns, sort_key sort,
                                              bool reverse);
 
-// Whether the table shows the piece column, for which pfh list follows the splitter's pieces.
-bool shows_piece(const std::vector<table_column>& columns);
-
 #endif  // PFHTOOL_LIST_TABLE_H

@@ -103,11 +103,12 @@ TEST(ListCsv, SeveralFilesLeadWithTheFileAndNameTheirMessages) {
 
 TEST(ListColumns, TextColumnsRenderAsTheTextView) {
   scratch_dir dir;
-  write_file(dir / "d.pfh", concat({header({item(0x01, le32(7)), item(0x12, le32(0)),
-                                            item(0x22, text("tab\there"))}),
-                                    text("q")}));
-  const auto r = run_pfh(dir, {"list", "--columns", "title,file_number,upload_time,piece",
-                               "d.pfh"});
+  write_file(
+      dir / "d.pfh",
+      concat({header({item(0x01, le32(7)), item(0x12, le32(0)), item(0x22, text("tab\there"))}),
+              text("q")}));
+  const auto r =
+      run_pfh(dir, {"list", "--columns", "title,file_number,upload_time,piece", "d.pfh"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "TITLE     NUMBER UPLOAD               PIECE\n"
@@ -118,10 +119,9 @@ TEST(ListColumns, TextColumnsRenderAsTheTextView) {
 
 TEST(ListHtml, NoTextEndsADataBlock) {
   scratch_dir dir;
-  write_file(dir / "d.pfh",
-             header({item(0x22, text("</script><script>alert(1)</script>")),
-                     item(0x23, text("<!-- & \xe2\x80\xa8 \xe2\x80\xa9 -->")),
-                     item(0x10, text("\xff<b>"))}));
+  write_file(dir / "d.pfh", header({item(0x22, text("</script><script>alert(1)</script>")),
+                                    item(0x23, text("<!-- & \xe2\x80\xa8 \xe2\x80\xa9 -->")),
+                                    item(0x10, text("\xff<b>"))}));
   const auto r = raw(dir, {"list", "--format", "html", "d.pfh"});
   EXPECT_EQ(r.status, 0);
   const std::string& page = r.output;
@@ -159,8 +159,8 @@ TEST(ListCsv, ASortedListingTellsEachHeadersPiece) {
   write_file(dir / "d.pfh", file);
   const auto sorted = raw(dir, {"list", "--format", "csv", "--sort", "number", "--columns",
                                 "offset,file_number,piece", "d.pfh"});
-  const auto plain = raw(dir, {"list", "--format", "csv", "--columns", "offset,file_number,piece",
-                               "d.pfh"});
+  const auto plain =
+      raw(dir, {"list", "--format", "csv", "--columns", "offset,file_number,piece", "d.pfh"});
   ASSERT_EQ(sorted.status, 0) << sorted.error;
   EXPECT_NE(plain.output.find("\r\n0,0,KW__0000.PFH\r\n"), std::string::npos);
   EXPECT_NE(plain.output.find("\r\n39900,0,KW__0001.PFH\r\n"), std::string::npos);

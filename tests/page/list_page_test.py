@@ -157,7 +157,8 @@ try:
             return (1, 0)
         return (2, v.encode() if isinstance(v, str) else v)
 
-    for name in ["file_size", "upload_time", "title"]:
+    # Sources repeat: their ties keep file order.
+    for name in ["file_size", "upload_time", "title", "source"]:
         expected = [str(r["offset"]) for r in sorted(listed, key=lambda r: key(r, name))]
         button = driver.find_element(By.CSS_SELECTOR, f'#head button[data-column="{name}"]')
         button.click()
