@@ -80,11 +80,20 @@ class html_page final : public table_output {
     r += std::to_string(h.size());
     r += ',';
     append_json_fields(r, h);
-    // Which items are not fields, by their place: the page shows a value beside each other one.
+    // Which of the items, in the order --items gives them, are not fields, by their place: the
+    // page shows a value beside each other one. An item is told by where its data lie; both
+    // walks go in header order.
+    fields_.clear();
+    pfh::each_field_item(h, [&](const pfh_item& item, bool is_field) {
+      if (is_field) fields_.push_back(item.data);
+    });
     std::string others;
-    std::size_t at = 0;
-    pfh::each_field_item(h, [&](const pfh_item&, bool is_field) {
-      if (!is_field) others += (others.empty() ? "" : ",") + std::to_string(at);
+    std::size_t at = 0, field = 0;
+    pfh::each_item(h, [&](const pfh_item& item) {
+      if (field < fields_.size() && fields_[field] == item.data)
+        ++field;
+      else
+        others += (others.empty() ? "" : ",") + std::to_string(at);
       ++at;
     });
     if (!others.empty()) r += ",\"x\":[" + others + "]";
@@ -192,6 +201,7 @@ class html_page final : public table_output {
   bool started_ = false;
   std::string block_;
   std::optional<unsigned> last_piece_;
+  std::vector<const std::uint8_t*> fields_;  // of the header being written, kept for its room
 };
 
 }  // namespace

@@ -91,6 +91,13 @@ with open(hostile, "wb") as out:
         with open(one, "rb") as f:
             out.write(f.read())
 
+    # A header whose items are not all fields: a repeated id, an unknown one, a wrong length.
+    def item(id, data):
+        return id.to_bytes(2, "little") + bytes([len(data)]) + data
+    out.write(b"\xaa\x55" + item(0x01, (77).to_bytes(4, "little")) + item(0x22, b"first") +
+              item(0x22, b"second") + item(0x7777, b"\xab") + item(0x04, b"\x01\x02") +
+              item(0x23, b"words") + b"\0\0\0")
+
 options = webdriver.ChromeOptions()
 options.binary_location = chromium
 for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -211,7 +218,7 @@ try:
     # Hostile titles: shown as they are, running nothing, loading nothing.
     load(page("hostile.html", hostile))
     titles = shown("title")
-    check(titles == [t.decode("utf-8", "backslashreplace") for t in hostile_titles],
+    check(titles == [t.decode("utf-8", "backslashreplace") for t in hostile_titles] + ["first"],
           f"hostile titles shown literally: {titles}")
     check(driver.execute_script("return window.pfhCanary") is None, "no script of a title ran")
     check(driver.execute_script(
@@ -220,6 +227,21 @@ try:
     check(driver.execute_script("return performance.getEntriesByType('resource').length") == 0,
           "the hostile page made no request")
     driver.save_screenshot(os.path.join(out_dir, "hostile.png"))
+    # Details of the header whose items are not all fields: a value beside the fields alone.
+    row = [r for r in driver.find_elements(By.CSS_SELECTOR, "#spacer .body:not([hidden])")
+           if r.find_elements(By.TAG_NAME, "span")[column_index("title")].text == "first"][0]
+    row.click()
+    wait.until(lambda d: d.find_element(By.ID, "details").is_displayed())
+    cells = driver.execute_script(
+        "return [...document.querySelectorAll('#items tbody tr')].map(tr => "
+        "[...tr.children].map(td => td.textContent).concat([tr.lastChild.dataset.field || '']))")
+    check(cells == [["1", "file number", "4d000000", "77", "file_number"],
+                    ["34", "title", "6669727374", "first", "title"],
+                    ["34", "title", "7365636f6e64", "", ""],
+                    ["30583", "0x7777", "ab", "", ""],
+                    ["4", "file size", "0102", "", ""],
+                    ["35", "keywords", "776f726473", "words", "keywords"]],
+          f"details of items that are not all fields: {cells}")
     # The data blocks hold none of the characters that could end them or start markup.
     with open(os.path.join(work, "hostile.html"), "rb") as f:
         html = f.read()
@@ -242,7 +264,7 @@ try:
 
     # Several files: a column names each row's file.
     load(page("two.html", sample, hostile))
-    two = len(listed) + len(hostile_titles)
+    two = len(listed) + len(hostile_titles) + 1
     check(count_text() == f"{two} of {two} rows", f"two files: {count_text()}")
     check(column_index("file") == 0, "two files: the file column comes first")
 finally:
