@@ -649,6 +649,11 @@ int run_list(const cli::arguments& args) {
     table = make_text_table(*columns, args.operands.size() > 1);
   s.table = table.get();
   s.page = *format == list_format::html;
+  // CSV ends its lines in CR LF itself, and the page's bytes are UTF-8: neither may be converted.
+  if ((*format == list_format::csv || s.page) && !platform_binary_mode(stdout)) {
+    report_error("list", "standard output: cannot write bytes to it");
+    return cli::kFailure;
+  }
   // Without FILE, what is piped in; a terminal would only wait for what is typed.
   static const std::string kStandardInput[] = {"-"};
   std::span<const std::string> operands = args.operands;

@@ -24,9 +24,11 @@ using fixtures::write_file;
 
 namespace {
 
-// Standard output and standard error as the command wrote them, line ends untouched.
+// Standard output as the command wrote it, line ends untouched; standard error as lines.
 fixtures::process_result raw(const scratch_dir& dir, const std::vector<std::string>& args) {
-  return fixtures::run_program_with(command_runner::kPfh, dir.path(), args);
+  fixtures::process_result r = fixtures::run_program_with(command_runner::kPfh, dir.path(), args);
+  r.error = fixtures::as_lines(r.error);
+  return r;
 }
 
 TEST(ListColumns, UsageErrorsNameWhatIsAccepted) {
