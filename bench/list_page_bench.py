@@ -73,6 +73,14 @@ try:
             "requestAnimationFrame(() => done((performance.now() - start) / 1000));")
         print(f"  sort by upload time, redrawn (s)       {sort:8.3f} <= 1.000   "
               f"{verdict(sort, 1.0)}")
+        # The first filter also gathers every row's texts.
+        typed = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const box = document.getElementById('filter'); box.value = 'bulletin #12';"
+            "const start = performance.now(); box.dispatchEvent(new Event('input'));"
+            "document.body.offsetHeight;"
+            "requestAnimationFrame(() => done((performance.now() - start) / 1000));")
+        print(f"  first filter, redrawn (s)              {typed:8.3f}")
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
