@@ -16,7 +16,7 @@ _pfh() {
   local valued flags
   case ${words[1]} in
     list)
-      valued="--sort --format"
+      valued="--sort --format --columns"
       flags="--items --reverse --help"
       ;;
     verify)
@@ -57,7 +57,26 @@ _pfh() {
 
   if [[ " ${valued//$'\n'/ } " == *" $prev "* ]]; then
     case $prev in
-      --format) mapfile -t COMPREPLY < <(compgen -W "text json" -- "$cur") ;;
+      --format)
+        if [[ ${words[1]} == list ]]; then
+          mapfile -t COMPREPLY < <(compgen -W "text json csv html" -- "$cur")
+        else
+          mapfile -t COMPREPLY < <(compgen -W "text json" -- "$cur")
+        fi
+        ;;
+      --columns)
+        # The name after the last comma, the ones before it kept.
+        local columns="file_number file_name file_extension file_size create_time
+                       last_modified_time seu_flag file_type body_checksum header_checksum
+                       body_offset source ax25_uploader upload_time download_count destination
+                       ax25_downloader download_time expiry_time priority compression_type
+                       mbl_message_type bid title keywords body_description compression_info
+                       user_filename offset length name_ext file piece"
+        local before=""
+        [[ $cur == *,* ]] && before=${cur%,*},
+        mapfile -t COMPREPLY < <(compgen -P "$before" -W "$columns" -- "${cur##*,}")
+        compopt -o nospace 2>/dev/null
+        ;;
       --sort)
         if [[ ${words[1]} == index ]]; then
           mapfile -t COMPREPLY < <(compgen -W "upload number name" -- "$cur")

@@ -18,6 +18,8 @@
 #include "commands.h"
 #include "header_order.h"
 #include "list.h"
+#include "list_table.h"
+#include "pieces.h"
 #include "platform.h"
 #include "render.h"
 
@@ -27,7 +29,8 @@ const cli::option_spec kOptions[] = {
     {"items", nullptr, "show each header item by item instead of as one line"},
     {"sort", "KEY", "'upload' or 'number' (largest first), or 'offset'"},
     {"reverse", nullptr, "reverse the order of the headers"},
-    {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
+    {"format", "FORMAT", "'text' (the default), 'json' (JSON Lines), 'csv' or 'html' (a page)"},
+    {"columns", "NAMES", "the columns of the text, csv and html views, comma-separated"},
 };
 
 // Large reads: a directory file is read whole.
@@ -40,9 +43,12 @@ struct settings {
   bool reverse = false;
   bool with_names = false;  // more than one file: each listing starts with its name
   bool quiet = false;       // only counted, for another subcommand: nothing is printed
+  // The view of chosen columns, when one is shown; the page sorts the headers itself.
+  table_output* table = nullptr;
+  bool page = false;
 
   // Sorted or reversed listings keep the headers until the whole file is read.
-  bool keeps_headers() const { return sort != sort_key::file_order || reverse; }
+  bool keeps_headers() const { return !page && (sort != sort_key::file_order || reverse); }
 };
 
 // A header kept for a sorted or reversed listing; its bytes are in the arena.
@@ -123,12 +129,14 @@ class listing {
   const std::string& failed_why() const { return failed_why_; }
 
   bool start(bool first_file) {
+    if (s_.table) return s_.table->begin_file(path_);
     if (s_.quiet || s_.json || !s_.with_names) return true;
     return print(std::string(first_file ? "" : "\n") + shown_ + ":\n");
   }
 
   bool header(std::size_t number, std::uint64_t offset, std::span<const std::uint8_t> h) {
     if (s_.quiet) return true;
+    if (s_.table) return s_.table->header(number, offset, h);
     if (s_.json) return print(json_header(offset, h));
     if (s_.items) return print(items_view(number, offset, h));
     if (!columns_shown_) {
@@ -146,6 +154,7 @@ class listing {
   // {"type":"skipped",...,"length":8}, and the like.
   bool bytes_line(const char* type, const char* lead, std::uint64_t offset, std::uint64_t count) {
     if (s_.quiet) return true;
+    if (s_.table) return s_.table->bytes(type, offset, count);
     if (s_.json)
       return print(std::string("{\"type\":\"") + type + "\",\"file\":" + file_ + ",\"offset\":" +
                    std::to_string(offset) + ",\"length\":" + std::to_string(count) + "}\n");
@@ -158,6 +167,11 @@ class listing {
 
   bool body(std::uint64_t offset, std::uint64_t count) {
     return bytes_line("body", "body of ", offset, count);
+  }
+
+  // The piece header_splitter puts the header at `offset` in, for the table's piece column.
+  bool placed(std::uint64_t offset, std::optional<unsigned> piece) {
+    return !s_.table || s_.table->placed(offset, piece);
   }
 
   bool summary(std::size_t headers, std::size_t long_headers, std::uint64_t skipped_bytes,
@@ -176,6 +190,8 @@ class listing {
     count.long_headers = long_headers;
     count.skipped_bytes = skipped_bytes;
     count.splitter = splitter;
+    if (s_.table)
+      return s_.table->summary(count, splitter.pieces, directory_summary(count, clean_in_));
     return print(directory_summary(count, clean_in_));
   }
 
@@ -186,6 +202,7 @@ class listing {
       return;
     }
     report_error("list", shown_ + ": " + why);
+    if (s_.table) s_.table->failure(why);
     if (s_.json) print(json_error(path_, why));
   }
 
@@ -341,6 +358,18 @@ class splitter_count {
   // A header of the listing, in file order.
   void listed(std::uint64_t offset, std::size_t length) { listed_.push_back({offset, length}); }
 
+  // Is told, for each listed header in file order, the piece the splitter copies it into, or
+  // nullopt when it copies none; false from it ends the reading.
+  using placed_fn = std::function<bool(std::uint64_t offset, std::optional<unsigned> piece)>;
+  void on_placed(placed_fn f) { placed_ = std::move(f); }
+
+  // At the end of the listing: the listed headers the splitter never reached are not copied.
+  bool settle() {
+    for (; !listed_.empty(); listed_.pop_front())
+      if (!tell(listed_.front().offset, std::nullopt)) return false;
+    return true;
+  }
+
   // Takes the splitter's records that can be told now, the listing having gone up to `listed_to`
   // (UINT64_MAX at its end). False when the input could not be read.
   bool catch_up(std::uint64_t listed_to) {
@@ -358,6 +387,7 @@ class splitter_count {
         if (kind == PFH_RECORD_END) {
           finished_ = true;
           view_.known = true;
+          view_.pieces = static_cast<unsigned>(pieces_.pieces());
           return true;
         }
         next_ = r.offset + r.length;
@@ -381,12 +411,26 @@ class splitter_count {
   static constexpr std::uint64_t kSplitterLookahead = 32768;
 
   void compare(const place& found) {
-    while (!listed_.empty() && listed_.front().offset < found.offset) listed_.pop_front();
+    for (; !listed_.empty() && listed_.front().offset < found.offset; listed_.pop_front())
+      tell(listed_.front().offset, std::nullopt);
+    std::optional<unsigned> piece;
+    if (!pieces_.names_used_up()) {
+      piece = static_cast<unsigned>(pieces_.closed());
+      pieces_.add(static_cast<long>(found.length));
+    }
     if (!listed_.empty() && listed_.front().offset == found.offset &&
-        listed_.front().length == found.length)
+        listed_.front().length == found.length) {
       ++view_.copied;
-    else
+      tell(found.offset, piece);
+      listed_.pop_front();
+    } else {
       ++view_.others;
+    }
+  }
+
+  // A failed write is told again by the listing's next one.
+  bool tell(std::uint64_t offset, std::optional<unsigned> piece) {
+    return !placed_ || placed_(offset, piece);
   }
 
   shared_input& input_;
@@ -397,6 +441,8 @@ class splitter_count {
   bool finished_ = false;
   std::uint64_t listed_to_ = 0;  // how far the listing had gone when last told
   splitter_view view_;
+  piece_tally pieces_;
+  placed_fn placed_;
 };
 
 // The size that a leading header gives for the whole file, when that is more than the header:
@@ -465,6 +511,10 @@ outcome list_records(const settings& s, listing& out, const streamed_input& in, 
                                                            PFH_RESUME_SEARCHING, kReadBuffer);
   if (!reader) throw std::bad_alloc();
   splitter_count count(input);
+  if (s.table)
+    count.on_placed([&out](std::uint64_t offset, std::optional<unsigned> piece) {
+      return out.placed(offset, piece);
+    });
   std::optional<held_back> held;
   const auto show_held = [&] {
     for (const pfh_record& h : held->records)
@@ -497,6 +547,7 @@ outcome list_records(const settings& s, listing& out, const streamed_input& in, 
       return outcome::failed;
     if (kind == PFH_RECORD_END) {
       f.input_length = r.offset;
+      if (!count.settle()) return outcome::failed;
       splitter = count.view();
       return outcome::listed;
     }
@@ -582,11 +633,27 @@ int run_list(const cli::arguments& args) {
       return usage("--sort takes 'upload', 'number' or 'offset', not '" + escaped(*sort) + "'");
   }
   std::string format_error;
-  const auto json = cli::json_format(args, format_error);
-  if (!json) return usage(format_error);
-  s.json = *json;
+  const auto format = parse_list_format(args, format_error);
+  if (!format) return usage(format_error);
+  s.json = *format == list_format::json;
   s.items = args.has("items");
   s.reverse = args.has("reverse");
+  const auto columns = parse_columns(args, *format, args.operands.size() > 1, format_error);
+  if (!columns) return usage(format_error);
+  std::unique_ptr<table_output> table;
+  if (*format == list_format::csv)
+    table = make_csv_table(*columns, args.operands.size() > 1);
+  else if (*format == list_format::html)
+    table = make_html_page(*columns, s.sort, s.reverse);
+  else if (args.has("columns"))
+    table = make_text_table(*columns, args.operands.size() > 1);
+  s.table = table.get();
+  s.page = *format == list_format::html;
+  // CSV ends its lines in CR LF itself, and the page's bytes are UTF-8: neither may be converted.
+  if ((*format == list_format::csv || s.page) && !platform_binary_mode(stdout)) {
+    report_error("list", "standard output: cannot write bytes to it");
+    return cli::kFailure;
+  }
   // Without FILE, what is piped in; a terminal would only wait for what is typed.
   static const std::string kStandardInput[] = {"-"};
   std::span<const std::string> operands = args.operands;
@@ -600,6 +667,7 @@ int run_list(const cli::arguments& args) {
     all = list_one(s, operands[i], i == 0) && all;
     if (!print("")) return cli::kFailure;  // standard output failed: the rest would be lost
   }
+  if (table && !table->finish()) return cli::kFailure;
   return all ? cli::kSuccess : cli::kFailure;
 }
 
@@ -716,6 +784,31 @@ const cli::command_spec kListCommand{
     "      listed in full or holds no header\n"
     "A string whose bytes are not valid UTF-8 (a text, a file name) is {\"bytes\":\"BASE64\"}\n"
     "instead. jq -r 'select(.type==\"header\") | .fields.title' prints the titles.\n"
+    "\n"
+    "--columns NAMES (comma-separated) chooses the columns of the text, csv and html views:\n"
+    "the field names of \"fields\" above, and offset, length, name_ext (name.ext as the text\n"
+    "view shows it), file (the FILE) and piece (the piece header_splitter would copy the\n"
+    "header into, KW__0000.PFH and on; empty or '-' for none). The default: the text view's\n"
+    "columns, for csv led by file with several FILEs; for html number, name.ext, size,\n"
+    "upload time, source, destination, title, keywords, offset, length and piece, led by\n"
+    "file with several FILEs. An unknown name is a usage error, and so is --columns with\n"
+    "--items or --format json.\n"
+    "\n"
+    "--format csv prints the table as CSV (RFC 4180): CRLF line ends, a field in quotes when\n"
+    "it holds a comma, a quote, CR or LF, a quote as two; a first row of column names, then\n"
+    "one row per header. Values as the JSON view gives them (numbers and checksums in decimal,\n"
+    "times in ISO 8601 UTC, texts as their bytes, line ends too), bytes that are not valid\n"
+    "UTF-8 as \\xNN; an item the header lacks or an unset time leaves the field empty. The\n"
+    "skipped bytes and the summary go to standard error.\n"
+    "\n"
+    "--format html prints one page for a browser, written as the files are read: a summary per\n"
+    "file and a table of the headers and skipped bytes, of which it draws only the rows in\n"
+    "view. A click on a column sorts by it (numbers as numbers, times as times, texts in byte\n"
+    "order, equal keys in file order; again to reverse), --sort and --reverse giving the first\n"
+    "order; a box keeps the rows that contain what is typed in it, whatever its case; a click\n"
+    "on a row, or Enter, shows each item's id, name, data and value and the header's bytes.\n"
+    "The page asks for nothing from the network (its policy allows no request), and shows every\n"
+    "text from a file as text, never as markup.\n"
     "\n"
     "Exit status 0 when every file was listed. An empty file lists 0 headers with status 0;\n"
     "a file that holds bytes but no header at all lists them as skipped, and status 1 (\"no\n"

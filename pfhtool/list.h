@@ -16,6 +16,7 @@ struct splitter_view {
   std::string why_unknown;
   std::size_t copied = 0;
   std::size_t others = 0;
+  unsigned pieces = 0;  // the pieces it would make
 };
 
 // The count of a directory file, made in the one pass that lists it.

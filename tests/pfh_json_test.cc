@@ -351,8 +351,11 @@ TEST(PfhJson, EveryCommandThatReportsTakesOnlyTextOrJson) {
   for (const char* command : {"list", "verify", "fix", "new", "clean", "extract"}) {
     const result r = run_pfh(dir, {command, "--format", "yaml", "a", "b"});
     EXPECT_EQ(r.status, 2) << command;
-    EXPECT_NE(r.err.find("--format takes 'text' or 'json', not 'yaml'"), std::string::npos)
-        << command << ": " << r.err;
+    // pfh list has two views more.
+    const std::string said = std::string(command) == "list"
+                                 ? "--format takes 'text', 'json', 'csv' or 'html', not 'yaml'"
+                                 : "--format takes 'text' or 'json', not 'yaml'";
+    EXPECT_NE(r.err.find(said), std::string::npos) << command << ": " << r.err;
     EXPECT_EQ(r.out, "") << command;
   }
 }
