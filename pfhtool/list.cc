@@ -17,6 +17,7 @@
 #include "arena.h"
 #include "commands.h"
 #include "header_order.h"
+#include "held_records.h"
 #include "list.h"
 #include "platform.h"
 #include "render.h"
@@ -261,6 +262,10 @@ class shared_input {
   // would otherwise be held whole.
   void before_listing_reads(std::function<void()> f) { before_listing_reads_ = std::move(f); }
 
+  // Called after each read that gave bytes, so that what they settle is shown before the next
+  // read, which may wait.
+  void after_each_read(std::function<void()> f) { after_each_read_ = std::move(f); }
+
  private:
   std::size_t give(reader_id who, std::uint8_t* buffer, std::size_t size) {
     std::uint64_t& at = taken_[who];
@@ -296,6 +301,7 @@ class shared_input {
     bytes_.resize(held + n);
     if (tap_ && n > 0) tap_(bytes_.data() + held, n);
     if (n == 0 && error_ == 0) ended_ = true;
+    if (n > 0 && after_each_read_) after_each_read_();
   }
 
   // Drops the bytes both readers have taken, before a read would need more room: what is held
@@ -317,6 +323,7 @@ class shared_input {
   bool alone_ = false;
   int error_ = 0;
   std::function<void()> before_listing_reads_;
+  std::function<void()> after_each_read_;
 };
 
 // How header_splitter would copy the same bytes, told while they are listed. Its reader looks at
@@ -421,14 +428,6 @@ struct findings {
   std::vector<run> runs;
 };
 
-// The records of a pipe that may yet turn out to be a header with its body, kept in file order
-// until the input ends at the stated size or goes past it.
-struct held_back {
-  std::uint64_t stated_size = 0;
-  arena kept;
-  std::vector<pfh_record> records;  // their headers' bytes in `kept`
-};
-
 enum class outcome { listed, done, failed };
 
 // Shows a file that is one header and its body, of `size` bytes in all.
@@ -455,6 +454,16 @@ bool take_record(const settings& s, listing& out, const pfh_record& r, findings&
   return true;
 }
 
+// A pipe whose leading header gives a size larger than itself is one header with its body when
+// the input ends at that size, else a directory file. That header reads the same either way and
+// is shown at once; the records after it wait, in bounded memory, until the input ends or goes
+// past the size.
+struct undecided {
+  std::uint64_t stated_size;
+  std::vector<std::uint8_t> first;  // the leading header
+  held_records held;
+};
+
 // Reads the input once, listing its headers as they are found (or keeping them for a sorted
 // listing) and telling the splitter's count beside. `done` for a file that is one header and its
 // body, shown in full.
@@ -465,16 +474,31 @@ outcome list_records(const settings& s, listing& out, const streamed_input& in, 
                                                            PFH_RESUME_SEARCHING, kReadBuffer);
   if (!reader) throw std::bad_alloc();
   splitter_count count(input);
-  std::optional<held_back> held;
-  const auto show_held = [&] {
-    for (const pfh_record& h : held->records)
-      if (!take_record(s, out, h, f)) return false;
-    held.reset();
-    return true;
+  // Only a listing that shows records as they are found holds any back.
+  const bool shown_as_found = !s.quiet && !s.keeps_headers();
+  std::optional<undecided> pipe;
+  std::string why_not_held;
+  bool take_failed = false;  // standard output failed, or what was held could not be read
+  // The input went past the stated size: a directory file, whose held records are shown now.
+  const auto directory_told = [&] {
+    if (!pipe) return true;
+    const bool all = pipe->held.release(
+        [&](const pfh_record& r) { return take_record(s, out, r, f); }, why_not_held);
+    pipe.reset();
+    take_failed = !all;
+    return all;
+  };
+  input.after_each_read([&] {
+    if (pipe && input.read_up_to() > pipe->stated_size) directory_told();
+  });
+  const auto failed = [&] {
+    if (!why_not_held.empty()) out.failure(why_not_held);
+    return outcome::failed;
   };
   pfh_record r;
   for (bool first = true;; first = false) {
     const pfh_record_kind kind = pfh_directory_next(reader.get(), &r);
+    if (take_failed || !why_not_held.empty()) return failed();
     if (kind == PFH_RECORD_HEADER) count.listed(r.offset, r.length);
     if (kind == PFH_RECORD_ERROR ||
         !count.catch_up(kind == PFH_RECORD_END ? UINT64_MAX : r.offset + r.length)) {
@@ -484,25 +508,32 @@ outcome list_records(const settings& s, listing& out, const streamed_input& in, 
     if (first && in.regular && kind == PFH_RECORD_HEADER && r.offset == 0 &&
         pfh_describes_file(r.header, r.length, in.size))
       return header_and_body(out, pfh::bytes(r), in.size);
-    // A pipe's size is known only at its end: its records wait until then or until they pass
-    // the size the first header states.
     if (first && !in.regular)
-      if (const auto stated = stated_file_size(r)) held.emplace().stated_size = *stated;
-    if (held && kind == PFH_RECORD_END) {
-      const pfh_record& h = held->records.front();
-      if (pfh_describes_file(h.header, h.length, r.offset))
-        return header_and_body(out, {h.header, h.length}, r.offset);
+      if (const auto stated = stated_file_size(r)) {
+        if (input.read_up_to() <= *stated)
+          pipe.emplace(*stated, std::vector<std::uint8_t>(r.header, r.header + r.length));
+        if (!take_record(s, out, r, f)) return outcome::failed;
+        continue;
+      }
+    if (pipe && kind == PFH_RECORD_END &&
+        pfh_describes_file(pipe->first.data(), pipe->first.size(), r.offset)) {
+      if (!shown_as_found) return header_and_body(out, pipe->first, r.offset);
+      return out.body(pipe->first.size(), r.offset - pipe->first.size()) ? outcome::done
+                                                                         : outcome::failed;
     }
-    if (held && (kind == PFH_RECORD_END || r.offset + r.length > held->stated_size) && !show_held())
-      return outcome::failed;
+    if (pipe && (kind == PFH_RECORD_END || r.offset + r.length > pipe->stated_size) &&
+        !directory_told())
+      return failed();
     if (kind == PFH_RECORD_END) {
       f.input_length = r.offset;
       splitter = count.view();
       return outcome::listed;
     }
-    if (held) {
-      pfh_record& kept = held->records.emplace_back(r);
-      if (r.kind == PFH_RECORD_HEADER) kept.header = held->kept.keep(pfh::bytes(r));
+    if (pipe && shown_as_found) {
+      if (std::string why = pipe->held.hold(r); !why.empty()) {
+        out.failure(why);
+        return outcome::failed;
+      }
       continue;
     }
     if (!take_record(s, out, r, f)) return outcome::failed;
