@@ -16,6 +16,7 @@
 #include <pfh/pfh.hpp>
 #include "arena.h"
 #include "commands.h"
+#include "follow.h"
 #include "header_order.h"
 #include "held_records.h"
 #include "list.h"
@@ -29,6 +30,7 @@ const cli::option_spec kOptions[] = {
     {"sort", "KEY", "'upload' or 'number' (largest first), or 'offset'"},
     {"reverse", nullptr, "reverse the order of the headers"},
     {"format", "FORMAT", "'text' (the default) or 'json': one JSON object a line"},
+    {"follow", nullptr, "list each header appended to FILE as it is complete, until interrupted"},
 };
 
 // Large reads: a directory file is read whole.
@@ -598,6 +600,50 @@ bool list_one(const settings& s, const std::string& path, bool first_file) {
                               });
 }
 
+// A FILE of --follow, shown in the listing's views as it grows.
+class followed final : public followed_listing {
+ public:
+  followed(const settings& s, const std::string& path) : s_(s), path_(path) {
+    out_.emplace(s, path);
+  }
+
+  bool record(const pfh_record& r) override { return take_record(s_, *out_, r, f_); }
+
+  void restart() override {
+    f_ = findings{};
+    out_.emplace(s_, path_);
+  }
+
+  bool summary() override {
+    splitter_view splitter;
+    splitter.why_unknown = "not counted while following";
+    return out_->summary(f_.headers, f_.long_headers, f_.skipped_bytes, splitter);
+  }
+
+  bool banner(bool first) override {
+    if (s_.json) return true;
+    return print(std::string(first ? "" : "\n") + "==> " + out_->shown_name() + " <==\n");
+  }
+
+  void failure(const std::string& why) override { out_->failure(why); }
+
+ private:
+  const settings& s_;
+  std::string path_;
+  std::optional<listing> out_;
+  findings f_;
+};
+
+int follow_list(const settings& s, std::span<const std::string> operands) {
+  std::vector<std::unique_ptr<followed>> owned;
+  std::vector<followed_listing*> listings;
+  for (const std::string& path : operands) {
+    owned.push_back(std::make_unique<followed>(s, path));
+    listings.push_back(owned.back().get());
+  }
+  return follow_files(operands, listings);
+}
+
 int run_list(const cli::arguments& args) {
   settings s;
   const auto usage = [](const std::string& message) {
@@ -624,6 +670,13 @@ int run_list(const cli::arguments& args) {
   if (operands.empty()) {
     if (platform_is_terminal(stdin)) return usage("missing FILE (standard input is a terminal)");
     operands = kStandardInput;
+  }
+  if (args.has("follow")) {
+    if (std::find(operands.begin(), operands.end(), "-") != operands.end())
+      return usage("--follow cannot follow standard input: a pipe is followed by listing it "
+                   "without --follow");
+    if (s.keeps_headers()) return usage("--follow lists in file order: no --sort or --reverse");
+    return follow_list(s, operands);
   }
   s.with_names = operands.size() > 1;
   bool all = true;
@@ -722,6 +775,17 @@ const cli::command_spec kListCommand{
     "--sort offset keeps file order; headers of equal keys stay in file order. --reverse\n"
     "turns the order around. A sorted or reversed listing shows the skipped bytes after the\n"
     "headers; the header numbers of --items stay those of file order.\n"
+    "\n"
+    "Following: --follow lists what each FILE holds, then waits and lists each header\n"
+    "appended to it once the header is complete, as 'tail -F' follows a log; a partial\n"
+    "header at the end waits for its rest. A file cut shorter is listed again from its\n"
+    "start, and a new file renamed onto the name is followed from its start; standard error\n"
+    "says so. SIGINT or SIGTERM (Ctrl+C) ends the listing with each file's summary (without\n"
+    "header_splitter's count), status 0; standard output closed by its reader ends it at\n"
+    "once, status 0. Each line is handed on as it is written. With several FILEs a line\n"
+    "\"==> FILE <==\" comes before lines of another file than the last (in JSON the \"file\"\n"
+    "member tells). FILE is read as a directory file; '-', --sort and --reverse are usage\n"
+    "errors with --follow (a pipe is followed by listing it).\n"
     "\n"
     "--format json prints JSON Lines, one object a line, as the file is read, each with a\n"
     "\"type\" (F is the FILE as given):\n"
