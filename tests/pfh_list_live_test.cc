@@ -3,6 +3,9 @@
 // never on a clock.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ using fixtures::live_program;
 using fixtures::repeat;
 using fixtures::scratch_dir;
 using fixtures::write_file;
+namespace fs = std::filesystem;
 
 // A header of file number `number` that gives `size` as its file's size.
 bytes entry(std::uint32_t number, std::uint32_t size) {
@@ -40,6 +44,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     at = next;
   }
   return out;
+}
+
+// The line of the `n`th header in the listing of `content` as a file named `name`.
+std::string listing_of(const bytes& content, const std::string& name, bool json);
+std::string entry_line(const bytes& content, const std::string& name, std::size_t n) {
+  return lines_of(listing_of(content, name, false))[n];
 }
 
 // A pipe whose leading header gives a size larger than itself may be that header's file with its
@@ -99,6 +109,163 @@ TEST(ListLive, APipeEndingAtTheLeadingHeadersSizeIsItsBody) {
   ASSERT_TRUE(pfh.give(body));
   EXPECT_EQ(pfh.wait(), 0) << pfh.error();
   EXPECT_EQ(pfh.output(), expected.out);
+}
+
+void append(const fs::path& file, const bytes& content) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(content.data()),
+            static_cast<std::streamsize>(content.size()));
+}
+
+// The listing of `content` as a file of the name `name`, made in a folder of its own: what
+// following a file that grows to `content` shows, but for the splitter's count.
+std::string listing_of(const bytes& content, const std::string& name, bool json) {
+  scratch_dir other;
+  write_file(other / name, content);
+  std::vector<std::string> args{"list", name};
+  if (json) args.insert(args.begin() + 1, {"--format", "json"});
+  const command_runner::result r = run_pfh(other, args);
+  std::string out = r.out;
+  if (!json) {
+    // Only the summary's first line: header_splitter's count is not told while following.
+    const std::size_t summary = out.rfind(" bytes skipped\n");
+    if (summary != std::string::npos) out.resize(summary + 15);
+    out += "header_splitter's count cannot be told: not counted while following\n";
+  } else {
+    const std::string counted = ",\"splitter_headers\":";
+    const std::size_t at = out.rfind(counted);
+    if (at != std::string::npos)
+      out = out.substr(0, at) + ",\"splitter_headers\":null,\"splitter_other_blocks\":null}\n";
+  }
+  return out;
+}
+
+// Bytes appended are listed once they complete a header: half a header waits for its rest, and a
+// run of junk is told once a header follows it. SIGINT or SIGTERM ends the listing with its
+// summary, status 0; every line came while the program ran, so each was handed on as written.
+TEST(ListFollow, ListsEachHeaderOnceCompleteAndEndsWithTheSummaryOnASignal) {
+  const bytes first = entry(1, 10), second = entry(2, 20), third = entry(3, 30);
+  const bytes junk = repeat(0x33, 5);
+  const bytes whole = concat({first, second, junk, third});
+  for (const bool json : {false, true}) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(json ? "json " : "text ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+      scratch_dir dir;
+      const std::string expected = listing_of(whole, "grows.pfh", json);
+      const std::vector<std::string> lines = lines_of(expected);
+      // Text: the column line, three headers, the junk, the summary's two lines.
+      const std::size_t head = json ? 0 : 1;
+      ASSERT_EQ(lines.size(), head + (json ? 5 : 6)) << expected;
+      write_file(dir / "grows.pfh", first);
+      std::vector<std::string> args{"list", "--follow", "grows.pfh"};
+      if (json) args.insert(args.begin() + 1, {"--format", "json"});
+      live_program pfh(kPfh, dir.path(), args);
+      ASSERT_TRUE(pfh.wait_for_output((json ? "" : lines[0]) + lines[head]))
+          << pfh.output() << pfh.error();
+      const std::size_t half = second.size() / 2;
+      append(dir / "grows.pfh", bytes(second.begin(), second.begin() + half));
+      append(dir / "grows.pfh", bytes(second.begin() + half, second.end()));
+      ASSERT_TRUE(pfh.wait_for_output(lines[head + 1])) << pfh.output() << pfh.error();
+      append(dir / "grows.pfh", concat({junk, third}));
+      ASSERT_TRUE(pfh.wait_for_output(lines[head + 2] + lines[head + 3]))
+          << pfh.output() << pfh.error();
+      pfh.signal(sig);
+      EXPECT_EQ(pfh.wait(), 0) << pfh.error();
+      EXPECT_EQ(pfh.output(), expected);
+      EXPECT_EQ(pfh.error(), "");
+    }
+  }
+}
+
+// A file cut shorter is listed again from its start, and so is a new file renamed onto the name,
+// as tail -F follows a name; standard error says which.
+TEST(ListFollow, ListsATruncatedOrReplacedFileAgainFromItsStart) {
+  scratch_dir dir;
+  const bytes first = entry(1, 10), second = entry(2, 20), third = entry(3, 30);
+  const std::vector<std::string> once = lines_of(listing_of(first, "log.pfh", false));
+  const std::vector<std::string> again = lines_of(listing_of(second, "log.pfh", false));
+  const std::vector<std::string> replaced =
+      lines_of(listing_of(concat({third, first}), "log.pfh", false));
+  write_file(dir / "log.pfh", concat({first, first}));
+  live_program pfh(kPfh, dir.path(), {"list", "--follow", "log.pfh"});
+  ASSERT_TRUE(pfh.wait_for_output(once[0] + once[1])) << pfh.output() << pfh.error();
+  fs::resize_file(dir / "log.pfh", 0);
+  ASSERT_TRUE(
+      pfh.wait_for_error("pfh list: log.pfh: file truncated; listing it again from its "
+                         "start\n"))
+      << pfh.error();
+  append(dir / "log.pfh", second);
+  ASSERT_TRUE(pfh.wait_for_output(again[0] + again[1])) << pfh.output() << pfh.error();
+  write_file(dir / "new.pfh", concat({third, first}));
+  fs::rename(dir / "new.pfh", dir / "log.pfh");
+  ASSERT_TRUE(
+      pfh.wait_for_error("pfh list: log.pfh: replaced by a new file; listing it from its "
+                         "start\n"))
+      << pfh.error();
+  ASSERT_TRUE(pfh.wait_for_output(replaced[0] + replaced[1] + replaced[2]))
+      << pfh.output() << pfh.error();
+  // The new file is followed, not the old one it replaced.
+  append(dir / "log.pfh", second);
+  ASSERT_TRUE(pfh.wait_for_output(entry_line(concat({third, first, second}), "log.pfh", 3)))
+      << pfh.output();
+  pfh.signal(SIGTERM);
+  EXPECT_EQ(pfh.wait(), 0) << pfh.error();
+  EXPECT_NE(pfh.output().find("3 headers, 0 bytes skipped\n"), std::string::npos) << pfh.output();
+}
+
+// With several FILEs, a line names the file before lines of another file than the last.
+TEST(ListFollow, NamesTheFileBeforeLinesOfAnotherFile) {
+  scratch_dir dir;
+  const bytes first = entry(1, 10), second = entry(2, 20);
+  write_file(dir / "a.pfh", first);
+  write_file(dir / "b.pfh", second);
+  const std::vector<std::string> a = lines_of(listing_of(concat({first, second}), "a.pfh", false));
+  const std::vector<std::string> b = lines_of(listing_of(second, "b.pfh", false));
+  live_program pfh(kPfh, dir.path(), {"list", "--follow", "a.pfh", "b.pfh"});
+  ASSERT_TRUE(
+      pfh.wait_for_output("==> a.pfh <==\n" + a[0] + a[1] + "\n==> b.pfh <==\n" + b[0] + b[1]))
+      << pfh.output() << pfh.error();
+  append(dir / "a.pfh", second);
+  ASSERT_TRUE(pfh.wait_for_output("\n==> a.pfh <==\n" + a[2])) << pfh.output() << pfh.error();
+  pfh.signal(SIGINT);
+  EXPECT_EQ(pfh.wait(), 0) << pfh.error();
+  // a.pfh's lines came last: its summary follows them without another name line.
+  const std::string tail = a[2] + "2 headers, 0 bytes skipped\n";
+  EXPECT_NE(pfh.output().find(tail), std::string::npos) << pfh.output();
+  EXPECT_NE(pfh.output().find("\n==> b.pfh <==\n1 header, 0 bytes skipped\n"), std::string::npos)
+      << pfh.output();
+}
+
+// Standard output closed by its reader ends the listing, status 0: at once while it waits, and at
+// the next line when that write fails.
+TEST(ListFollow, EndsWhenStandardOutputIsClosed) {
+  for (const bool appended : {false, true}) {
+    SCOPED_TRACE(appended ? "a header appended" : "waiting");
+    scratch_dir dir;
+    write_file(dir / "log.pfh", entry(1, 10));
+    live_program pfh(kPfh, dir.path(), {"list", "--follow", "log.pfh"});
+    ASSERT_TRUE(pfh.wait_for_output(lines_of(listing_of(entry(1, 10), "log.pfh", false))[1]))
+        << pfh.output() << pfh.error();
+    pfh.close_output();
+    if (appended) append(dir / "log.pfh", entry(2, 20));
+    EXPECT_EQ(pfh.wait(), 0) << pfh.error();
+    EXPECT_EQ(pfh.error(), "");
+  }
+}
+
+TEST(ListFollow, StandardInputAndSortedListingsAreUsageErrors) {
+  scratch_dir dir;
+  write_file(dir / "log.pfh", entry(1, 10));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"list", "--follow", "-"},
+                                             {"list", "--follow", "log.pfh", "-"},
+                                             {"list", "--follow", "--sort", "upload", "log.pfh"},
+                                             {"list", "--follow", "--reverse", "log.pfh"}}) {
+    const command_runner::result r = run_pfh(dir, args, entry(1, 10));
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Try 'pfh list --help'."), std::string::npos) << r.err;
+  }
 }
 #endif
 
