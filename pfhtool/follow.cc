@@ -190,6 +190,7 @@ int follow_files(std::span<const std::string> paths, std::span<followed_listing*
       }
       if (end == round_end::output_failed) return output_failed();
       if (end == round_end::failed) {
+        flush_output();  // the JSON error object
         f.alive = false;
         all = false;
         continue;

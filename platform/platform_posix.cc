@@ -297,7 +297,9 @@ void platform_stop_on_signals() {
   struct sigaction sa {};
   sa.sa_handler = ask_stop;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no restart: a wait that the signal breaks returns
+  // A write to standard output goes on after the signal; the wait, a poll, returns whatever the
+  // flags say.
+  sa.sa_flags = SA_RESTART;
   for (const int sig : kStopSignals) {
     struct sigaction before {};
     // A shell starts background jobs ignoring SIGINT: it stays ignored.
