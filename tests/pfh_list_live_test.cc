@@ -213,27 +213,34 @@ TEST(ListFollow, ListsATruncatedOrReplacedFileAgainFromItsStart) {
   EXPECT_NE(pfh.output().find("3 headers, 0 bytes skipped\n"), std::string::npos) << pfh.output();
 }
 
-// With several FILEs, a line names the file before lines of another file than the last.
-TEST(ListFollow, NamesTheFileBeforeLinesOfAnotherFile) {
+// With several FILEs, a line names the file before lines of another file than the last. Each
+// round reads the files in turn, so once b.pfh's header appended after half of a.pfh's is listed,
+// that half was read too: it waits for its rest, and is not told as skipped bytes.
+TEST(ListFollow, NamesTheFileBeforeLinesOfAnotherFileAndWaitsForAPartialHeader) {
   scratch_dir dir;
-  const bytes first = entry(1, 10), second = entry(2, 20);
+  const bytes first = entry(1, 10), second = entry(2, 20), third = entry(3, 30);
   write_file(dir / "a.pfh", first);
   write_file(dir / "b.pfh", second);
-  const std::vector<std::string> a = lines_of(listing_of(concat({first, second}), "a.pfh", false));
-  const std::vector<std::string> b = lines_of(listing_of(second, "b.pfh", false));
+  const std::vector<std::string> a = lines_of(listing_of(concat({first, third}), "a.pfh", false));
+  const std::vector<std::string> b = lines_of(listing_of(concat({second, second}), "b.pfh", false));
   live_program pfh(kPfh, dir.path(), {"list", "--follow", "a.pfh", "b.pfh"});
   ASSERT_TRUE(
       pfh.wait_for_output("==> a.pfh <==\n" + a[0] + a[1] + "\n==> b.pfh <==\n" + b[0] + b[1]))
       << pfh.output() << pfh.error();
-  append(dir / "a.pfh", second);
+  const std::size_t half = third.size() / 2;
+  append(dir / "a.pfh", bytes(third.begin(), third.begin() + half));
+  append(dir / "b.pfh", second);
+  ASSERT_TRUE(pfh.wait_for_output(b[2])) << pfh.output() << pfh.error();
+  append(dir / "a.pfh", bytes(third.begin() + half, third.end()));
   ASSERT_TRUE(pfh.wait_for_output("\n==> a.pfh <==\n" + a[2])) << pfh.output() << pfh.error();
   pfh.signal(SIGINT);
   EXPECT_EQ(pfh.wait(), 0) << pfh.error();
   // a.pfh's lines came last: its summary follows them without another name line.
-  const std::string tail = a[2] + "2 headers, 0 bytes skipped\n";
-  EXPECT_NE(pfh.output().find(tail), std::string::npos) << pfh.output();
-  EXPECT_NE(pfh.output().find("\n==> b.pfh <==\n1 header, 0 bytes skipped\n"), std::string::npos)
+  EXPECT_NE(pfh.output().find(a[2] + "2 headers, 0 bytes skipped\n"), std::string::npos)
       << pfh.output();
+  EXPECT_NE(pfh.output().find("\n==> b.pfh <==\n2 headers, 0 bytes skipped\n"), std::string::npos)
+      << pfh.output();
+  EXPECT_EQ(pfh.output().find("skipped "), std::string::npos) << pfh.output();
 }
 
 // Standard output closed by its reader ends the listing, status 0: at once while it waits, and at
