@@ -673,8 +673,7 @@ int run_list(const cli::arguments& args) {
   }
   if (args.has("follow")) {
     if (std::find(operands.begin(), operands.end(), "-") != operands.end())
-      return usage("--follow cannot follow standard input: a pipe is followed by listing it "
-                   "without --follow");
+      return usage("--follow cannot follow standard input: list a pipe without it");
     if (s.keeps_headers()) return usage("--follow lists in file order: no --sort or --reverse");
     return follow_list(s, operands);
   }
