@@ -243,6 +243,23 @@ TEST(ListFollow, NamesTheFileBeforeLinesOfAnotherFileAndWaitsForAPartialHeader) 
   EXPECT_EQ(pfh.output().find("skipped "), std::string::npos) << pfh.output();
 }
 
+// In JSON every object names its file: no line is put between the files' objects.
+TEST(ListFollow, NamesTheFileOfEachJsonObject) {
+  scratch_dir dir;
+  write_file(dir / "a.pfh", entry(1, 10));
+  write_file(dir / "b.pfh", entry(2, 20));
+  const std::string a = listing_of(entry(1, 10), "a.pfh", true);
+  const std::string b = listing_of(concat({entry(2, 20), entry(3, 30)}), "b.pfh", true);
+  live_program pfh(kPfh, dir.path(), {"list", "--format", "json", "--follow", "a.pfh", "b.pfh"});
+  ASSERT_TRUE(pfh.wait_for_output(lines_of(a)[0] + lines_of(b)[0])) << pfh.output() << pfh.error();
+  append(dir / "b.pfh", entry(3, 30));
+  ASSERT_TRUE(pfh.wait_for_output(lines_of(b)[1])) << pfh.output() << pfh.error();
+  pfh.signal(SIGTERM);
+  EXPECT_EQ(pfh.wait(), 0) << pfh.error();
+  EXPECT_EQ(pfh.output(),
+            lines_of(a)[0] + lines_of(b)[0] + lines_of(b)[1] + lines_of(a)[1] + lines_of(b)[2]);
+}
+
 // Standard output closed by its reader ends the listing, status 0: at once while it waits, and at
 // the next line when that write fails.
 TEST(ListFollow, EndsWhenStandardOutputIsClosed) {
