@@ -19,7 +19,8 @@ namespace fixtures {
 class live_program {
  public:
   // Starts `program` with `args` in `dir`, its standard input, output and error on pipes of the
-  // test's; the ending signals at their default actions.
+  // test's; the ending signals at their default actions. The test ignores SIGPIPE from then on,
+  // so that a write to a program that has ended fails instead of ending the test.
   live_program(const std::filesystem::path& program, const std::filesystem::path& dir,
                const std::vector<std::string>& args);
   ~live_program();  // kills the program if it still runs
