@@ -124,8 +124,9 @@ enum class platform_wake { changed, stop, output_closed };
 // watched, or with a null watch), a stop is asked or standard output's reader is gone.
 platform_wake platform_wait(platform_watch* w);
 
-// A new file with no name, open for reading and writing in binary mode, gone when closed; for
-// what a command holds that would not fit in memory. Null with errno set when none can be made.
+// A new file with no name in the folder for temporary files (TMPDIR, else /tmp; on Windows TMP or
+// TEMP), open for reading and writing in binary mode, gone when closed; for what a command holds
+// that would not fit in memory. Null with errno set when none can be made.
 std::FILE* platform_unnamed_temporary();
 
 // The open stream moved to `offset` from the file's start, past 2 GiB too. False when it cannot.

@@ -381,7 +381,25 @@ platform_wake platform_wait(platform_watch* w) {
 }
 
 std::FILE* platform_unnamed_temporary() {
-  return std::tmpfile();
+  // In TMPDIR, as users expect of a program that spills to disk, else /tmp.
+  const char* env = std::getenv("TMPDIR");
+  const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
+#if defined(O_TMPFILE)
+  // A file that never has a name, where the file system makes such files.
+  const int unnamed = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    if (std::FILE* f = fdopen(unnamed, "w+b")) return f;
+    close(unnamed);
+    return nullptr;
+  }
+#endif
+  std::string pattern = folder + "/pfh-held-XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  unlink(pattern.c_str());
+  std::FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) close(fd);
+  return f;
 }
 
 bool platform_seek(std::FILE* f, std::uint64_t offset) {
