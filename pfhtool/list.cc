@@ -614,9 +614,21 @@ class followed final : public followed_listing {
     out_.emplace(s_, path_);
   }
 
+  // header_splitter's reading, which decides on bytes far ahead, is made once more over the
+  // whole file, and told when it saw the same file as the listing.
   bool summary() override {
     splitter_view splitter;
-    splitter.why_unknown = "not counted while following";
+    streamed_input in;
+    directory_count count;
+    if (const std::string why = open_streamed(path_, "listed", in); !why.empty())
+      splitter.why_unknown = "cannot read it again: " + why;
+    else if (const std::string failed = count_directory(in, count); !failed.empty())
+      splitter.why_unknown = "cannot read it again: " + failed;
+    else if (count.one_file || count.headers != f_.headers ||
+             count.skipped_bytes != f_.skipped_bytes)
+      splitter.why_unknown = "the file changed while it was read again";
+    else
+      splitter = count.splitter;
     return out_->summary(f_.headers, f_.long_headers, f_.skipped_bytes, splitter);
   }
 
@@ -778,15 +790,16 @@ const cli::command_spec kListCommand{
     "headers; the header numbers of --items stay those of file order.\n"
     "\n"
     "Following: --follow lists what each FILE holds, then waits and lists each header\n"
-    "appended to it once the header is complete, as 'tail -F' follows a log; a partial\n"
-    "header at the end waits for its rest. A file cut shorter is listed again from its\n"
-    "start, and a new file renamed onto the name is followed from its start; standard error\n"
-    "says so. SIGINT or SIGTERM (Ctrl+C) ends the listing with each file's summary (without\n"
-    "header_splitter's count), status 0; standard output closed by its reader ends it at\n"
-    "once, status 0. Each line is handed on as it is written. With several FILEs a line\n"
-    "\"==> FILE <==\" comes before lines of another file than the last (in JSON the \"file\"\n"
-    "member tells). FILE is read as a directory file; '-', --sort and --reverse are usage\n"
-    "errors with --follow (a pipe is followed by listing it).\n"
+    "appended to it once the header is complete, as 'tail -F' follows a log; a partial header\n"
+    "at the end waits for its rest. A file cut shorter is listed again from its start, and a\n"
+    "new file renamed onto the name is followed from its start; standard error says so.\n"
+    "SIGINT or SIGTERM (Ctrl+C) ends the listing with each file's summary, status 0, for\n"
+    "which header_splitter's reading is made once more over the whole file (when the file\n"
+    "changed meanwhile, the summary says that its count cannot be told); standard output\n"
+    "closed by its reader ends it at once, status 0. Each line is handed on as it is written.\n"
+    "With several FILEs a line \"==> FILE <==\" comes before lines of another file than the\n"
+    "last (in JSON the \"file\" member tells). FILE is read as a directory file; '-', --sort\n"
+    "and --reverse are usage errors with --follow (a pipe is followed by listing it).\n"
     "\n"
     "--format json prints JSON Lines, one object a line, as the file is read, each with a\n"
     "\"type\" (F is the FILE as given):\n"

@@ -118,31 +118,19 @@ void append(const fs::path& file, const bytes& content) {
 }
 
 // The listing of `content` as a file of the name `name`, made in a folder of its own: what
-// following a file that grows to `content` shows, but for the splitter's count.
+// following a file that grows to `content` shows.
 std::string listing_of(const bytes& content, const std::string& name, bool json) {
   scratch_dir other;
   write_file(other / name, content);
   std::vector<std::string> args{"list", name};
   if (json) args.insert(args.begin() + 1, {"--format", "json"});
-  const command_runner::result r = run_pfh(other, args);
-  std::string out = r.out;
-  if (!json) {
-    // Only the summary's first line: header_splitter's count is not told while following.
-    const std::size_t summary = out.rfind(" bytes skipped\n");
-    if (summary != std::string::npos) out.resize(summary + 15);
-    out += "header_splitter's count cannot be told: not counted while following\n";
-  } else {
-    const std::string counted = ",\"splitter_headers\":";
-    const std::size_t at = out.rfind(counted);
-    if (at != std::string::npos)
-      out = out.substr(0, at) + ",\"splitter_headers\":null,\"splitter_other_blocks\":null}\n";
-  }
-  return out;
+  return run_pfh(other, args).out;
 }
 
 // Bytes appended are listed once they complete a header: half a header waits for its rest, and a
 // run of junk is told once a header follows it. SIGINT or SIGTERM ends the listing with its
-// summary, status 0; every line came while the program ran, so each was handed on as written.
+// summary, header_splitter's count included, status 0; every line came while the program ran, so
+// each was handed on as written.
 TEST(ListFollow, ListsEachHeaderOnceCompleteAndEndsWithTheSummaryOnASignal) {
   const bytes first = entry(1, 10), second = entry(2, 20), third = entry(3, 30);
   const bytes junk = repeat(0x33, 5);
