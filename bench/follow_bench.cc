@@ -129,7 +129,7 @@ int main(int argc, char** argv) try {
   }
   ::kill(pid, SIGTERM);
   int status = 0;
-  read_lines(out[0], listed, static_cast<std::size_t>(2 + o.appends + 2));
+  read_lines(out[0], listed, static_cast<std::size_t>(2 + o.appends + 1));  // the summary
   ::waitpid(pid, &status, 0);
   ::close(out[0]);
   const std::string summary = std::to_string(o.appends + 1) + " headers, 0 bytes skipped\n";
