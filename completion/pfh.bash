@@ -17,7 +17,7 @@ _pfh() {
   case ${words[1]} in
     list)
       valued="--sort --format --columns"
-      flags="--items --reverse --help"
+      flags="--items --reverse --follow --help"
       ;;
     verify)
       valued="--format"

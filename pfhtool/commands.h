@@ -92,6 +92,9 @@ bool flush_output();
 // Flushes standard output: empty when all that was printed got there, else the reason.
 std::string finish_output();
 
+// The errno of standard output's first failure; 0 while none failed.
+int output_error();
+
 // A command's report of what it did: on standard output, or on standard error when its data
 // went there. False when it could not be written.
 bool print_report(const std::string& text, bool data_on_standard_output);

@@ -63,6 +63,10 @@ std::string finish_output() {
   return g_output_error == 0 ? std::string() : std::strerror(g_output_error);
 }
 
+int output_error() {
+  return g_output_error;
+}
+
 bool print_report(const std::string& text, bool data_on_standard_output) {
   if (!data_on_standard_output) return print(text);
   return std::fputs(text.c_str(), stderr) >= 0;

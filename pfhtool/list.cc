@@ -16,7 +16,9 @@
 #include <pfh/pfh.hpp>
 #include "arena.h"
 #include "commands.h"
+#include "follow.h"
 #include "header_order.h"
+#include "held_records.h"
 #include "list.h"
 #include "list_table.h"
 #include "pieces.h"
@@ -31,6 +33,7 @@ const cli::option_spec kOptions[] = {
     {"reverse", nullptr, "reverse the order of the headers"},
     {"format", "FORMAT", "'text' (the default), 'json' (JSON Lines), 'csv' or 'html' (a page)"},
     {"columns", "NAMES", "the columns of the text, csv and html views, comma-separated"},
+    {"follow", nullptr, "list each header appended to FILE as it is complete, until interrupted"},
 };
 
 // Large reads: a directory file is read whole.
@@ -76,7 +79,6 @@ struct run {
   std::uint64_t offset;
   std::uint64_t count;
 };
-
 
 std::string cell(std::span<const std::uint8_t> header, pfh_item_id id) {
   const auto item = pfh::find_item(header, id);
@@ -278,6 +280,10 @@ class shared_input {
   // would otherwise be held whole.
   void before_listing_reads(std::function<void()> f) { before_listing_reads_ = std::move(f); }
 
+  // Called after each read that gave bytes, so that what they settle is shown before the next
+  // read, which may wait.
+  void after_each_read(std::function<void()> f) { after_each_read_ = std::move(f); }
+
  private:
   std::size_t give(reader_id who, std::uint8_t* buffer, std::size_t size) {
     std::uint64_t& at = taken_[who];
@@ -313,6 +319,7 @@ class shared_input {
     bytes_.resize(held + n);
     if (tap_ && n > 0) tap_(bytes_.data() + held, n);
     if (n == 0 && error_ == 0) ended_ = true;
+    if (n > 0 && after_each_read_) after_each_read_();
   }
 
   // Drops the bytes both readers have taken, before a read would need more room: what is held
@@ -334,6 +341,7 @@ class shared_input {
   bool alone_ = false;
   int error_ = 0;
   std::function<void()> before_listing_reads_;
+  std::function<void()> after_each_read_;
 };
 
 // How header_splitter would copy the same bytes, told while they are listed. Its reader looks at
@@ -344,8 +352,8 @@ class splitter_count {
  public:
   explicit splitter_count(shared_input& input)
       : input_(input),
-        reader_(pfh::open_directory(shared_input::read_splitter, &input,
-                                           PFH_RESUME_AS_SPLITTER, kReadBuffer)) {
+        reader_(pfh::open_directory(shared_input::read_splitter, &input, PFH_RESUME_AS_SPLITTER,
+                                    kReadBuffer)) {
     if (!reader_) {
       input.without_splitter();
       view_.why_unknown = "not enough memory to read it as header_splitter does";
@@ -467,14 +475,6 @@ struct findings {
   std::vector<run> runs;
 };
 
-// The records of a pipe that may yet turn out to be a header with its body, kept in file order
-// until the input ends at the stated size or goes past it.
-struct held_back {
-  std::uint64_t stated_size = 0;
-  arena kept;
-  std::vector<pfh_record> records;  // their headers' bytes in `kept`
-};
-
 enum class outcome { listed, done, failed };
 
 // Shows a file that is one header and its body, of `size` bytes in all.
@@ -501,30 +501,55 @@ bool take_record(const settings& s, listing& out, const pfh_record& r, findings&
   return true;
 }
 
+// A pipe whose leading header gives a size larger than itself is one header with its body when
+// the input ends at that size, else a directory file. That header reads the same either way and
+// is shown at once; the records after it wait, in bounded memory, until the input ends or goes
+// past the size.
+struct undecided {
+  std::uint64_t stated_size;
+  std::vector<std::uint8_t> first;  // the leading header
+  held_records held;
+};
+
 // Reads the input once, listing its headers as they are found (or keeping them for a sorted
 // listing) and telling the splitter's count beside. `done` for a file that is one header and its
 // body, shown in full.
 outcome list_records(const settings& s, listing& out, const streamed_input& in, findings& f,
                      splitter_view& splitter, const input_tap& tap = nullptr) {
   shared_input input(in, tap);
-  const pfh::directory reader = pfh::open_directory(shared_input::read_listing, &input,
-                                                           PFH_RESUME_SEARCHING, kReadBuffer);
+  const pfh::directory reader =
+      pfh::open_directory(shared_input::read_listing, &input, PFH_RESUME_SEARCHING, kReadBuffer);
   if (!reader) throw std::bad_alloc();
   splitter_count count(input);
   if (s.table)
     count.on_placed([&out](std::uint64_t offset, std::optional<unsigned> piece) {
       return out.placed(offset, piece);
     });
-  std::optional<held_back> held;
-  const auto show_held = [&] {
-    for (const pfh_record& h : held->records)
-      if (!take_record(s, out, h, f)) return false;
-    held.reset();
-    return true;
+  // Only a listing that shows records as they are found holds any back.
+  const bool shown_as_found = !s.quiet && !s.keeps_headers();
+  std::optional<undecided> pipe;
+  std::string why_not_held;
+  bool take_failed = false;  // standard output failed, or what was held could not be read
+  // The input went past the stated size: a directory file, whose held records are shown now.
+  const auto directory_told = [&] {
+    if (!pipe) return true;
+    const bool all = pipe->held.release(
+        [&](const pfh_record& r) { return take_record(s, out, r, f); }, why_not_held);
+    pipe.reset();
+    take_failed = !all;
+    return all;
+  };
+  input.after_each_read([&] {
+    if (pipe && input.read_up_to() > pipe->stated_size) directory_told();
+  });
+  const auto failed = [&] {
+    if (!why_not_held.empty()) out.failure(why_not_held);
+    return outcome::failed;
   };
   pfh_record r;
   for (bool first = true;; first = false) {
     const pfh_record_kind kind = pfh_directory_next(reader.get(), &r);
+    if (take_failed || !why_not_held.empty()) return failed();
     if (kind == PFH_RECORD_HEADER) count.listed(r.offset, r.length);
     if (kind == PFH_RECORD_ERROR ||
         !count.catch_up(kind == PFH_RECORD_END ? UINT64_MAX : r.offset + r.length)) {
@@ -534,26 +559,33 @@ outcome list_records(const settings& s, listing& out, const streamed_input& in, 
     if (first && in.regular && kind == PFH_RECORD_HEADER && r.offset == 0 &&
         pfh_describes_file(r.header, r.length, in.size))
       return header_and_body(out, pfh::bytes(r), in.size);
-    // A pipe's size is known only at its end: its records wait until then or until they pass
-    // the size the first header states.
     if (first && !in.regular)
-      if (const auto stated = stated_file_size(r)) held.emplace().stated_size = *stated;
-    if (held && kind == PFH_RECORD_END) {
-      const pfh_record& h = held->records.front();
-      if (pfh_describes_file(h.header, h.length, r.offset))
-        return header_and_body(out, {h.header, h.length}, r.offset);
+      if (const auto stated = stated_file_size(r)) {
+        if (input.read_up_to() <= *stated)
+          pipe.emplace(*stated, std::vector<std::uint8_t>(r.header, r.header + r.length));
+        if (!take_record(s, out, r, f)) return outcome::failed;
+        continue;
+      }
+    if (pipe && kind == PFH_RECORD_END &&
+        pfh_describes_file(pipe->first.data(), pipe->first.size(), r.offset)) {
+      if (!shown_as_found) return header_and_body(out, pipe->first, r.offset);
+      return out.body(pipe->first.size(), r.offset - pipe->first.size()) ? outcome::done
+                                                                         : outcome::failed;
     }
-    if (held && (kind == PFH_RECORD_END || r.offset + r.length > held->stated_size) && !show_held())
-      return outcome::failed;
+    if (pipe && (kind == PFH_RECORD_END || r.offset + r.length > pipe->stated_size) &&
+        !directory_told())
+      return failed();
     if (kind == PFH_RECORD_END) {
       f.input_length = r.offset;
       if (!count.settle()) return outcome::failed;
       splitter = count.view();
       return outcome::listed;
     }
-    if (held) {
-      pfh_record& kept = held->records.emplace_back(r);
-      if (r.kind == PFH_RECORD_HEADER) kept.header = held->kept.keep(pfh::bytes(r));
+    if (pipe && shown_as_found) {
+      if (std::string why = pipe->held.hold(r); !why.empty()) {
+        out.failure(why);
+        return outcome::failed;
+      }
       continue;
     }
     if (!take_record(s, out, r, f)) return outcome::failed;
@@ -618,6 +650,62 @@ bool list_one(const settings& s, const std::string& path, bool first_file) {
                               });
 }
 
+// A FILE of --follow, shown in the listing's views as it grows.
+class followed final : public followed_listing {
+ public:
+  followed(const settings& s, const std::string& path) : s_(s), path_(path) {
+    out_.emplace(s, path);
+  }
+
+  bool record(const pfh_record& r) override { return take_record(s_, *out_, r, f_); }
+
+  void restart() override {
+    f_ = findings{};
+    out_.emplace(s_, path_);
+  }
+
+  // header_splitter's reading, which decides on bytes far ahead, is made once more over the
+  // whole file, and told when it saw the same file as the listing.
+  bool summary() override {
+    splitter_view splitter;
+    streamed_input in;
+    directory_count count;
+    if (const std::string why = open_streamed(path_, "listed", in); !why.empty())
+      splitter.why_unknown = "cannot read it again: " + why;
+    else if (const std::string failed = count_directory(in, count); !failed.empty())
+      splitter.why_unknown = "cannot read it again: " + failed;
+    else if (count.one_file || count.headers != f_.headers ||
+             count.skipped_bytes != f_.skipped_bytes)
+      splitter.why_unknown = "the file changed while it was read again";
+    else
+      splitter = count.splitter;
+    return out_->summary(f_.headers, f_.long_headers, f_.skipped_bytes, splitter);
+  }
+
+  bool banner(bool first) override {
+    if (s_.json) return true;
+    return print(std::string(first ? "" : "\n") + "==> " + out_->shown_name() + " <==\n");
+  }
+
+  void failure(const std::string& why) override { out_->failure(why); }
+
+ private:
+  const settings& s_;
+  std::string path_;
+  std::optional<listing> out_;
+  findings f_;
+};
+
+int follow_list(const settings& s, std::span<const std::string> operands) {
+  std::vector<std::unique_ptr<followed>> owned;
+  std::vector<followed_listing*> listings;
+  for (const std::string& path : operands) {
+    owned.push_back(std::make_unique<followed>(s, path));
+    listings.push_back(owned.back().get());
+  }
+  return follow_files(operands, listings);
+}
+
 int run_list(const cli::arguments& args) {
   settings s;
   const auto usage = [](const std::string& message) {
@@ -660,6 +748,14 @@ int run_list(const cli::arguments& args) {
   if (operands.empty()) {
     if (platform_is_terminal(stdin)) return usage("missing FILE (standard input is a terminal)");
     operands = kStandardInput;
+  }
+  if (args.has("follow")) {
+    if (std::find(operands.begin(), operands.end(), "-") != operands.end())
+      return usage("--follow cannot follow standard input: list a pipe without it");
+    if (s.keeps_headers()) return usage("--follow lists in file order: no --sort or --reverse");
+    // A table is finished, and a header's piece told, only once its file has been read whole.
+    if (s.table) return usage("--follow lists in the text or json view: no --columns, csv or html");
+    return follow_list(s, operands);
   }
   s.with_names = operands.size() > 1;
   bool all = true;
@@ -752,13 +848,28 @@ const cli::command_spec kListCommand{
     "\n"
     "A file whose leading header gives the file's own size (as 'pfh fix' stores it), and\n"
     "which is longer than that header, is listed as that header and \"body of N bytes at\n"
-    "offset M\", without a summary.\n"
+    "offset M\", without a summary. From a pipe that header is shown at once and what\n"
+    "follows it once the pipe ends at that size or goes past it (held meanwhile in a\n"
+    "temporary file beyond a few megabytes).\n"
     "\n"
     "Sorting: --sort upload or --sort number puts the largest upload time or file number\n"
     "first (a header without the item, or with one wider than 4 bytes, counts as 0), and\n"
     "--sort offset keeps file order; headers of equal keys stay in file order. --reverse\n"
     "turns the order around. A sorted or reversed listing shows the skipped bytes after the\n"
     "headers; the header numbers of --items stay those of file order.\n"
+    "\n"
+    "Following: --follow lists what each FILE holds, then waits and lists each header\n"
+    "appended to it once the header is complete, as 'tail -F' follows a log; a partial header\n"
+    "at the end waits for its rest. A file cut shorter is listed again from its start, and a\n"
+    "new file renamed onto the name is followed from its start; standard error says so.\n"
+    "SIGINT or SIGTERM (Ctrl+C) ends the listing with each file's summary, status 0, for\n"
+    "which header_splitter's reading is made once more over the whole file (when the file\n"
+    "changed meanwhile, the summary says that its count cannot be told); standard output\n"
+    "closed by its reader ends it at once, status 0. Each line is handed on as it is written.\n"
+    "With several FILEs a line \"==> FILE <==\" comes before lines of another file than the\n"
+    "last (in JSON the \"file\" member tells). FILE is read as a directory file; '-', --sort\n"
+    "and --reverse are usage errors with --follow (a pipe is followed by listing it), and so\n"
+    "are --columns and --format csv or html.\n"
     "\n"
     "--format json prints JSON Lines, one object a line, as the file is read, each with a\n"
     "\"type\" (F is the FILE as given):\n"

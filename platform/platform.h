@@ -97,6 +97,41 @@ std::int64_t platform_file_position(std::FILE* f);
 // it cannot.
 bool platform_truncate(std::FILE* file, std::uint64_t length);
 
+// Following files as they grow, for pfh list --follow.
+
+// From now on SIGINT and SIGTERM (Ctrl+C or Ctrl+Break on Windows) only set what
+// platform_stop_asked() tells, and a write to a closed pipe fails with EPIPE instead of ending the
+// process, so that the listing ends with its summary.
+void platform_stop_on_signals();
+bool platform_stop_asked();
+
+// What is waited on while files are followed: their changes, an asked stop and standard output
+// closed by its reader.
+struct platform_watch;
+
+// A watch of nothing yet; null when none can be had, and then platform_wait polls.
+platform_watch* platform_watch_open();
+void platform_watch_close(platform_watch* w);
+
+// Adds the file that `path` names (links followed) and the folder that holds the name, so that
+// bytes appended, a truncation and a new file renamed onto the name all wake platform_wait.
+// Adding a name again after it came to mean another file watches that one too.
+void platform_watch_add(platform_watch* w, const char* path);
+
+enum class platform_wake { changed, stop, output_closed };
+
+// Waits until something watched may have changed (a short while at most where changes cannot be
+// watched, or with a null watch), a stop is asked or standard output's reader is gone.
+platform_wake platform_wait(platform_watch* w);
+
+// A new file with no name in the folder for temporary files (TMPDIR, else /tmp; on Windows TMP or
+// TEMP), open for reading and writing in binary mode, gone when closed; for what a command holds
+// that would not fit in memory. Null with errno set when none can be made.
+std::FILE* platform_unnamed_temporary();
+
+// The open stream moved to `offset` from the file's start, past 2 GiB too. False when it cannot.
+bool platform_seek(std::FILE* f, std::uint64_t offset);
+
 // Making files.
 
 // A new, empty file of this name, open for writing in binary mode, with the access rights a new

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "platform.h"
 
@@ -255,6 +260,150 @@ std::int64_t platform_file_position(std::FILE* f) {
 
 bool platform_truncate(std::FILE* file, std::uint64_t length) {
   return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
+
+// Following files as they grow.
+
+namespace {
+
+volatile std::sig_atomic_t g_stop_asked = 0;
+const int kStopSignals[] = {SIGINT, SIGTERM};
+
+extern "C" void ask_stop(int) {
+  g_stop_asked = 1;
+}
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kStopSignals) sigaddset(&set, sig);
+  return set;
+}
+
+#if defined(__linux__)
+// The folder that holds the name `path`.
+std::string folder_of(const char* path) {
+  const std::string p = path;
+  const std::size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+#endif
+
+}  // namespace
+
+void platform_stop_on_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = ask_stop;
+  sigemptyset(&sa.sa_mask);
+  // A write to standard output goes on after the signal; the wait, a poll, returns whatever the
+  // flags say.
+  sa.sa_flags = SA_RESTART;
+  for (const int sig : kStopSignals) {
+    struct sigaction before {};
+    // A shell starts background jobs ignoring SIGINT: it stays ignored.
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+bool platform_stop_asked() {
+  return g_stop_asked != 0;
+}
+
+struct platform_watch {
+  int fd = -1;  // inotify's, or -1 where changes are polled
+};
+
+platform_watch* platform_watch_open() {
+  auto* w = new (std::nothrow) platform_watch;
+  if (w == nullptr) return nullptr;
+#if defined(__linux__)
+  w->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+#endif
+  return w;
+}
+
+void platform_watch_close(platform_watch* w) {
+  if (w == nullptr) return;
+  if (w->fd >= 0) close(w->fd);
+  delete w;
+}
+
+void platform_watch_add(platform_watch* w, const char* path) {
+#if defined(__linux__)
+  if (w == nullptr || w->fd < 0) return;
+  // A watch that cannot be added leaves that change to the wait's timeout.
+  inotify_add_watch(w->fd, path,
+                    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF);
+  inotify_add_watch(w->fd, folder_of(path).c_str(),
+                    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MODIFY |
+                        IN_CLOSE_WRITE | IN_ONLYDIR);
+#else
+  (void)w;
+  (void)path;
+#endif
+}
+
+platform_wake platform_wait(platform_watch* w) {
+  const bool watching = w != nullptr && w->fd >= 0;
+  // Watched changes wake the wait at once; the timeout catches what a watch cannot see (a file
+  // on a network, a link's target moved), and is all there is elsewhere.
+  const int timeout_ms = watching ? 1000 : 100;
+  pollfd fds[2] = {{fileno(stdout), 0, 0}, {watching ? w->fd : -1, POLLIN, 0}};
+  const sigset_t stops = stop_signals();
+  sigset_t before;
+  // With the signals held from the look at the flag until the wait has begun, none is missed.
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  if (g_stop_asked != 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return platform_wake::stop;
+  }
+#if defined(__linux__)
+  const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  const int n = ppoll(fds, 2, &timeout, &before);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+#else
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  const int n = poll(fds, 2, timeout_ms);
+#endif
+  if (g_stop_asked != 0) return platform_wake::stop;
+  if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP)) != 0) return platform_wake::output_closed;
+#if defined(__linux__)
+  if (n > 0 && (fds[1].revents & POLLIN) != 0) {
+    alignas(struct inotify_event) char events[4096];
+    while (read(w->fd, events, sizeof events) > 0) {
+    }
+  }
+#endif
+  return platform_wake::changed;
+}
+
+std::FILE* platform_unnamed_temporary() {
+  // In TMPDIR, as users expect of a program that spills to disk, else /tmp.
+  const char* env = std::getenv("TMPDIR");
+  const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
+#if defined(O_TMPFILE)
+  // A file that never has a name, where the file system makes such files.
+  const int unnamed = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    if (std::FILE* f = fdopen(unnamed, "w+b")) return f;
+    close(unnamed);
+    return nullptr;
+  }
+#endif
+  std::string pattern = folder + "/pfh-held-XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  unlink(pattern.c_str());
+  std::FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+bool platform_seek(std::FILE* f, std::uint64_t offset) {
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 // Making files.

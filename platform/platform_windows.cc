@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform.h"
 
@@ -232,6 +233,65 @@ bool platform_truncate(std::FILE* file, std::uint64_t length) {
   end.QuadPart = static_cast<LONGLONG>(length);
   return handle != INVALID_HANDLE_VALUE && SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) &&
          SetEndOfFile(handle);
+}
+
+// Following files as they grow: Windows is polled, as it tells of no appends cheaply enough to
+// be worth a second way.
+
+namespace {
+
+std::atomic<bool> g_stop_asked{false};
+
+BOOL WINAPI ask_stop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  g_stop_asked.store(true);
+  return TRUE;
+}
+
+}  // namespace
+
+void platform_stop_on_signals() {
+  SetConsoleCtrlHandler(ask_stop, TRUE);
+}
+
+bool platform_stop_asked() {
+  return g_stop_asked.load();
+}
+
+struct platform_watch {};
+
+platform_watch* platform_watch_open() {
+  return nullptr;
+}
+
+void platform_watch_close(platform_watch*) {}
+
+void platform_watch_add(platform_watch*, const char*) {}
+
+platform_wake platform_wait(platform_watch*) {
+  for (int slept = 0; slept < 100; slept += 10) {
+    if (g_stop_asked.load()) return platform_wake::stop;
+    Sleep(10);
+  }
+  return g_stop_asked.load() ? platform_wake::stop : platform_wake::changed;
+}
+
+std::FILE* platform_unnamed_temporary() {
+  char folder[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof folder, folder);
+  if (n == 0 || n > MAX_PATH) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  std::string pattern = std::string(folder) + "pfh-held-XXXXXX";
+  std::FILE* f = platform_create_temporary(pattern.data());
+  // Opened for shared deletion, the file loses its name now and goes when it is closed.
+  if (f != nullptr) DeleteFileA(pattern.c_str());
+  return f;
+}
+
+bool platform_seek(std::FILE* f, std::uint64_t offset) {
+  return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
 // Making files.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "command_prelude.h"
 #include "command_runner.h"
@@ -46,6 +47,45 @@ TEST(ListBoundedMemory, ALongRunOfBytesThatFormNoHeaderIsNotHeld) {
         << line << ": " << r.output;
     EXPECT_NE(r.output.find("1 header, " + offset + " bytes skipped\n"), std::string::npos)
         << line << ": " << r.output;
+  }
+}
+
+// A pipe whose leading header claims 4 GiB may be that header's file with its body until it ends:
+// the headers after it are held back meanwhile, but not in memory, and counted for verify
+// without being held at all.
+TEST(ListBoundedMemory, WhatAPipeHoldsBackIsNotKeptInMemory) {
+#if defined(PFH_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own mappings need more address space than the limit gives";
+#endif
+  fixtures::scratch_dir dir;
+  using fixtures::le32;
+  const bytes claim = fixtures::header({fixtures::item(PFH_ITEM_FILE_SIZE, le32(0xFFFFFFFF)),
+                                        fixtures::item(PFH_ITEM_FILE_NUMBER, le32(1))});
+  fixtures::write_file(dir / "claim.pfh", claim);
+  // 4000 headers of 4000 bytes, given 24 times: 96 MB, more than the limit.
+  constexpr std::size_t kLength = 4000, kCount = 4000, kTimes = 24;
+  bytes block;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const bytes h = fixtures::header_of_length(kLength);
+    block.insert(block.end(), h.begin(), h.end());
+  }
+  fixtures::write_file(dir / "block.pfh", block);
+  std::string feed = "cat claim.pfh";
+  for (std::size_t i = 0; i < kTimes; ++i) feed += " block.pfh";
+  const std::string headers = std::to_string(1 + kCount * kTimes);
+  const std::string pfh = command_runner::kPfhWord;
+  const std::pair<std::string, std::string> runs[] = {
+      {feed + " | (" + kLimit + " && exec " + pfh + " list - > listed)",
+       headers + " headers, 0 bytes skipped\n"},
+      {feed + " | (" + kLimit + " && exec " + pfh + " verify - > listed)",
+       "standard input: directory of " + headers + " headers"},
+  };
+  for (const auto& [line, expected] : runs) {
+    const fixtures::process_result r = fixtures::run_shell(dir.path(), line);
+    EXPECT_EQ(r.status, 0) << line << ": " << r.error;
+    const bytes listed = fixtures::read_file(dir / "listed");
+    const std::string out(listed.begin(), listed.end());
+    EXPECT_NE(out.find(expected), std::string::npos) << line << ": " << out.substr(0, 500);
   }
 }
 #endif

@@ -64,7 +64,7 @@ mapfile -t top_options < <(options_of <<<"$top_help" | awk '{ print $1 }')
 
 expect "pfh " "${commands[@]}" "${top_options[@]}"
 expect "pfh l" list
-expect "pfh list --f" --format
+expect "pfh list --f" --follow --format
 expect "pfh list --format " text json csv html
 expect "pfh list --columns title,up" title,upload_time
 expect "pfh verify --format " text json
