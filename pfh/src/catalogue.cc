@@ -50,12 +50,33 @@ constexpr std::size_t kListedBytes = (PFH_FORMAT_BUFFER_SIZE - 1) / 3;  // 85
 static_assert(kListedBytes * 3 + 1 <= PFH_FORMAT_BUFFER_SIZE);
 static_assert(PFH_MAX_ITEM_DATA + 1 <= PFH_FORMAT_BUFFER_SIZE);
 
-// The search stops before the sentinel, so its id is never compared: 0xFFFF finds nothing.
+// Each id below kIndexedIds gives its row's place plus one (0: no row), so that a lookup, done
+// for every item listed, costs one load instead of a scan. The sentinel has no place in it, so
+// 0xFFFF finds nothing.
+constexpr std::size_t kIndexedIds = 64;
+struct row_index {
+  std::uint8_t place[kIndexedIds] = {};
+};
+constexpr row_index make_row_index() {
+  row_index index;
+  for (std::size_t i = PFH_CATALOGUE_ROWS - 1; i-- > 0;)  // the first row of an id wins
+    index.place[pfh_catalogue[i].id] = static_cast<std::uint8_t>(i + 1);
+  return index;
+}
+constexpr row_index kRowIndex = make_row_index();
+
+constexpr bool ids_indexed() {
+  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i)
+    if (pfh_catalogue[i].id < 0 || pfh_catalogue[i].id >= static_cast<int>(kIndexedIds))
+      return false;
+  return true;
+}
+static_assert(ids_indexed(), "every row's id has its place in the index");
+
 const pfh_item_info* find_row(pfh_item_id id) {
-  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i) {
-    if (static_cast<pfh_item_id>(pfh_catalogue[i].id) == id) return &pfh_catalogue[i];
-  }
-  return nullptr;
+  if (id >= kIndexedIds) return nullptr;
+  const std::uint8_t place = kRowIndex.place[id];
+  return place != 0 ? &pfh_catalogue[place - 1] : nullptr;
 }
 
 using pfh_internal::civil_date;
