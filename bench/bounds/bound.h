@@ -42,30 +42,22 @@ static inline void bound_write(int fd, const void* buf, size_t size) {
   }
 }
 
-/* The byte sum of `count` bytes, 32 bytes a step in four 64-bit words of 16-bit lanes: as fast
- * as plain C sums here. */
+/* The byte sum of `count` bytes, 32 bytes a step into 16 lanes of 16 bits, which the compiler
+ * keeps in vector registers: as fast as plain C sums here. */
 static inline uint32_t bound_sum(const uint8_t* bytes, size_t count) {
-  const uint64_t even = 0x00FF00FF00FF00FFu;
-  uint64_t total = 0;
+  uint32_t total = 0;
   size_t i = 0;
   while (count - i >= 32) {
     size_t steps = (count - i) / 32;
-    uint64_t a = 0, b = 0, c = 0, d = 0, v[4];
+    uint16_t lanes[16] = {0};
     if (steps > 128) steps = 128;
-    for (size_t s = 0; s < steps; ++s, i += 32) {
-      memcpy(v, bytes + i, sizeof v);
-      a += (v[0] & even) + ((v[0] >> 8) & even);
-      b += (v[1] & even) + ((v[1] >> 8) & even);
-      c += (v[2] & even) + ((v[2] >> 8) & even);
-      d += (v[3] & even) + ((v[3] >> 8) & even);
-    }
-    for (int k = 0; k < 4; ++k) {
-      const uint64_t lanes = k == 0 ? a : k == 1 ? b : k == 2 ? c : d;
-      total += (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
-    }
+    for (size_t s = 0; s < steps; ++s, i += 32)
+      for (size_t j = 0; j < 16; ++j)
+        lanes[j] = (uint16_t)(lanes[j] + bytes[i + j] + bytes[i + 16 + j]);
+    for (size_t j = 0; j < 16; ++j) total += lanes[j];
   }
   for (; i < count; ++i) total += bytes[i];
-  return (uint32_t)(total & 0xFFFF);
+  return total & 0xFFFF;
 }
 
 /* The length of the header at `b` (magic, items, the end item's id and length), or 0 when the

@@ -65,30 +65,20 @@ std::uint16_t pfh_checksum(const std::uint8_t* bytes, std::size_t count) {
   std::uint64_t total = 0;
   std::size_t i = 0;
 #ifndef PFH_PLAIN_CHECKSUM
-  // 32 bytes a step, in four words whose sums do not wait on each other: the even and the odd
-  // bytes of a word go into four 16-bit lanes, which 128 steps cannot overflow
-  // (128 * 2 * 255 < 65536), and the lanes are then added up. Any sum wider than 16 bits wraps
-  // modulo a multiple of 65536, so its low 16 bits are the byte sum.
-  constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFu;
-  constexpr std::size_t kStep = 32;
+  // 32 bytes a step: byte j and byte 16 + j of each step go into 16-bit lane j, which 128 steps
+  // cannot overflow (128 * 2 * 255 < 65536), and the lanes are then added up. Written so that
+  // the compiler keeps the lanes in vector registers at -O2 and -O3 alike.
+  constexpr std::size_t kLanes = 16;
+  constexpr std::size_t kStep = 2 * kLanes;
   constexpr std::size_t kStepsPerRound = 128;
-  const auto lanes_of = [](std::uint64_t v) { return (v & kEven) + ((v >> 8) & kEven); };
-  const auto added = [](std::uint64_t lanes) {
-    return (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
-  };
   while (count - i >= kStep) {
     std::size_t steps = (count - i) / kStep;
     if (steps > kStepsPerRound) steps = kStepsPerRound;
-    std::uint64_t a = 0, b = 0, c = 0, d = 0;
-    for (std::size_t s = 0; s < steps; ++s, i += kStep) {
-      std::uint64_t v[4];
-      std::memcpy(v, bytes + i, sizeof v);
-      a += lanes_of(v[0]);
-      b += lanes_of(v[1]);
-      c += lanes_of(v[2]);
-      d += lanes_of(v[3]);
-    }
-    total += added(a) + added(b) + added(c) + added(d);
+    std::uint16_t lanes[kLanes] = {};
+    for (std::size_t s = 0; s < steps; ++s, i += kStep)
+      for (std::size_t j = 0; j < kLanes; ++j)
+        lanes[j] = static_cast<std::uint16_t>(lanes[j] + bytes[i + j] + bytes[i + kLanes + j]);
+    for (const std::uint16_t lane : lanes) total += lane;
   }
 #endif
   for (; i < count; ++i) total += bytes[i];
