@@ -462,12 +462,14 @@ int main(int argc, char** argv) try {
     c.made = std::move(made);
     return c;
   };
-  const fs::path out_new = dir / "out.new", out_cp = dir / "out.cp", out_body = dir / "out.body";
+  const fs::path out_new = dir / "out.new", out_bound_new = dir / "out.bound-new",
+                 out_body = dir / "out.body";
   std::vector<comparison> pairs = {
       {list(full, {"--sort", "upload"}, "F"), list(full, {}, "F"), kMaxSortRatio, {}, {}},
       {list(full, {"--format", "json"}, "F"), list(full, {"--items"}, "F"), kMaxJsonRatio, {}, {}},
       {run("pfh new BODY OUT", {pfh, "new", body.string(), out_new.string()}, out_new),
-       run("new bound BODY X", {o.bound_new.string(), body.string(), out_cp.string()}, out_cp),
+       run("new bound BODY X", {o.bound_new.string(), body.string(), out_bound_new.string()},
+           out_bound_new),
        kMaxNewBoundRatio,
        {},
        {}},
