@@ -1,5 +1,6 @@
 #include "pfh/catalogue.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -105,23 +106,31 @@ void put_time(char* out, std::uint32_t seconds) {
                 unsigned{date.year});
 }
 
+// The data lengths each kind takes, from `least` to `most`, looked up rather than switched on:
+// the kinds of a header's items follow no pattern a jump could be predicted by.
+struct length_range {
+  std::size_t least, most;
+};
+constexpr length_range kLengths[] = {
+    {4, 4},         // PFH_KIND_HEX32
+    {0, SIZE_MAX},  // PFH_KIND_TEXT
+    {4, 4},         // PFH_KIND_DEC32
+    {4, 4},         // PFH_KIND_TIME
+    {1, SIZE_MAX},  // PFH_KIND_HEX8
+    {2, 2},         // PFH_KIND_HEX16
+    {2, 2},         // PFH_KIND_DEC16
+    {1, SIZE_MAX},  // PFH_KIND_CHAR
+    {1, SIZE_MAX},  // PFH_KIND_DEC8
+};
+static_assert(PFH_KIND_HEX32 == 0 && PFH_KIND_TEXT == 1 && PFH_KIND_DEC32 == 2 &&
+              PFH_KIND_TIME == 3 && PFH_KIND_HEX8 == 4 && PFH_KIND_HEX16 == 5 &&
+              PFH_KIND_DEC16 == 6 && PFH_KIND_CHAR == 7 && PFH_KIND_DEC8 == 8 &&
+              sizeof kLengths / sizeof kLengths[0] == PFH_KIND_DEC8 + 1);
+
 bool length_fits(int kind, std::size_t length) {
-  switch (kind) {
-    case PFH_KIND_HEX32:
-    case PFH_KIND_DEC32:
-    case PFH_KIND_TIME:
-      return length == 4;
-    case PFH_KIND_HEX16:
-    case PFH_KIND_DEC16:
-      return length == 2;
-    case PFH_KIND_HEX8:
-    case PFH_KIND_CHAR:
-    case PFH_KIND_DEC8:
-      return length >= 1;
-    case PFH_KIND_TEXT:
-      return true;
-  }
-  return false;
+  if (static_cast<unsigned>(kind) > PFH_KIND_DEC8) return false;
+  const length_range& r = kLengths[kind];
+  return length - r.least <= r.most - r.least;  // below `least`, the difference wraps past it
 }
 
 }  // namespace
