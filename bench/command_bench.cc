@@ -24,11 +24,11 @@
 // Usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR --bound-list PATH
 //                          --bound-index PATH --bound-new PATH --bound-verify PATH
 //                          [--size-mb N] [--body-mib N] [--repetitions N] [--smoke] [--keep]
-//                          [--files N] [--python-package=DIR]
+//                          [--files N] [--python-package=DIR] [--no-strace]
 // --smoke runs every step on inputs of a megabyte, a body of 4 MiB and a folder of 1,000 files;
 // --keep leaves the scratch folder behind. --python-package names the folder holding the built pfh
 // package, which /usr/bin/python3 then imports; without it (or with it empty) the Python lines are
-// skipped.
+// skipped. --no-strace leaves out the count of system calls, as a machine without strace does.
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -118,6 +118,7 @@ struct options {
   int repetitions = 7;
   bool smoke = false;
   bool keep = false;
+  bool strace = true;
 };
 
 // Where fail() cleans up.
@@ -185,6 +186,8 @@ options parse(int argc, char** argv) {
       o.smoke = true;
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--no-strace") {
+      o.strace = false;
     } else if (a == "--pfh") {
       o.pfh = value();
     } else if (a == "--measure") {
@@ -216,7 +219,7 @@ options parse(int argc, char** argv) {
     fail(
         "usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR --bound-list PATH "
         "--bound-index PATH --bound-new PATH --bound-verify PATH [--size-mb N] "
-        "[--body-mib N] [--files N] [--repetitions N] [--smoke] [--keep]");
+        "[--body-mib N] [--files N] [--repetitions N] [--smoke] [--keep] [--no-strace]");
   for (fs::path* p : {&o.pfh, &o.measure, &o.scratch, &o.bound_list, &o.bound_index, &o.bound_new,
                       &o.bound_verify})
     *p = fs::absolute(*p);
@@ -429,7 +432,7 @@ int main(int argc, char** argv) try {
   g_scratch = o.scratch;
   g_keep = o.keep;
   const std::string pfh = o.pfh.string(), cat = on_path("cat").string();
-  const fs::path strace = found_on_path("strace");
+  const fs::path strace = o.strace ? found_on_path("strace") : fs::path();
   const fs::path& dir = o.scratch;
 
   std::printf("generating inputs in %s\n", dir.c_str());
@@ -746,7 +749,8 @@ int main(int argc, char** argv) try {
         "  index bound  %6.2f\n",
         index_calls, bound_calls);
   else
-    std::printf("\nsystem calls of pfh index not counted: strace is not installed\n");
+    std::printf("\nsystem calls of pfh index not counted: %s\n",
+                o.strace ? "strace is not installed" : "--no-strace");
   const double json_per_byte = static_cast<double>(json_size) / static_cast<double>(full.size);
   const double json_items_per_byte =
       static_cast<double>(json_items_size) / static_cast<double>(full.size);
