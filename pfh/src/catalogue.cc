@@ -58,14 +58,6 @@ constexpr std::size_t kIndexedIds = 64;
 struct row_index {
   std::uint8_t place[kIndexedIds] = {};
 };
-constexpr row_index make_row_index() {
-  row_index index;
-  for (std::size_t i = PFH_CATALOGUE_ROWS - 1; i-- > 0;)  // the first row of an id wins
-    index.place[pfh_catalogue[i].id] = static_cast<std::uint8_t>(i + 1);
-  return index;
-}
-constexpr row_index kRowIndex = make_row_index();
-
 constexpr bool ids_indexed() {
   for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i)
     if (pfh_catalogue[i].id < 0 || pfh_catalogue[i].id >= static_cast<int>(kIndexedIds))
@@ -73,6 +65,14 @@ constexpr bool ids_indexed() {
   return true;
 }
 static_assert(ids_indexed(), "every row's id has its place in the index");
+
+constexpr row_index make_row_index() {
+  row_index index;
+  for (std::size_t i = PFH_CATALOGUE_ROWS - 1; i-- > 0;)  // the first row of an id wins
+    index.place[pfh_catalogue[i].id] = static_cast<std::uint8_t>(i + 1);
+  return index;
+}
+constexpr row_index kRowIndex = make_row_index();
 
 const pfh_item_info* find_row(pfh_item_id id) {
   if (id >= kIndexedIds) return nullptr;
