@@ -1,6 +1,7 @@
 #include "header_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <span>
 #include <vector>
@@ -68,8 +69,13 @@ std::string status_reason(pfh_status status) {
 }
 
 bool measure_file(std::FILE* f, const std::uint8_t* header, pfh_file_values& out) {
-  std::vector<std::uint8_t> work(kBlockSize);
-  return pfh_measure_file(f, header, work.data(), work.size(), &out) == 0;
+  // On a page of its own: the system copies a read faster into memory that starts on a line of
+  // the processor's cache (a block of 1 MiB from the allocator starts 16 bytes into a page).
+  constexpr std::size_t kPage = 4096;
+  std::vector<std::uint8_t> memory(kBlockSize + kPage);
+  const auto misaligned = reinterpret_cast<std::uintptr_t>(memory.data()) % kPage;
+  std::uint8_t* const work = memory.data() + (misaligned == 0 ? 0 : kPage - misaligned);
+  return pfh_measure_file(f, header, work, kBlockSize, &out) == 0;
 }
 
 header_values compared(std::span<const std::uint8_t> header, const pfh_file_values& measured) {

@@ -51,6 +51,15 @@ std::string escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    // Most texts are printable ASCII: a run of it is copied at once.
+    std::size_t plain = i;
+    while (plain < text.size()) {
+      const auto b = static_cast<std::uint8_t>(text[plain]);
+      if (b < 0x20 || b >= 0x7F || b == '\\') break;
+      ++plain;
+    }
+    out.append(text.substr(i, plain - i));
+    if ((i = plain) == text.size()) break;
     const auto c = static_cast<std::uint8_t>(text[i]);
     if (c >= 0x80) {
       if (const std::size_t n = printable_sequence(text.substr(i)); n > 0) {
@@ -68,10 +77,8 @@ std::string escaped(std::string_view text) {
       out += "\\t";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else {  // a control byte, or one that is not part of a printable sequence
       out += {'\\', 'x', hex_digit(c >> 4u), hex_digit(c)};
-    } else {
-      out += static_cast<char>(c);
     }
   }
   return out;

@@ -1,5 +1,6 @@
 #include "pfh/catalogue.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -50,12 +51,33 @@ constexpr std::size_t kListedBytes = (PFH_FORMAT_BUFFER_SIZE - 1) / 3;  // 85
 static_assert(kListedBytes * 3 + 1 <= PFH_FORMAT_BUFFER_SIZE);
 static_assert(PFH_MAX_ITEM_DATA + 1 <= PFH_FORMAT_BUFFER_SIZE);
 
-// The search stops before the sentinel, so its id is never compared: 0xFFFF finds nothing.
+// Each id below kIndexedIds gives its row's place plus one (0: no row), so that a lookup, done
+// for every item listed, costs one load instead of a scan. The sentinel has no place in it, so
+// 0xFFFF finds nothing.
+constexpr std::size_t kIndexedIds = 64;
+struct row_index {
+  std::uint8_t place[kIndexedIds] = {};
+};
+constexpr bool ids_indexed() {
+  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i)
+    if (pfh_catalogue[i].id < 0 || pfh_catalogue[i].id >= static_cast<int>(kIndexedIds))
+      return false;
+  return true;
+}
+static_assert(ids_indexed(), "every row's id has its place in the index");
+
+constexpr row_index make_row_index() {
+  row_index index;
+  for (std::size_t i = PFH_CATALOGUE_ROWS - 1; i-- > 0;)  // the first row of an id wins
+    index.place[pfh_catalogue[i].id] = static_cast<std::uint8_t>(i + 1);
+  return index;
+}
+constexpr row_index kRowIndex = make_row_index();
+
 const pfh_item_info* find_row(pfh_item_id id) {
-  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i) {
-    if (static_cast<pfh_item_id>(pfh_catalogue[i].id) == id) return &pfh_catalogue[i];
-  }
-  return nullptr;
+  if (id >= kIndexedIds) return nullptr;
+  const std::uint8_t place = kRowIndex.place[id];
+  return place != 0 ? &pfh_catalogue[place - 1] : nullptr;
 }
 
 using pfh_internal::civil_date;
@@ -84,23 +106,31 @@ void put_time(char* out, std::uint32_t seconds) {
                 unsigned{date.year});
 }
 
+// The data lengths each kind takes, from `least` to `most`, looked up rather than switched on:
+// the kinds of a header's items follow no pattern a jump could be predicted by.
+struct length_range {
+  std::size_t least, most;
+};
+constexpr length_range kLengths[] = {
+    {4, 4},         // PFH_KIND_HEX32
+    {0, SIZE_MAX},  // PFH_KIND_TEXT
+    {4, 4},         // PFH_KIND_DEC32
+    {4, 4},         // PFH_KIND_TIME
+    {1, SIZE_MAX},  // PFH_KIND_HEX8
+    {2, 2},         // PFH_KIND_HEX16
+    {2, 2},         // PFH_KIND_DEC16
+    {1, SIZE_MAX},  // PFH_KIND_CHAR
+    {1, SIZE_MAX},  // PFH_KIND_DEC8
+};
+static_assert(PFH_KIND_HEX32 == 0 && PFH_KIND_TEXT == 1 && PFH_KIND_DEC32 == 2 &&
+              PFH_KIND_TIME == 3 && PFH_KIND_HEX8 == 4 && PFH_KIND_HEX16 == 5 &&
+              PFH_KIND_DEC16 == 6 && PFH_KIND_CHAR == 7 && PFH_KIND_DEC8 == 8 &&
+              sizeof kLengths / sizeof kLengths[0] == PFH_KIND_DEC8 + 1);
+
 bool length_fits(int kind, std::size_t length) {
-  switch (kind) {
-    case PFH_KIND_HEX32:
-    case PFH_KIND_DEC32:
-    case PFH_KIND_TIME:
-      return length == 4;
-    case PFH_KIND_HEX16:
-    case PFH_KIND_DEC16:
-      return length == 2;
-    case PFH_KIND_HEX8:
-    case PFH_KIND_CHAR:
-    case PFH_KIND_DEC8:
-      return length >= 1;
-    case PFH_KIND_TEXT:
-      return true;
-  }
-  return false;
+  if (static_cast<unsigned>(kind) > PFH_KIND_DEC8) return false;
+  const length_range& r = kLengths[kind];
+  return length - r.least <= r.most - r.least;  // below `least`, the difference wraps past it
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "pfh/values.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "calendar.h"
@@ -58,14 +58,45 @@ constexpr bool ids_below_64() {
 }
 static_assert(ids_below_64());
 
+// Writes `value`'s last `width` decimal digits at `out`, with leading zeros.
+char* put_digits(char* out, std::uint32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + width;
+}
+
 // Writes "YYYY-MM-DDTHH:MM:SSZ" (20 characters: the years end in 2106) and returns its length.
 std::size_t put_time(char (&text)[PFH_RENDER_BUFFER_SIZE], std::uint32_t seconds) {
+  static_assert(PFH_RENDER_BUFFER_SIZE >= 20);
   const civil_date date = civil_from_days(seconds / 86400);
   const std::uint32_t in_day = seconds % 86400;
-  return static_cast<std::size_t>(std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ",
-                                                unsigned{date.year}, unsigned{date.month},
-                                                unsigned{date.day}, unsigned{in_day / 3600},
-                                                unsigned{in_day / 60 % 60}, unsigned{in_day % 60}));
+  char* p = put_digits(text, date.year, 4);
+  *p++ = '-';
+  p = put_digits(p, date.month, 2);
+  *p++ = '-';
+  p = put_digits(p, date.day, 2);
+  *p++ = 'T';
+  p = put_digits(p, in_day / 3600, 2);
+  *p++ = ':';
+  p = put_digits(p, in_day / 60 % 60, 2);
+  *p++ = ':';
+  p = put_digits(p, in_day % 60, 2);
+  *p++ = 'Z';
+  return static_cast<std::size_t>(p - text);
+}
+
+// A checksum as "0x" and at least four hexadecimal digits, any other number in decimal.
+std::size_t put_number(char (&text)[PFH_RENDER_BUFFER_SIZE], std::uint32_t number,
+                       bool is_checksum) {
+  if (!is_checksum)
+    return static_cast<std::size_t>(std::to_chars(text, text + sizeof text, number).ptr - text);
+  text[0] = '0';
+  text[1] = 'x';
+  char* p = text + 2;
+  for (std::uint32_t rest = number >> 16; rest != 0; rest >>= 4) ++p;  // digits beyond four
+  p += 4;
+  char* const end = p;
+  for (std::uint32_t rest = number; p > text + 2; rest >>= 4) *--p = hex_digit(rest);
+  return static_cast<std::size_t>(end - text);
 }
 
 // Copies the `n` bytes of `text` as snprintf would, returning `n`.
@@ -144,8 +175,7 @@ std::size_t pfh_render_value(const pfh_item* item, char* out, std::size_t out_si
   std::size_t n = 0;
   switch (v.type) {
     case PFH_VALUE_NUMBER:
-      n = static_cast<std::size_t>(
-          std::snprintf(text, sizeof text, v.is_checksum ? "0x%04x" : "%u", unsigned{v.number}));
+      n = put_number(text, v.number, v.is_checksum != 0);
       break;
     case PFH_VALUE_TIME:
       n = put_time(text, v.number);
