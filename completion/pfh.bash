@@ -58,13 +58,7 @@ _pfh() {
   if [[ " ${valued//$'\n'/ } " == *" $prev "* ]]; then
     case $prev in
       --format) mapfile -t COMPREPLY < <(compgen -W "text json" -- "$cur") ;;
-      --sort)
-        if [[ ${words[1]} == index ]]; then
-          mapfile -t COMPREPLY < <(compgen -W "upload number name" -- "$cur")
-        else
-          mapfile -t COMPREPLY < <(compgen -W "upload number offset" -- "$cur")
-        fi
-        ;;
+      --sort) mapfile -t COMPREPLY < <(compgen -W "upload number name offset" -- "$cur") ;;
       --files-from) _filedir ;;
       --create-time | --upload-time | --expiry-time)
         mapfile -t COMPREPLY < <(compgen -W "now" -- "$cur")

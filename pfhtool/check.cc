@@ -17,13 +17,6 @@ namespace {
 
 constexpr char kTooLarge[] = "larger than a PFH header can describe";
 
-std::string label_of(pfh_item_id id) {
-  const char* label = pfh_item_name(id);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%02x", unsigned{id});
-  return std::string(label != nullptr ? label : "item") + " (" + hex + ")";
-}
-
 // What keeps the repair items of `header` from taking their values, in words; empty when
 // nothing does. Only items for which `wanted` is true are looked at.
 std::vector<std::string> item_problems(std::span<const std::uint8_t> header,
@@ -33,9 +26,9 @@ std::vector<std::string> item_problems(std::span<const std::uint8_t> header,
     if (wanted != nullptr && !wanted(item.id)) continue;
     const auto found = pfh::find_item(header, item.id);
     if (!found) {
-      out.push_back("no " + label_of(item.id) + " item");
+      out.push_back("no " + item_label_with_id(item.id) + " item");
     } else if (found->length < item.width) {
-      out.push_back(label_of(item.id) + " has " + std::to_string(found->length) + " bytes, needs " +
+      out.push_back(item_label_with_id(item.id) + " has " + std::to_string(found->length) + " bytes, needs " +
                     std::to_string(item.width));
     }
   }
@@ -188,7 +181,7 @@ bool report_values(const std::string& path, bool json, const header_values& valu
   std::string items;
   for (const header_value& v : values) {
     if (v.stored == v.actual) continue;
-    lines += escaped(input_name(path)) + ": " + label_of(v.id) + ": stored " +
+    lines += escaped(input_name(path)) + ": " + item_label_with_id(v.id) + ": stored " +
              shown(v.id, v.stored) + ", actual " + shown(v.id, v.actual) + "\n";
     items += std::string(items.empty() ? "\"" : ",\"") + pfh_field_name(v.id) +
              "\":{\"stored\":" + std::to_string(v.stored) +

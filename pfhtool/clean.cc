@@ -13,7 +13,6 @@
 #include "platform.h"
 #include "progress.h"
 #include "render.h"
-#include "splitter_reach.h"
 
 namespace {
 
@@ -24,8 +23,8 @@ struct tally {
 };
 
 // Writes the headers found, keeping a long one only when it and every header kept after it
-// total at most kSplitterReach bytes. That is decided from the end, so from the first long header
-// that may still be kept on, the headers are held back. A long one is given up as soon as the
+// total at most PFH_MAX_HEADER_SIZE bytes. That is decided from the end, so from the first long
+// header that may still be kept on, the headers are held back. A long one is given up as soon as the
 // short ones after it (always kept) pass the bound, or a long one no longer than it follows,
 // which would then fit wherever it would. Those left are of growing lengths, so at most 255 long
 // headers and 254 bytes of short ones are held.
@@ -35,7 +34,7 @@ class header_writer {
       : out_(out), out_name_(out_name), t_(t) {}
 
   bool add(std::span<const std::uint8_t> h, std::string& why) {
-    const bool is_long = h.size() > kSplitterLongest;
+    const bool is_long = h.size() > PFH_SPLITTER_LONGEST;
     if (held_.empty() && !is_long) return put(h, why);
     held_.push_back({std::vector<std::uint8_t>(h.begin(), h.end()), is_long, false});
     std::size_t shorts_after = 0;
@@ -46,7 +45,7 @@ class header_writer {
         shorts_after += length;
         continue;
       }
-      i->dropped = length + shorts_after > kSplitterReach || shortest_long_after <= length;
+      i->dropped = length + shorts_after > PFH_MAX_HEADER_SIZE || shortest_long_after <= length;
       shortest_long_after = std::min(shortest_long_after, length);
     }
     return write_settled(false, why);
@@ -54,7 +53,7 @@ class header_writer {
 
   // The end: what is still held is decided from the last header back.
   bool finish(std::string& why) {
-    splitter_reach reach;
+    pfh::splitter_reach reach;
     for (auto i = held_.rbegin(); i != held_.rend(); ++i)
       i->dropped = !reach.keeps(i->bytes.size());
     return write_settled(true, why);

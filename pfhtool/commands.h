@@ -78,9 +78,6 @@ auto failing_without_memory(const std::string& shown, Fill&& fill) {
   };
 }
 
-// The reason of the last failed library call, as the C library words it.
-std::string last_error();
-
 // Writes `text` to standard output. False once any write there has failed, so that a long
 // result can stop early; the first failure's reason is kept for finish_output().
 bool print(std::string_view text);
@@ -105,12 +102,6 @@ enum class copied { all, read_failed, write_failed };
 // Copies the rest of `in` to `out` through write_data(), reading blocks of kBlockSize and
 // writing pieces of at most kWriteSize; adds the count of bytes read to `*count` when not null.
 copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count = nullptr);
-
-// Opens `path` with `mode` only when it is a regular file: the commands seek in their files and
-// take the position of the end as the size. Null with `not_regular` set for anything else (which
-// is then left unopened where that can be told beforehand), or null with errno set when opening
-// failed.
-unique_file open_regular(const std::string& path, const char* mode, bool& not_regular);
 
 // An operand that is read once, from its start to its end: a regular file, a pipe or a FIFO.
 struct streamed_input {

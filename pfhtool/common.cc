@@ -38,10 +38,6 @@ int report_no_memory(const char* command, const std::string& shown) {
   return cli::kFailure;
 }
 
-std::string last_error() {
-  return std::strerror(errno);
-}
-
 bool print(std::string_view text) {
   if (g_output_error != 0) return false;
   if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
@@ -83,18 +79,6 @@ copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count) {
         return copied::write_failed;
     if (n < block.size()) return std::ferror(in) ? copied::read_failed : copied::all;
   }
-}
-
-unique_file open_regular(const std::string& path, const char* mode, bool& not_regular) {
-  const file_kind kind = platform_path_kind(path.c_str());
-  not_regular = kind == file_kind::pipe || kind == file_kind::other;
-  if (not_regular) return nullptr;
-  unique_file f(std::fopen(path.c_str(), mode));
-  if (f && platform_stream_kind(f.get()) != file_kind::regular) {
-    not_regular = true;
-    f.reset();
-  }
-  return f;
 }
 
 std::string open_streamed(const std::string& path, const char* verbed, streamed_input& in) {

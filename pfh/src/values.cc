@@ -196,9 +196,12 @@ pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* out, int* is_
   const pfh_status s = pfh_next_item(&cursor->items, out);
   if (s != PFH_OK) return s;
   const pfh_item_info* row = out->id != PFH_ITEM_END ? pfh_item_info_of(out->id) : nullptr;
+  // No catalogue id is a multiple of 64, so bit 0 is free to tell that an id-0 item was met.
+  static_assert(PFH_ITEM_END == 0);
+  if (out->id == PFH_ITEM_END) cursor->taken |= 1;
   const std::uint64_t bit = std::uint64_t{1} << (out->id % 64);
-  *is_field =
-      row != nullptr && pfh_kind_accepts(row->kind, out->length) && (cursor->taken & bit) == 0;
+  *is_field = row != nullptr && pfh_kind_accepts(row->kind, out->length) &&
+              (cursor->taken & (bit | 1)) == 0;
   if (*is_field) cursor->taken |= bit;
   return PFH_OK;
 }

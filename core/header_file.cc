@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <new>
 #include <span>
+#include <cstring>
 #include <vector>
 
-#include "commands.h"
 #include "platform.h"
 
 namespace {
@@ -18,6 +18,22 @@ bool leading_read_ran_out_of_memory(std::FILE* f) {
 }
 
 }  // namespace
+
+std::string last_error() {
+  return std::strerror(errno);
+}
+
+unique_file open_regular(const std::string& path, const char* mode, bool& not_regular) {
+  const file_kind kind = platform_path_kind(path.c_str());
+  not_regular = kind == file_kind::pipe || kind == file_kind::other;
+  if (not_regular) return nullptr;
+  unique_file f(std::fopen(path.c_str(), mode));
+  if (f && platform_stream_kind(f.get()) != file_kind::regular) {
+    not_regular = true;
+    f.reset();
+  }
+  return f;
+}
 
 pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length) {
   std::rewind(f);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <pfh/pfh.h>
+
 // The lowercase hexadecimal digit of the low four bits of `value`.
 inline char hex_digit(unsigned value) {
   return "0123456789abcdef"[value & 0x0F];
@@ -31,5 +33,14 @@ std::string escaped(std::string_view text);
 // ' as '\''. It is escaped() first, so that it can be shown: a word with control bytes or a
 // backslash is then no longer the same word.
 std::string shell_word(std::string_view word);
+
+// The label shown for an item: the catalogue's, or "0xNNNN" for an id it does not know.
+std::string item_label(pfh_item_id id);
+
+// The label with the id beside it, as problems with an item name it: "file size (0x04)".
+std::string item_label_with_id(pfh_item_id id);
+
+// "1 header", "2 headers".
+std::string counted(std::size_t n, std::string_view noun);
 
 #endif  // PFHTOOL_TEXT_H

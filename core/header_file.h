@@ -11,6 +11,7 @@
 #include <string>
 
 #include <pfh/pfh.hpp>
+#include "unique_file.h"
 
 // Bodies are read in blocks of this size: large enough that a gigabyte costs few system calls,
 // small enough that memory stays small whatever the file.
@@ -19,6 +20,15 @@ inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 // Files are written at most this much at a time: larger writes make the kernel hand out large
 // page-cache blocks, whose fresh memory can be slow to reach, so that their time varies.
 inline constexpr std::size_t kWriteSize = std::size_t{128} << 10;
+
+// The reason of the last failed library call, as the C library words it.
+std::string last_error();
+
+// Opens `path` with `mode` only when it is a regular file: the commands seek in their files and
+// take the position of the end as the size. Null with `not_regular` set for anything else (which
+// is then left unopened where that can be told beforehand), or null with errno set when opening
+// failed.
+unique_file open_regular(const std::string& path, const char* mode, bool& not_regular);
 
 // Reads the leading header, or says why there is none usable. Throws std::bad_alloc when the
 // reader runs out of memory.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 std::size_t utf8_sequence(std::string_view s, std::uint32_t& cp) {
   if (s.empty()) return 0;
@@ -86,4 +87,23 @@ std::string shell_word(std::string_view word) {
   std::string out = "'";
   for (const char c : shown) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+std::string item_label(pfh_item_id id) {
+  const char* label = pfh_item_name(id);
+  if (label != nullptr) return label;
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04x", unsigned{id});
+  return text;
+}
+
+std::string item_label_with_id(pfh_item_id id) {
+  const char* label = pfh_item_name(id);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%02x", unsigned{id});
+  return std::string(label != nullptr ? label : "item") + " (" + hex + ")";
+}
+
+std::string counted(std::size_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }

@@ -1,0 +1,21 @@
+// How the core tells its caller what happens as it works, so that it prints nothing itself: the
+// pfh command shows each event as a line, the Python package keeps it in its result.
+#ifndef PFH_CORE_EVENTS_H
+#define PFH_CORE_EVENTS_H
+
+#include <string>
+
+class core_events {
+ public:
+  virtual ~core_events() = default;
+  // `path` (as given) could not be handled, for `why`: a failure of the whole work.
+  virtual void failed(const std::string& path, const std::string& why) = 0;
+  // `path` was left out on purpose; `why` starts "left out: ".
+  virtual void left_out(const std::string& path, const std::string& why) = 0;
+  // `path` was taken, although `what` is amiss about it.
+  virtual void warning(const std::string& path, const std::string& what) = 0;
+  // One more file is done, for a count of progress.
+  virtual void file_done() {}
+};
+
+#endif  // PFH_CORE_EVENTS_H
