@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "core_faces.h"
 #include "unique_file.h"
 
 namespace py = pybind11;
@@ -874,32 +875,6 @@ py::list repair(const py::object& path, bool touch, bool force) {
   return changes;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The splitter's rules, for pfh.index
-
-// Of headers of these lengths in file order, which ones the splitter copies (pfh_splitter_keeps).
-std::vector<bool> splitter_keeps(const std::vector<std::size_t>& lengths) {
-  std::vector<bool> out(lengths.size());
-  pfh_splitter_reach reach{};
-  for (std::size_t i = lengths.size(); i-- > 0;) out[i] = pfh_splitter_keeps(&reach, lengths[i]);
-  return out;
-}
-
-// The pieces the splitter makes of headers of these lengths, and whether it runs out of names.
-std::pair<unsigned, bool> splitter_pieces(const std::vector<std::size_t>& lengths) {
-  pfh_piece_tally tally = pfh_piece_tally_start(PFH_SPLITTER_PIECE_LIMIT, PFH_SPLITTER_LAST_PIECE);
-  bool too_many = false;
-  for (const std::size_t length : lengths)
-    if (pfh_piece_tally_add(&tally, length) < 0) too_many = true;
-  return {pfh_piece_tally_pieces(&tally), too_many};
-}
-
-bool is_directory_file(const py::bytes& header, std::uint64_t size, const py::bytes& after) {
-  const std::string_view h = header, a = after;
-  return pfh_is_directory_file(reinterpret_cast<const std::uint8_t*>(h.data()), h.size(), size,
-                               reinterpret_cast<const std::uint8_t*>(a.data()), a.size()) != 0;
-}
-
 std::string version() {
   const unsigned v = pfh_version();
   return std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." +
@@ -1051,13 +1026,5 @@ PYBIND11_MODULE(_pfh, m) {
         "checked as one: ok when every byte belongs to a header and header_splitter copies\n"
         "them all, with directory True and no differences. Refuses what repair refuses\n"
         "otherwise.");
-  m.def("_splitter_keeps", &splitter_keeps, py::arg("lengths"),
-        "Of headers of these lengths back to back, which ones header_splitter copies.");
-  m.def("_splitter_pieces", &splitter_pieces, py::arg("lengths"),
-        "(pieces, too_many): the pieces header_splitter makes of headers of these lengths, and\n"
-        "whether it runs out of names for them.");
-  m.def("_is_directory_file", &is_directory_file, py::arg("header"), py::arg("size"),
-        py::arg("after"),
-        "Whether a file of `size` bytes that starts with `header`, followed by the bytes\n"
-        "`after`, is a directory file.");
+  register_core_faces(m);
 }

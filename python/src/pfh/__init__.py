@@ -10,17 +10,18 @@
 
 import collections.abc
 
-from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader
-from ._index import IndexResult, index
+from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader, NotIndexed
 from ._pfh import (
     DirectoryReader,
     Fields,
     Header,
+    IndexResult,
     Item,
     Skipped,
     Verification,
     __version__,
     build_header,
+    index,
     parse_header,
     read_directory,
     read_leading,
@@ -38,6 +39,7 @@ __all__ = [
     "IndexResult",
     "Item",
     "NotAHeader",
+    "NotIndexed",
     "Skipped",
     "Verification",
     "__version__",

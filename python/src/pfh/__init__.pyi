@@ -20,6 +20,7 @@ from ._errors import Error as Error
 from ._errors import HeaderTooLong as HeaderTooLong
 from ._errors import IncompleteHeader as IncompleteHeader
 from ._errors import NotAHeader as NotAHeader
+from ._errors import NotIndexed as NotIndexed
 
 __version__: str
 
@@ -134,14 +135,20 @@ class IndexResult:
     @property
     def too_many_pieces(self) -> bool: ...
     @property
-    def skipped(self) -> list[tuple[Union[str, bytes], str]]: ...
+    def skipped(self) -> list[tuple[str, str]]: ...
+    @property
+    def warnings(self) -> list[tuple[str, str]]: ...
 
 def index(
     sources: Iterable[Union[_Path, bytes]],
     out: Union[_Path, bytes],
-    sort: Optional[Literal["upload", "number", "name"]] = None,
+    sort: Optional[Literal["upload", "number", "name", "offset"]] = None,
     reverse: bool = False,
     unique: bool = False,
+    recursive: bool = False,
+    strict: bool = False,
+    verified: bool = False,
+    force: bool = False,
 ) -> IndexResult: ...
 def repair(path: _Path, touch: bool = False, force: bool = False) -> list[tuple[str, int, int]]: ...
 def verify(path: _Path) -> Verification: ...

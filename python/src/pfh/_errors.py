@@ -21,3 +21,12 @@ class IncompleteHeader(Error):
 
 class HeaderTooLong(Error):
     """No terminator lies within the most bytes a header takes."""
+
+
+class NotIndexed(Exception):
+    """index(strict=True) wrote nothing, as files could not be indexed: `skipped` lists them as
+    (path, reason), with the files left out."""
+
+    def __init__(self, message: str, skipped: list) -> None:
+        super().__init__(message)
+        self.skipped = skipped

@@ -1,0 +1,220 @@
+#include "core_faces.h"
+
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "index.h"
+#include "output.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A path argument as the core takes it: the bytes os.fsencode gives, refused with ValueError when
+// it holds a NUL byte, as open() refuses one, since the name would end there.
+std::string path_argument(const py::handle& path, const char* what) {
+  const py::module_ os = py::module_::import("os");
+  const std::string name = os.attr("fsencode")(os.attr("fspath")(path)).cast<std::string>();
+  if (name.find('\0') != std::string::npos)
+    throw py::value_error(std::string(what) + " holds a NUL byte");
+  return name;
+}
+
+py::str shown_path(const std::string& path) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(path));
+}
+
+// OSError (or the subclass its errno makes) naming `path`, the file the failure concerns.
+[[noreturn]] void raise_os_error(int error, const std::string& why, const py::handle& path) {
+  const py::object cls = py::module_::import("builtins").attr("OSError");
+  const py::object e = error != 0 ? cls(error, std::strerror(error), path) : cls(why);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
+  throw py::error_already_set();
+}
+
+// An output that the command refuses to take or could not publish, as Python tells it.
+[[noreturn]] void raise_output_error(const output_file& out, const std::string& why,
+                                     const py::handle& path) {
+  if (out.refused_by() != output_name::free) {
+    const bool other = out.refused_by() == output_name::other;
+    const py::object cls = py::module_::import("builtins").attr("FileExistsError");
+    const py::object e = cls(EEXIST, other ? "not a regular file; not replaced"
+                                           : "already exists; pass force=True to replace it",
+                             path);
+    PyErr_SetObject(cls.ptr(), e.ptr());
+    throw py::error_already_set();
+  }
+  raise_os_error(out.error_number(), why, path);
+}
+
+// The core's events kept for the result; between files a pending signal (Ctrl+C) stops the
+// work, before anything is published.
+class kept_events : public core_events {
+ public:
+  std::vector<std::pair<std::string, std::string>> skipped;
+  std::vector<std::pair<std::string, std::string>> warnings;
+
+  void failed(const std::string& path, const std::string& why) override {
+    skipped.emplace_back(path, why);
+  }
+  void left_out(const std::string& path, const std::string& why) override {
+    skipped.emplace_back(path, why);
+  }
+  void warning(const std::string& path, const std::string& what) override {
+    warnings.emplace_back(path, what);
+  }
+  void file_done() override {
+    const py::gil_scoped_acquire held;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+};
+
+struct IndexResult {
+  std::size_t headers;
+  std::size_t files;
+  std::uint64_t bytes;
+  int pieces;
+  bool too_many_pieces;
+  py::list skipped;
+  py::list warnings;
+};
+
+py::list as_list(const std::vector<std::pair<std::string, std::string>>& events) {
+  py::list out;
+  for (const auto& [path, why] : events) out.append(py::make_tuple(shown_path(path), why));
+  return out;
+}
+
+// The order a `sort` argument names; None is the input's order.
+sort_key sort_argument(const py::object& sort) {
+  if (sort.is_none()) return sort_key::file_order;
+  const auto key = py::isinstance<py::str>(sort) ? parse_sort(sort.cast<std::string>())
+                                                 : std::nullopt;
+  if (!key)
+    throw py::value_error("sort takes None, 'upload', 'number', 'name' or 'offset', not " +
+                          py::repr(sort).cast<std::string>().substr(0, 40));
+  return *key;
+}
+
+IndexResult index_files(const py::object& sources, const py::object& out, const py::object& sort,
+                  bool reverse, bool unique, bool recursive, bool strict, bool verified,
+                  bool force) {
+  if (py::isinstance<py::str>(sources) || py::isinstance<py::bytes>(sources) ||
+      py::hasattr(sources, "__fspath__"))
+    throw py::type_error("index() takes a list of sources, not a single path");
+  index_options o;
+  o.sort = sort_argument(sort);
+  o.reverse = reverse;
+  o.unique = unique;
+  o.recursive = recursive;
+  o.verified = verified;
+  std::vector<std::string> inputs;
+  for (const py::handle source : sources) inputs.push_back(path_argument(source, "a source"));
+  o.out = path_argument(out, "out");
+  const py::object out_name = py::module_::import("os").attr("fspath")(out);
+
+  output_file written(false);
+  std::string why;
+  bool opened = false;
+  {
+    const py::gil_scoped_release free;
+    o.out_exists = platform_output_name(o.out.c_str()) != output_name::free;
+    opened = written.open(o.out, force, why);
+  }
+  if (!opened) raise_output_error(written, why, out_name);
+  o.out_file = written.stream();
+  kept_events events;
+  index_run run(o, events);
+  index_plan plan;
+  {
+    const py::gil_scoped_release free;
+    for (const std::string& input : inputs) run.take(input);
+    plan = run.finish();
+  }
+  if (strict && run.failures() > 0) {
+    const py::object e = py::module_::import("pfh._errors").attr("NotIndexed")(
+        shown_path(o.out).cast<std::string>() + ": not written: " +
+            counted(run.failures(), "file") + " could not be indexed (strict)",
+        as_list(events.skipped));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
+    throw py::error_already_set();
+  }
+  // Everything that can fail is done before the output is published: the result is made first.
+  IndexResult result{plan.headers.size(),   plan.files,
+                     plan.bytes,            plan.pieces,
+                     plan.too_many,         as_list(events.skipped),
+                     as_list(events.warnings)};
+  bool done = true;
+  int error = 0;
+  {
+    const py::gil_scoped_release free;
+    for (const std::span<const std::uint8_t> h : plan.headers)
+      if (std::fwrite(h.data(), 1, h.size(), written.stream()) != h.size()) {
+        done = false;
+        error = errno;
+        why = "writing failed";
+        break;
+      }
+    done = done && written.publish(why);
+    if (!done && error == 0) error = written.error_number();
+  }
+  if (!done) raise_os_error(error, why, out_name);
+  return result;
+}
+
+}  // namespace
+
+void register_core_faces(py::module_& m) {
+  py::class_<IndexResult>(m, "IndexResult",
+                          "What index wrote, as the summary of `pfh index` gives it, and what it "
+                          "left out.")
+      .def_readonly("headers", &IndexResult::headers, "The headers written.")
+      .def_readonly("files", &IndexResult::files, "The files they come from.")
+      .def_readonly("bytes", &IndexResult::bytes, "The bytes written.")
+      .def_readonly("pieces", &IndexResult::pieces,
+                    "The pieces header_splitter makes of the output, its last one included.")
+      .def_readonly("too_many_pieces", &IndexResult::too_many_pieces,
+                    "Whether header_splitter would run out of names for the pieces.")
+      .def_readonly("skipped", &IndexResult::skipped,
+                    "(path, reason) of each file not indexed and each file or header left out,\n"
+                    "with the reasons `pfh index` gives.")
+      .def_readonly("warnings", &IndexResult::warnings,
+                    "(path, what) of each header indexed although something about it is amiss,\n"
+                    "as `pfh index` warns of it.")
+      .def("__repr__", [](const IndexResult& r) {
+        return "IndexResult(headers=" + std::to_string(r.headers) +
+               ", files=" + std::to_string(r.files) + ", bytes=" + std::to_string(r.bytes) +
+               ", pieces=" + std::to_string(r.pieces) + ", skipped=" +
+               std::to_string(r.skipped.size()) + ", warnings=" +
+               std::to_string(r.warnings.size()) + ")";
+      });
+
+  m.def("index", &index_files, py::arg("sources"), py::arg("out"), py::arg("sort") = py::none(),
+        py::arg("reverse") = false, py::arg("unique") = false, py::arg("recursive") = false,
+        py::arg("strict") = false, py::arg("verified") = false, py::arg("force") = false,
+        "Writes the leading header of each file in `sources`, byte for byte, back to back into\n"
+        "the new directory file `out`, as `pfh index` does (the same rules, the same bytes),\n"
+        "and returns an IndexResult.\n\n"
+        "sources: paths (str, bytes or os.PathLike) of files and folders, in order. A folder\n"
+        "stands for its regular files (names starting with '.' left out), in byte order of\n"
+        "their names, and with recursive=True for those of its subfolders too; directory files\n"
+        "and header_splitter's pieces in it are left out. A directory file named in `sources`\n"
+        "gives all its headers, in its order.\n"
+        "sort: None or 'offset' (the order of `sources`), 'upload' or 'number' (the largest\n"
+        "first, a header without the item counting as 0), or 'name' (NAME.EXT in byte order);\n"
+        "equal keys keep their order. reverse turns the order around.\n"
+        "unique: of headers with the same file number only the one uploaded last is written.\n"
+        "verified: each body is read, and a file whose header disagrees with it is not indexed.\n"
+        "strict: nothing is written when a file cannot be indexed: pfh.NotIndexed is raised.\n\n"
+        "`out` is written whole or not at all; an existing `out` raises FileExistsError unless\n"
+        "force=True, which replaces only a regular file. Files not indexed and those left out\n"
+        "are in the result's `skipped`, warnings in its `warnings`. A path with a NUL byte\n"
+        "raises ValueError before any file is touched; failures to write raise OSError naming\n"
+        "`out`.");
+}
