@@ -3,19 +3,24 @@
 #ifndef PFH_CORE_EVENTS_H
 #define PFH_CORE_EVENTS_H
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 class core_events {
  public:
   virtual ~core_events() = default;
   // `path` (as given) could not be handled, for `why`: a failure of the whole work.
-  virtual void failed(const std::string& path, const std::string& why) = 0;
+  virtual void failed(const std::string& /*path*/, const std::string& /*why*/) {}
   // `path` was left out on purpose; `why` starts "left out: ".
-  virtual void left_out(const std::string& path, const std::string& why) = 0;
+  virtual void left_out(const std::string& /*path*/, const std::string& /*why*/) {}
   // `path` was taken, although `what` is amiss about it.
-  virtual void warning(const std::string& path, const std::string& what) = 0;
+  virtual void warning(const std::string& /*path*/, const std::string& /*what*/) {}
   // One more file is done, for a count of progress.
   virtual void file_done() {}
+  // Gives `read()`, which reads the body of the regular file `f` once, so that its progress can
+  // be followed meanwhile.
+  virtual bool read_body(std::FILE* /*f*/, const std::function<bool()>& read) { return read(); }
 };
 
 #endif  // PFH_CORE_EVENTS_H
