@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "check.h"
 #include "index.h"
 #include "output.h"
 
@@ -74,6 +75,116 @@ class kept_events : public core_events {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
 };
+
+// The exception of a file that was not checked or repaired: OSError where a call failed, else
+// the package's error of the library's status.
+[[noreturn]] void raise_refusal(const file_refusal& r, const py::handle& path) {
+  if (r.error_number != 0) raise_os_error(r.error_number, r.why, path);
+  const char* kind = r.status == PFH_ERR_NOT_A_HEADER ? "NotAHeader"
+                     : r.status == PFH_ERR_TOO_LONG   ? "HeaderTooLong"
+                                                      : "Error";
+  const py::object cls = py::module_::import("pfh._errors").attr(kind);
+  const py::object e = cls(r.why, static_cast<int>(r.status), pfh_status_text(r.status));
+  PyErr_SetObject(cls.ptr(), e.ptr());
+  throw py::error_already_set();
+}
+
+// A value of a repair item as `fields` gives it: a time as an aware datetime in UTC (None when
+// unset), any other as an int.
+py::object field_value(pfh_item_id id, std::uint32_t value) {
+  if (id != PFH_ITEM_LAST_MODIFIED) return py::int_(value);
+  if (value == 0) return py::none();
+  const py::module_ dt = py::module_::import("datetime");
+  return dt.attr("datetime").attr("fromtimestamp")(value, dt.attr("timezone").attr("utc"));
+}
+
+py::object field_name(pfh_item_id id) {
+  const char* name = pfh_field_name(id);
+  return name != nullptr ? py::object(py::str(name)) : py::object(py::none());
+}
+
+struct Verification {
+  bool ok;
+  py::list differences;  // Difference(field, stored, actual)
+  bool directory;
+};
+
+// A directory file is whole when every byte of it belongs to a header and the splitter's reading
+// copies each of them: the two readings give the same headers and nothing else.
+Verification check_directory(const std::string& path, const py::handle& shown) {
+  const unique_file searched(std::fopen(path.c_str(), "rb")), split(std::fopen(path.c_str(), "rb"));
+  if (!searched || !split) raise_os_error(errno, "", shown);
+  const pfh::directory a = pfh::open_directory(searched.get(), PFH_RESUME_SEARCHING);
+  const pfh::directory b = pfh::open_directory(split.get(), PFH_RESUME_AS_SPLITTER);
+  if (!a || !b) throw std::bad_alloc();
+  for (;;) {
+    pfh_record x, y;
+    {
+      const py::gil_scoped_release free;
+      pfh_directory_next(a.get(), &x);
+      pfh_directory_next(b.get(), &y);
+    }
+    for (const pfh_record* r : {&x, &y})
+      if (r->kind == PFH_RECORD_ERROR) raise_os_error(r->error_number, "", shown);
+    if (x.kind == PFH_RECORD_END && y.kind == PFH_RECORD_END) return {true, py::list(), true};
+    if (x.kind != PFH_RECORD_HEADER || y.kind != PFH_RECORD_HEADER || x.offset != y.offset ||
+        x.length != y.length)
+      return {false, py::list(), true};
+  }
+}
+
+Verification verify(const py::object& path_object) {
+  const std::string path = path_argument(path_object, "path");
+  const py::object shown = py::module_::import("os").attr("fspath")(path_object);
+  bool not_regular = false;
+  unique_file f;
+  verify_outcome checked;
+  {
+    const py::gil_scoped_release free;
+    f = open_regular(path, "rb", not_regular);
+    if (f) {
+      core_events events;
+      checked = verify_file(f.get(), events);
+    }
+  }
+  if (not_regular) raise_refusal({PFH_ERR_ARGUMENT, "not a regular file"}, shown);
+  if (!f) raise_os_error(errno, "", shown);
+  if (checked.refused) raise_refusal(checked.refused, shown);
+  if (checked.directory) return check_directory(path, shown);
+  const py::object difference = py::module_::import("pfh._pfh").attr("Difference");
+  Verification out{true, py::list(), false};
+  for (const header_value& v : checked.values) {
+    if (v.stored == v.actual) continue;
+    out.ok = false;
+    out.differences.append(difference(field_name(v.id), field_value(v.id, v.stored),
+                                      field_value(v.id, v.actual)));
+  }
+  return out;
+}
+
+py::list repair(const py::object& path_object, bool touch, bool force) {
+  const std::string path = path_argument(path_object, "path");
+  const py::object shown = py::module_::import("os").attr("fspath")(path_object);
+  fix_outcome fixed;
+  {
+    const py::gil_scoped_release free;
+    core_events events;
+    fixed = fix_file(path, force, touch, events);
+  }
+  if (fixed.refused.why == kDirectoryNotRepaired)
+    fixed.refused.why += " (pass force=True to repair the first header anyway)";
+  if (fixed.refused) raise_refusal(fixed.refused, shown);
+  const py::object change = py::module_::import("pfh._pfh").attr("Change");
+  py::list changes;
+  if (!fixed.repaired) return changes;
+  for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
+    const pfh_item_id id = pfh_repair_items[i].id;
+    if (fixed.report.old_value[i] != fixed.report.new_value[i])
+      changes.append(change(field_name(id), field_value(id, fixed.report.old_value[i]),
+                            field_value(id, fixed.report.new_value[i])));
+  }
+  return changes;
+}
 
 struct IndexResult {
   std::size_t headers;
@@ -171,6 +282,50 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
 }  // namespace
 
 void register_core_faces(py::module_& m) {
+  const py::object named_tuple = py::module_::import("collections").attr("namedtuple");
+  m.attr("Change") = named_tuple("Change", "field old new", py::arg("module") = "pfh");
+  m.attr("Change").attr("__doc__") =
+      "A value that repair changed: its field name, and the value before and after, as fields\n"
+      "gives them (the time as an aware datetime in UTC).";
+  m.attr("Difference") = named_tuple("Difference", "field stored actual", py::arg("module") = "pfh");
+  m.attr("Difference").attr("__doc__") =
+      "A value of the header that differs from the file's, as verify found it: its field name,\n"
+      "the value stored and the actual one.";
+
+  py::class_<Verification>(m, "Verification", "What verify found.")
+      .def_readonly("ok", &Verification::ok,
+                    "Whether the header agrees with the file; for a directory file, whether\n"
+                    "every byte belongs to a header and header_splitter copies them all.")
+      .def_readonly("differences", &Verification::differences,
+                    "The values that differ, as Difference(field, stored, actual) named tuples;\n"
+                    "empty for a directory file.")
+      .def_readonly("directory", &Verification::directory,
+                    "Whether the file was checked as a directory file: its first header does\n"
+                    "not give the file's size and another header follows it.")
+      .def("__bool__", [](const Verification& v) { return v.ok; })
+      .def("__repr__", [](const Verification& v) {
+        return "Verification(ok=" + std::string(v.ok ? "True" : "False") +
+               ", differences=" + py::repr(v.differences).cast<std::string>() +
+               ", directory=" + (v.directory ? "True" : "False") + ")";
+      });
+  m.def("repair", &repair, py::arg("path"), py::arg("touch") = false, py::arg("force") = false,
+        "Brings the leading header of the file at `path` into agreement with the file, as\n"
+        "`pfh fix` does (the same checks, the same words): its size, the current time as last\n"
+        "modified, the body offset and the body and header checksums are stored into the\n"
+        "header's existing items. A file that already agrees is left byte for byte unless\n"
+        "`touch`. Returns what changed, as Change(field, old, new) named tuples; empty when\n"
+        "nothing did. Refuses (pfh.Error) a file that is not a regular file, is larger than a\n"
+        "header can describe, has no header or lacks an item, and, unless `force`, a directory\n"
+        "file: one whose first header does not give the file's size and is followed by\n"
+        "another. I/O failures raise OSError naming the file; a path with a NUL byte raises\n"
+        "ValueError before any file is touched.");
+  m.def("verify", &verify, py::arg("path"),
+        "Checks that the leading header of the file at `path` agrees with the file, as\n"
+        "`pfh verify` does: file size, body offset, body checksum and header checksum. Returns\n"
+        "a Verification (ok, differences, directory). A directory file (as repair tells it) is\n"
+        "checked as one: ok when every byte belongs to a header and header_splitter copies\n"
+        "them all, with directory True and no differences. Refuses what repair refuses\n"
+        "otherwise, the time aside.");
   py::class_<IndexResult>(m, "IndexResult",
                           "What index wrote, as the summary of `pfh index` gives it, and what it "
                           "left out.")

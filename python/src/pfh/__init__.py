@@ -12,6 +12,8 @@ import collections.abc
 
 from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader, NotIndexed
 from ._pfh import (
+    Change,
+    Difference,
     DirectoryReader,
     Fields,
     Header,
@@ -30,6 +32,8 @@ from ._pfh import (
 )
 
 __all__ = [
+    "Change",
+    "Difference",
     "DirectoryReader",
     "Error",
     "Fields",

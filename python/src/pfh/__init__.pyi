@@ -8,6 +8,7 @@ from typing import (
     KeysView,
     Literal,
     Mapping,
+    NamedTuple,
     Optional,
     Protocol,
     TypeVar,
@@ -82,11 +83,21 @@ class DirectoryReader(Iterator[Union[Header, Skipped]]):
     def __enter__(self) -> DirectoryReader: ...
     def __exit__(self, *args: object) -> None: ...
 
+class Change(NamedTuple):
+    field: str
+    old: Union[int, datetime.datetime, None]
+    new: Union[int, datetime.datetime, None]
+
+class Difference(NamedTuple):
+    field: str
+    stored: int
+    actual: int
+
 class Verification:
     @property
     def ok(self) -> bool: ...
     @property
-    def differences(self) -> list[tuple[str, int, int]]: ...
+    def differences(self) -> list[Difference]: ...
     @property
     def directory(self) -> bool: ...
     def __bool__(self) -> bool: ...
@@ -150,5 +161,5 @@ def index(
     verified: bool = False,
     force: bool = False,
 ) -> IndexResult: ...
-def repair(path: _Path, touch: bool = False, force: bool = False) -> list[tuple[str, int, int]]: ...
+def repair(path: _Path, touch: bool = False, force: bool = False) -> list[Change]: ...
 def verify(path: _Path) -> Verification: ...
