@@ -19,9 +19,10 @@ file_refusal failed_call(pfh_status status, const std::string& what) {
 }
 
 // The leading header of `f` and the checks that come before its items: a file too large to
-// describe, no header, a header too long.
-file_refusal read_header(std::FILE* f, pfh::header& header, std::uint16_t& length) {
-  if (too_large_to_describe(f)) return refusal(PFH_ERR_FILE_TOO_LARGE, kTooLarge);
+// describe (where its values are to be measured), no header, a header too long.
+file_refusal read_header(std::FILE* f, pfh::header& header, std::uint16_t& length,
+                         bool measured = true) {
+  if (measured && too_large_to_describe(f)) return refusal(PFH_ERR_FILE_TOO_LARGE, kTooLarge);
   std::string why;
   header = leading_header(f, why, &length);
   if (header) return {};
@@ -137,7 +138,7 @@ fix_outcome fix_file(const std::string& path, bool force, bool touch, core_event
     return out;
   }
   if (!force && is_directory_file(f.get(), h)) {
-    out.refused = refusal(PFH_ERR_ARGUMENT, kDirectoryNotRepaired);
+    out.refused = refusal(PFH_ERR_ARGUMENT, kDirectoryFileRefused);
     return out;
   }
   pfh_file_values measured{};
@@ -149,4 +150,29 @@ fix_outcome fix_file(const std::string& path, bool force, bool touch, core_event
   }
   out.header.assign(h.begin(), h.end());
   return out;
+}
+
+extract_outcome extract_body(std::FILE* f, bool force, const byte_sink& out, core_events& events) {
+  extract_outcome e;
+  pfh::header header;
+  std::uint16_t length = 0;
+  if ((e.refused = read_header(f, header, length, false))) return e;
+  const std::span<const std::uint8_t> h(header.get(), length);
+  if (!force && is_directory_file(f, h)) {
+    e.refused = refusal(PFH_ERR_ARGUMENT, kDirectoryFileRefused);
+    return e;
+  }
+  if (std::fseek(f, static_cast<long>(pfh_body_offset(header.get())), SEEK_SET) != 0) {
+    e.refused = failed_call(PFH_ERR_READ, "cannot read it: ");
+    return e;
+  }
+  copied c = copied::all;
+  events.read_body(f, [&] {
+    c = copy_rest(f, out, &e.body_length);
+    return c == copied::all;
+  });
+  if (c == copied::read_failed) e.refused = failed_call(PFH_ERR_READ, "cannot read it: ");
+  e.write_failed = c == copied::write_failed;
+  e.header.assign(h.begin(), h.end());
+  return e;
 }

@@ -32,8 +32,9 @@ inline constexpr char kTooLarge[] = "larger than a PFH header can describe";
 // Empty when there is none.
 std::string item_problems(std::span<const std::uint8_t> header, bool for_verify);
 
-// The reason a directory file is not repaired; each face says how to ask for it anyway.
-inline constexpr char kDirectoryNotRepaired[] =
+// The reason a directory file is not repaired or extracted; each face says how to ask for it
+// anyway.
+inline constexpr char kDirectoryFileRefused[] =
     "a directory file, its first header describing another file";
 
 struct verify_outcome {
@@ -57,5 +58,16 @@ struct fix_outcome {
 // only the header back; a file that already agrees is left untouched unless `touch`. A
 // directory file is refused unless `force`.
 fix_outcome fix_file(const std::string& path, bool force, bool touch, core_events& events);
+
+struct extract_outcome {
+  file_refusal refused;
+  bool write_failed = false;  // `out` failed (errno tells why)
+  std::vector<std::uint8_t> header;
+  std::uint64_t body_length = 0;
+};
+
+// Copies the body of the open regular file `f`, the bytes after its leading header, to `out`. A
+// directory file is refused unless `force`.
+extract_outcome extract_body(std::FILE* f, bool force, const byte_sink& out, core_events& events);
 
 #endif  // PFH_CORE_CHECK_H

@@ -1,5 +1,6 @@
 #include "header_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <span>
@@ -102,4 +103,21 @@ bool agrees(const header_values& values) {
   for (const header_value& v : values)
     if (!v.present || v.stored != v.actual) return false;
   return true;
+}
+
+byte_sink stream_sink(std::FILE* out) {
+  return [out](const std::uint8_t* bytes, std::size_t size) {
+    return std::fwrite(bytes, 1, size, out) == size;
+  };
+}
+
+copied copy_rest(std::FILE* in, const byte_sink& out, std::uint64_t* count) {
+  std::vector<std::uint8_t> block(kBlockSize);
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), in);
+    if (count != nullptr) *count += n;
+    for (std::size_t at = 0; at < n; at += kWriteSize)
+      if (!out(block.data() + at, std::min(kWriteSize, n - at))) return copied::write_failed;
+    if (n < block.size()) return std::ferror(in) ? copied::read_failed : copied::all;
+  }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -29,6 +30,18 @@ std::string last_error();
 // is then left unopened where that can be told beforehand), or null with errno set when opening
 // failed.
 unique_file open_regular(const std::string& path, const char* mode, bool& not_regular);
+
+// Where a copy writes its bytes: false when they could not be written (errno tells why).
+using byte_sink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+
+// A sink writing to the stream `out`.
+byte_sink stream_sink(std::FILE* out);
+
+enum class copied { all, read_failed, write_failed };
+
+// Copies the rest of `in` to `out`, reading blocks of kBlockSize and writing pieces of at most
+// kWriteSize; adds the count of bytes read to `*count` when not null.
+copied copy_rest(std::FILE* in, const byte_sink& out, std::uint64_t* count = nullptr);
 
 // Reads the leading header, or says why there is none usable. Throws std::bad_alloc when the
 // reader runs out of memory.

@@ -71,7 +71,7 @@ bool fix_one(const std::string& path, bool force, bool touch, bool json) {
   progress_events events;
   const fix_outcome fixed = fix_file(path, force, touch, events);
   if (fixed.refused)
-    return failed(fixed.refused.why == kDirectoryNotRepaired
+    return failed(fixed.refused.why == kDirectoryFileRefused
                       ? fixed.refused.why + " (give --force to repair the first header anyway)"
                       : fixed.refused.why);
   std::string changed_json;

@@ -97,10 +97,7 @@ bool print_report(const std::string& text, bool data_on_standard_output);
 // failure main() names. False when the write failed.
 bool write_data(std::FILE* out, const void* bytes, std::size_t size);
 
-enum class copied { all, read_failed, write_failed };
-
-// Copies the rest of `in` to `out` through write_data(), reading blocks of kBlockSize and
-// writing pieces of at most kWriteSize; adds the count of bytes read to `*count` when not null.
+// Copies the rest of `in` to `out` through write_data(), as the core's copy_rest.
 copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count = nullptr);
 
 // An operand that is read once, from its start to its end: a regular file, a pipe or a FIFO.

@@ -70,15 +70,9 @@ bool write_data(std::FILE* out, const void* bytes, std::size_t size) {
 }
 
 copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count) {
-  std::vector<std::uint8_t> block(kBlockSize);
-  for (;;) {
-    const std::size_t n = std::fread(block.data(), 1, block.size(), in);
-    if (count != nullptr) *count += n;
-    for (std::size_t at = 0; at < n; at += kWriteSize)
-      if (!write_data(out, block.data() + at, std::min(kWriteSize, n - at)))
-        return copied::write_failed;
-    if (n < block.size()) return std::ferror(in) ? copied::read_failed : copied::all;
-  }
+  return copy_rest(
+      in, [out](const std::uint8_t* bytes, std::size_t size) { return write_data(out, bytes, size); },
+      count);
 }
 
 std::string open_streamed(const std::string& path, const char* verbed, streamed_input& in) {

@@ -171,7 +171,7 @@ py::list repair(const py::object& path_object, bool touch, bool force) {
     core_events events;
     fixed = fix_file(path, force, touch, events);
   }
-  if (fixed.refused.why == kDirectoryNotRepaired)
+  if (fixed.refused.why == kDirectoryFileRefused)
     fixed.refused.why += " (pass force=True to repair the first header anyway)";
   if (fixed.refused) raise_refusal(fixed.refused, shown);
   const py::object change = py::module_::import("pfh._pfh").attr("Change");
