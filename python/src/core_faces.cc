@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check.h"
+#include "clean.h"
 #include "index.h"
 #include "output.h"
 
@@ -186,6 +187,113 @@ py::list repair(const py::object& path_object, bool touch, bool force) {
   return changes;
 }
 
+// An output to be written whole: prepared before anything is read, published last.
+struct new_output {
+  std::string name;
+  py::object shown;
+  output_file file{false};
+
+  new_output(const py::object& out, bool force) : name(path_argument(out, "out")) {
+    shown = py::module_::import("os").attr("fspath")(out);
+    std::string why;
+    bool opened = false;
+    {
+      const py::gil_scoped_release free;
+      opened = file.open(name, force, why);
+    }
+    if (!opened) raise_output_error(file, why, shown);
+  }
+
+  void publish() {
+    std::string why;
+    bool done = false;
+    {
+      const py::gil_scoped_release free;
+      done = file.publish(why);
+    }
+    if (!done) raise_os_error(file.error_number(), why, shown);
+  }
+
+  [[noreturn]] void write_failed(int error) { raise_os_error(error != 0 ? error : EIO, "", shown); }
+};
+
+// The input of clean (`pipes` too) or extract, opened by name.
+unique_file open_input(const std::string& path, const py::handle& shown, bool pipes) {
+  unique_file f;
+  bool refused = false;
+  {
+    const py::gil_scoped_release free;
+    const file_kind kind = platform_path_kind(path.c_str());
+    refused = kind == file_kind::other || (!pipes && kind == file_kind::pipe);
+    if (!refused) f.reset(std::fopen(path.c_str(), "rb"));
+  }
+  if (refused)
+    raise_refusal({PFH_ERR_ARGUMENT, pipes ? "cannot be cleaned: not a regular file or a pipe"
+                                           : "cannot be read: not a regular file"},
+                  shown);
+  if (!f) raise_os_error(errno, "", shown);
+  return f;
+}
+
+py::object clean(const py::object& source, const py::object& out, bool force) {
+  const std::string path = path_argument(source, "source");
+  const py::object shown = py::module_::import("os").attr("fspath")(source);
+  // The output's name is checked before the input is opened, and the output made after.
+  path_argument(out, "out");
+  const unique_file in = open_input(path, shown, true);
+  new_output written(out, force);
+  if (platform_same_file(in.get(), written.name.c_str()))
+    throw py::value_error(py::str(written.shown).cast<std::string>() +
+                          " is the input itself; the output needs another name");
+  const pfh::directory reader = pfh::open_directory(in.get(), PFH_RESUME_SEARCHING);
+  if (!reader) throw std::bad_alloc();
+  clean_tally t;
+  std::string why;
+  bool done = false;
+  int error = 0;
+  {
+    const py::gil_scoped_release free;
+    done = clean_headers(reader.get(), stream_sink(written.file.stream()), path, t, why);
+    error = errno;
+  }
+  if (!done && !why.empty()) raise_os_error(error, why, shown);
+  if (!done) written.write_failed(error);
+  const py::object result = py::module_::import("pfh._pfh").attr("CleanResult")(
+      t.written, t.dropped, t.long_dropped);
+  written.publish();
+  return result;
+}
+
+py::object extract(const py::object& source, const py::object& out, bool force) {
+  const std::string path = path_argument(source, "source");
+  const py::object shown = py::module_::import("os").attr("fspath")(source);
+  path_argument(out, "out");
+  const unique_file in = open_input(path, shown, false);
+  new_output written(out, force);
+  if (platform_same_file(in.get(), written.name.c_str()))
+    throw py::value_error(py::str(written.shown).cast<std::string>() +
+                          " is the input itself; the body needs another name");
+  extract_outcome e;
+  int error = 0;
+  {
+    const py::gil_scoped_release free;
+    core_events events;
+    e = extract_body(in.get(), force, stream_sink(written.file.stream()), events);
+    error = errno;
+  }
+  if (e.refused.why == kDirectoryFileRefused)
+    e.refused.why += " (pass force=True to extract what follows the first header anyway)";
+  if (e.refused) raise_refusal(e.refused, shown);
+  if (e.write_failed) written.write_failed(error);
+  const py::module_ module = py::module_::import("pfh._pfh");
+  const py::object header = module.attr("parse_header")(
+      py::bytes(reinterpret_cast<const char*>(e.header.data()), e.header.size()));
+  const py::object result = module.attr("ExtractResult")(
+      header, pfh_body_offset(e.header.data()), e.body_length);
+  written.publish();
+  return result;
+}
+
 struct IndexResult {
   std::size_t headers;
   std::size_t files;
@@ -291,6 +399,30 @@ void register_core_faces(py::module_& m) {
   m.attr("Difference").attr("__doc__") =
       "A value of the header that differs from the file's, as verify found it: its field name,\n"
       "the value stored and the actual one.";
+
+  m.attr("CleanResult") = named_tuple(
+      "CleanResult", "headers dropped_bytes long_headers_dropped", py::arg("module") = "pfh");
+  m.attr("CleanResult").attr("__doc__") =
+      "What clean wrote: the headers, the bytes dropped, and among them the headers of more\n"
+      "than 32512 bytes that header_splitter would not copy where they stand.";
+  m.attr("ExtractResult") =
+      named_tuple("ExtractResult", "header body_offset body_length", py::arg("module") = "pfh");
+  m.attr("ExtractResult").attr("__doc__") =
+      "What extract wrote: the file's leading Header, where its body starts and the body's\n"
+      "length in bytes.";
+  m.def("clean", &clean, py::arg("source"), py::arg("out"), py::arg("force") = false,
+        "Copies the headers of the damaged directory file `source` (a regular file or a pipe)\n"
+        "to the new file `out`, back to back and byte for byte, dropping everything else, as\n"
+        "`pfh clean` does: a header longer than 32512 bytes stays only where header_splitter\n"
+        "would copy it. Returns a CleanResult. `out` is written whole or not at all; an\n"
+        "existing `out` raises FileExistsError unless force=True, which replaces only a\n"
+        "regular file; `out` naming `source` itself raises ValueError. Failures raise OSError\n"
+        "naming the file; a path with a NUL byte raises ValueError before any file is touched.");
+  m.def("extract", &extract, py::arg("source"), py::arg("out"), py::arg("force") = false,
+        "Writes the body of the PFH file `source`, the bytes after its leading header, to the\n"
+        "new file `out`, as `pfh extract` does, and returns an ExtractResult. Refuses\n"
+        "(pfh.Error) what is not a regular file, a file without a header (pfh.NotAHeader) and,\n"
+        "unless force=True, a directory file. `out` is written as clean writes it.");
 
   py::class_<Verification>(m, "Verification", "What verify found.")
       .def_readonly("ok", &Verification::ok,

@@ -13,8 +13,10 @@ import collections.abc
 from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader, NotIndexed
 from ._pfh import (
     Change,
+    CleanResult,
     Difference,
     DirectoryReader,
+    ExtractResult,
     Fields,
     Header,
     IndexResult,
@@ -23,6 +25,8 @@ from ._pfh import (
     Verification,
     __version__,
     build_header,
+    clean,
+    extract,
     index,
     parse_header,
     read_directory,
@@ -33,9 +37,11 @@ from ._pfh import (
 
 __all__ = [
     "Change",
+    "CleanResult",
     "Difference",
     "DirectoryReader",
     "Error",
+    "ExtractResult",
     "Fields",
     "Header",
     "HeaderTooLong",
@@ -48,6 +54,8 @@ __all__ = [
     "Verification",
     "__version__",
     "build_header",
+    "clean",
+    "extract",
     "index",
     "parse_header",
     "read_directory",

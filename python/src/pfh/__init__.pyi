@@ -93,6 +93,21 @@ class Difference(NamedTuple):
     stored: int
     actual: int
 
+class CleanResult(NamedTuple):
+    headers: int
+    dropped_bytes: int
+    long_headers_dropped: int
+
+class ExtractResult(NamedTuple):
+    header: Header
+    body_offset: int
+    body_length: int
+
+def clean(source: Union[_Path, bytes], out: Union[_Path, bytes], force: bool = False) -> CleanResult: ...
+def extract(
+    source: Union[_Path, bytes], out: Union[_Path, bytes], force: bool = False
+) -> ExtractResult: ...
+
 class Verification:
     @property
     def ok(self) -> bool: ...
