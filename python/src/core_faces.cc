@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "check.h"
 #include "clean.h"
+#include "descriptor.h"
 #include "index.h"
 #include "output.h"
 
@@ -294,6 +296,108 @@ py::object extract(const py::object& source, const py::object& out, bool force) 
   return result;
 }
 
+// ---------------------------------------------------------------------------------------------
+// build_header, over pfh new's table of fields
+
+// The repr of a value, cut short: a message holds no unbounded copy of an argument.
+std::string shown_value(const py::handle& value) {
+  std::string r = py::repr(value).cast<std::string>();
+  if (r.size() > 60) r = r.substr(0, 57) + "...";
+  return r;
+}
+
+std::uint32_t whole_number(const std::string& key, const py::handle& value,
+                           std::uint32_t most) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    throw py::type_error(key + " must be an int, not " + Py_TYPE(value.ptr())->tp_name);
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || n < 0 || static_cast<unsigned long long>(n) > most)
+    throw py::value_error(key + " must be from 0 to " + std::to_string(most) + ", not " +
+                          shown_value(value));
+  return static_cast<std::uint32_t>(n);
+}
+
+// Seconds since 1970 UTC from an int, an aware datetime (fractions of a second dropped) or a
+// str in the TIME forms of pfh new.
+std::uint32_t time_value(const std::string& key, const py::handle& value, std::uint32_t now) {
+  if (PyUnicode_Check(value.ptr())) {
+    std::uint32_t out = 0;
+    if (const std::string why = parse_time(value.cast<std::string>(), now, out); !why.empty())
+      throw py::value_error(key + ": " + why + ", not " + shown_value(value));
+    return out;
+  }
+  const py::module_ dt = py::module_::import("datetime");
+  if (!py::isinstance(value, dt.attr("datetime"))) return whole_number(key, value, UINT32_MAX);
+  if (value.attr("utcoffset")().is_none())
+    throw py::value_error(key + " must be an aware datetime (with a tzinfo), not a naive one");
+  const py::object epoch =
+      dt.attr("datetime")(1970, 1, 1, py::arg("tzinfo") = dt.attr("timezone").attr("utc"));
+  const py::object seconds =
+      (value - epoch).attr("__floordiv__")(dt.attr("timedelta")(py::arg("seconds") = 1));
+  return whole_number(key, seconds, UINT32_MAX);
+}
+
+// A text as the writer takes it: UTF-8 (surrogateescape) of a str, or bytes; no zero byte,
+// which would end it, and at most `most` bytes, since the writer would cut a longer one.
+std::string text_value(const std::string& key, const py::handle& value, std::size_t most) {
+  std::string out;
+  if (PyUnicode_Check(value.ptr()))
+    out = py::reinterpret_borrow<py::str>(value)
+              .attr("encode")("utf-8", "surrogateescape")
+              .cast<std::string>();
+  else if (PyBytes_Check(value.ptr()))
+    out = value.cast<std::string>();
+  else
+    throw py::type_error(key + " must be a str or bytes, not " + Py_TYPE(value.ptr())->tp_name);
+  if (out.find('\0') != std::string::npos) throw py::value_error(key + " must not hold a zero byte");
+  if (out.size() > most)
+    throw py::value_error(key + " takes at most " + std::to_string(most) + " bytes, not " +
+                          std::to_string(out.size()));
+  return out;
+}
+
+py::bytes build_header(const py::kwargs& fields) {
+  pfh_descriptor d = pfh::cleared_descriptor();
+  held_values held;
+  std::deque<std::string> texts;  // what the descriptor's texts point to
+  const std::uint32_t now = pfh_now();
+  for (const auto& [k, v] : fields) {
+    const std::string key = py::str(k);
+    const descriptor_field* f = descriptor_field_named(key);
+    if (f == nullptr)
+      throw py::type_error("build_header() got an unexpected keyword argument '" + key + "'");
+    const bool optional = f->kind == value_kind::text || f->kind == value_kind::character ||
+                          f->id == PFH_ITEM_EXPIRY_TIME || f->id == PFH_ITEM_PRIORITY ||
+                          f->id == PFH_ITEM_COMPRESSION_TYPE;
+    if (v.is_none() && optional) continue;
+    switch (f->kind) {
+      case value_kind::text:
+        f->apply(d, held, 0, texts.emplace_back(text_value(key, v, longest_text(f->id))).c_str());
+        break;
+      case value_kind::character: {
+        const std::string& t = texts.emplace_back(text_value(key, v, 1));
+        if (t.empty()) throw py::value_error(key + " takes one character");
+        f->apply(d, held, 0, t.c_str());
+        break;
+      }
+      case value_kind::time:
+        f->apply(d, held, time_value(key, v, now), nullptr);
+        break;
+      default:
+        f->apply(d, held, whole_number(key, v, largest_number(f->kind)), nullptr);
+    }
+  }
+  const std::vector<std::uint8_t> out = pfh::build_header(d);
+  return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// index
+
 struct IndexResult {
   std::size_t headers;
   std::size_t files;
@@ -400,6 +504,20 @@ void register_core_faces(py::module_& m) {
       "A value of the header that differs from the file's, as verify found it: its field name,\n"
       "the value stored and the actual one.";
 
+  m.def("build_header", &build_header,
+        "The bytes of the header that the library's writer builds from the fields given as\n"
+        "keywords, the fields pfh new sets and those it measures: file_number, file_name (at\n"
+        "most 8 bytes, padded with spaces), file_extension (at most 3), file_size, create_time,\n"
+        "last_modified_time, upload_time, file_type, body_checksum, header_checksum,\n"
+        "body_offset, source, destination, expiry_time, priority, compression_type,\n"
+        "mbl_message_type (one character), bid, title, keywords, body_description,\n"
+        "compression_info, user_filename. Numbers are ints; times are ints (seconds since 1970\n"
+        "UTC), aware datetimes (fractions of a second dropped) or str in pfh new's TIME forms:\n"
+        "'now', seconds since 1970, YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS (a space may stand for\n"
+        "the T) in UTC, optionally ending in Z or +00:00; texts are str (UTF-8,\n"
+        "surrogateescape) or bytes of at most 255 bytes and no zero byte. None leaves a text or\n"
+        "an optional field out. An unknown keyword raises TypeError; a value out of range, too\n"
+        "long, a naive datetime or a time in another form raises ValueError.");
   m.attr("CleanResult") = named_tuple(
       "CleanResult", "headers dropped_bytes long_headers_dropped", py::arg("module") = "pfh");
   m.attr("CleanResult").attr("__doc__") =

@@ -148,9 +148,37 @@ def test_numbers_out_of_range_are_value_errors(name):
     for bad in (-1, most + 1, 2**70):
         with pytest.raises(ValueError, match=name):
             pfh.build_header(**{name: bad})
-    for wrong in ("1", 1.0, True):
+    # A time may also be given as pfh new takes one; see test_times_are_taken_in_the_forms_of_pfh_new.
+    for wrong in ((1.0, True) if name.endswith("_time") else ("1", 1.0, True)):
         with pytest.raises(TypeError, match=name):
             pfh.build_header(**{name: wrong})
+
+
+@pytest.mark.parametrize("text,seconds", [
+    ("1", 1), ("0x10", 16), ("2024-01-02", 1704153600), ("2024-01-02T03:04:05", 1704164645),
+    ("2024-01-02 03:04:05Z", 1704164645), ("2024-01-02T03:04:05+00:00", 1704164645),
+    ("1970-01-01", 0), ("2106-02-07T06:28:15", 0xFFFFFFFF),
+])
+def test_times_are_taken_in_the_forms_of_pfh_new(text, seconds):
+    for name in ("create_time", "upload_time", "last_modified_time", "expiry_time"):
+        assert pfh.build_header(**{name: text}) == pfh.build_header(**{name: seconds})
+
+
+@pytest.mark.parametrize("text", [
+    "yesterday", "2024-13-01", "2024-01-02T03:04:05+01:00", "2106-02-07T06:28:16", "-1", "",
+])
+def test_other_time_texts_are_refused_naming_the_forms(text):
+    with pytest.raises(ValueError, match="upload_time") as caught:
+        pfh.build_header(upload_time=text)
+    message = str(caught.value)
+    if text not in ("2106-02-07T06:28:16",):
+        assert "'now', seconds since 1970, YYYY-MM-DD" in message
+
+
+def test_now_is_the_current_time():
+    before = int(__import__("time").time())
+    header = pfh.parse_header(pfh.build_header(upload_time="now"))
+    assert header.fields["upload_time"].timestamp() >= before
 
 
 TEXT_LIMITS = {
