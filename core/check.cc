@@ -27,9 +27,8 @@ file_refusal read_header(std::FILE* f, pfh::header& header, std::uint16_t& lengt
   header = leading_header(f, why, &length);
   if (header) return {};
   if (std::ferror(f)) return refusal(PFH_ERR_READ, why, errno);
-  return refusal(why.starts_with("its header is too long") ? PFH_ERR_TOO_LONG
-                                                            : PFH_ERR_NOT_A_HEADER,
-                 why);
+  return refusal(
+      why.starts_with("its header is too long") ? PFH_ERR_TOO_LONG : PFH_ERR_NOT_A_HEADER, why);
 }
 
 // The file's values, its body read once; progress is the events' to show.

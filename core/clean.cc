@@ -11,8 +11,8 @@ namespace {
 
 // Writes the headers found, keeping a long one only when it and every header kept after it
 // total at most PFH_MAX_HEADER_SIZE bytes. That is decided from the end, so from the first long
-// header that may still be kept on, the headers are held back. A long one is given up as soon as the
-// short ones after it (always kept) pass the bound, or a long one no longer than it follows,
+// header that may still be kept on, the headers are held back. A long one is given up as soon as
+// the short ones after it (always kept) pass the bound, or a long one no longer than it follows,
 // which would then fit wherever it would. Those left are of growing lengths, so at most 255 long
 // headers and 254 bytes of short ones are held.
 class header_writer {
@@ -102,4 +102,3 @@ bool clean_headers(pfh_directory* reader, const byte_sink& out, const std::strin
     }
   }
 }
-

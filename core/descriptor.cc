@@ -11,18 +11,18 @@ namespace {
     id, value_kind::text, option, help,                                                     \
         [](pfh_descriptor& d, held_values&, std::uint32_t, const char* t) { d.member = t; } \
   }
-#define NUMBER_FIELD(member, id, kind, option, help)                                        \
-  descriptor_field {                                                                        \
+#define NUMBER_FIELD(member, id, kind, option, help)                                            \
+  descriptor_field {                                                                            \
     id, kind, option, help, [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) { \
-      d.member = static_cast<decltype(d.member)>(n);                                        \
-    }                                                                                       \
+      d.member = static_cast<decltype(d.member)>(n);                                            \
+    }                                                                                           \
   }
-#define HELD_FIELD(member, held, id, kind, option, help)                                   \
-  descriptor_field {                                                                       \
+#define HELD_FIELD(member, held, id, kind, option, help)                                          \
+  descriptor_field {                                                                              \
     id, kind, option, help, [](pfh_descriptor& d, held_values& h, std::uint32_t n, const char*) { \
-      h.held = static_cast<decltype(h.held)>(n);                                           \
-      d.member = &h.held;                                                                  \
-    }                                                                                      \
+      h.held = static_cast<decltype(h.held)>(n);                                                  \
+      d.member = &h.held;                                                                         \
+    }                                                                                             \
   }
 
 const descriptor_field kFields[] = {
@@ -39,12 +39,10 @@ const descriptor_field kFields[] = {
                  "now unless given"),
     TEXT_FIELD(source, PFH_ITEM_SOURCE, "source", ""),
     TEXT_FIELD(destination, PFH_ITEM_DESTINATION, "destination", ""),
-    HELD_FIELD(expiry_time, expiry_time, PFH_ITEM_EXPIRY_TIME, value_kind::time, "expiry-time",
-               ""),
-    HELD_FIELD(priority, priority, PFH_ITEM_PRIORITY, value_kind::number8, "priority",
-               "0 to 255"),
-    HELD_FIELD(compression_type, compression_type, PFH_ITEM_COMPRESSION_TYPE,
-               value_kind::number8, "compression-type", "0 to 255"),
+    HELD_FIELD(expiry_time, expiry_time, PFH_ITEM_EXPIRY_TIME, value_kind::time, "expiry-time", ""),
+    HELD_FIELD(priority, priority, PFH_ITEM_PRIORITY, value_kind::number8, "priority", "0 to 255"),
+    HELD_FIELD(compression_type, compression_type, PFH_ITEM_COMPRESSION_TYPE, value_kind::number8,
+               "compression-type", "0 to 255"),
     {PFH_ITEM_MBL_MESSAGE_TYPE, value_kind::character, "message-type", "one character",
      [](pfh_descriptor& d, held_values& h, std::uint32_t, const char* t) {
        h.message_type = t[0];
@@ -63,8 +61,7 @@ const descriptor_field kFields[] = {
     NUMBER_FIELD(file_size, PFH_ITEM_FILE_SIZE, value_kind::number32, nullptr, nullptr),
     NUMBER_FIELD(last_modified_time, PFH_ITEM_LAST_MODIFIED, value_kind::time, nullptr, nullptr),
     NUMBER_FIELD(body_checksum, PFH_ITEM_BODY_CHECKSUM, value_kind::number16, nullptr, nullptr),
-    NUMBER_FIELD(header_checksum, PFH_ITEM_HEADER_CHECKSUM, value_kind::number16, nullptr,
-                 nullptr),
+    NUMBER_FIELD(header_checksum, PFH_ITEM_HEADER_CHECKSUM, value_kind::number16, nullptr, nullptr),
     NUMBER_FIELD(body_offset, PFH_ITEM_BODY_OFFSET, value_kind::number16, nullptr, nullptr),
 };
 
@@ -91,9 +88,8 @@ std::span<const descriptor_field> descriptor_fields() {
 }
 
 const descriptor_field* descriptor_field_named(std::string_view name) {
-  const auto it = std::find_if(std::begin(kFields), std::end(kFields), [&](const auto& f) {
-    return name == pfh_field_name(f.id);
-  });
+  const auto it = std::find_if(std::begin(kFields), std::end(kFields),
+                               [&](const auto& f) { return name == pfh_field_name(f.id); });
   return it != std::end(kFields) ? &*it : nullptr;
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <span>
-#include <cstring>
 #include <vector>
 
 #include "platform.h"

@@ -80,8 +80,8 @@ struct index_run::state {
 
   void add(std::span<const std::uint8_t> h) {
     entries.push_back({kept.keep(h), static_cast<std::uint16_t>(h.size()),
-                       static_cast<std::uint32_t>(sources.size() - 1),
-                       key_of(h, sort_key::upload), key_of(h, sort_key::number)});
+                       static_cast<std::uint32_t>(sources.size() - 1), key_of(h, sort_key::upload),
+                       key_of(h, sort_key::number)});
   }
 
   void fail(const std::string& path, const std::string& why) {
@@ -164,9 +164,9 @@ void index_run::state::take_file(const std::string& path, bool named) {
     if (size > kLargestDescribed)
       events.warning(path, "larger than a PFH header can describe");
     else if (stated_size.present && stated_size.stored != stated_size.actual)
-      events.warning(path, "its header gives a file size of " +
-                               std::to_string(stated_size.stored) + ", the file has " +
-                               counted(size, "byte") + " ('pfh fix' brings the header up to date)");
+      events.warning(path, "its header gives a file size of " + std::to_string(stated_size.stored) +
+                               ", the file has " + counted(size, "byte") +
+                               " ('pfh fix' brings the header up to date)");
     if (stated_offset.present && stated_offset.stored != stated_offset.actual)
       events.warning(path, "its header gives a body offset of " +
                                std::to_string(stated_offset.stored) + ", the header has " +
@@ -285,8 +285,7 @@ void index_run::take(const std::string& operand) {
     if (!platform_binary_mode(stdin)) return s_->fail(operand, "cannot read it as bytes");
     return s_->take_directory(stdin, operand);
   }
-  if (platform_path_kind(operand.c_str()) != file_kind::other)
-    return s_->take_file(operand, true);
+  if (platform_path_kind(operand.c_str()) != file_kind::other) return s_->take_file(operand, true);
   std::error_code error;
   if (fs::is_directory(operand, error)) return s_->take_folder(operand);
   s_->take_file(operand, true);

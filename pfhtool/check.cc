@@ -87,9 +87,10 @@ bool fix_one(const std::string& path, bool force, bool touch, bool json) {
     print(escaped(path) + ": up to date\n");
   } else {
     // --touch within the second of the last store writes the same bytes again.
-    print(escaped(path) + (changed.empty() ? ": up to date; time stored again (last modified " +
-                                                 render_time(fixed.now) + ")"
-                                           : ": repaired: " + changed) +
+    print(escaped(path) +
+          (changed.empty()
+               ? ": up to date; time stored again (last modified " + render_time(fixed.now) + ")"
+               : ": repaired: " + changed) +
           "\n");
   }
   return true;
@@ -222,14 +223,9 @@ bool verify_one(const std::string& path, bool json) {
   return report_directory(path, json, count);
 }
 
-int run_fix(const cli::arguments& args) {
-  std::string format_error;
-  const auto format = cli::json_format(args, format_error);
-  if (!format) {
-    report_error("fix", format_error + "\nTry 'pfh fix --help'.");
-    return cli::kUsage;
-  }
-  const bool json = *format;
+// Each file's lack of memory is told of it, and the others are still worked on.
+int fix(const cli::arguments& args, const json_report& report) {
+  const bool json = report.on;
   progress_allow("fix", !json && !args.has("quiet"));
   bool all = true;
   for (const std::string& path : args.operands) {
@@ -245,14 +241,8 @@ int run_fix(const cli::arguments& args) {
   return all ? cli::kSuccess : cli::kFailure;
 }
 
-int run_verify(const cli::arguments& args) {
-  std::string format_error;
-  const auto format = cli::json_format(args, format_error);
-  if (!format) {
-    report_error("verify", format_error + "\nTry 'pfh verify --help'.");
-    return cli::kUsage;
-  }
-  const bool json = *format;
+int verify(const cli::arguments& args, const json_report& report) {
+  const bool json = report.on;
   progress_allow("verify", !json && !args.has("quiet"));
   bool all = true;
   for (const std::string& path : args.operands) {
@@ -289,7 +279,8 @@ const cli::command_spec kFixCommand{
     "checksum as measured; the time is not compared) is left byte for byte as it was and\n"
     "said to be up to date; --touch stores the current time, and so a new header checksum,\n"
     "anyway ('X: up to date; time stored again (...)' when that time is already stored,\n"
-    "within the same second). A file whose header lacks one of these items, or has one too short, is left\n"
+    "within the same second). A file whose header lacks one of these items, or has one too short, "
+    "is left\n"
     "unchanged and the reason is named, as is a file larger than 4294967295 bytes, more than\n"
     "the header's file size can hold. So is a directory file, whose first entry describes\n"
     "some other file, unless --force is given: one whose leading header does not give the\n"
@@ -310,7 +301,8 @@ const cli::command_spec kFixCommand{
     kFixOptions,
     1,
     SIZE_MAX,
-    run_fix,
+    nullptr,
+    fix,
 };
 
 const cli::command_spec kVerifyCommand{
@@ -348,5 +340,6 @@ const cli::command_spec kVerifyCommand{
     kVerifyOptions,
     1,
     SIZE_MAX,
-    run_verify,
+    nullptr,
+    verify,
 };

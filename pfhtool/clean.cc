@@ -50,7 +50,8 @@ int clean(const cli::arguments& args, const json_report& report) {
     const byte_sink sink = [out](const std::uint8_t* bytes, std::size_t size) {
       return write_data(out, bytes, size);
     };
-    if (!with_progress(in, [&] { return clean_headers(reader.get(), sink, in_name, t, fill_why); })) {
+    if (!with_progress(in,
+                       [&] { return clean_headers(reader.get(), sink, in_name, t, fill_why); })) {
       // A failed write to standard output is named when the command ends.
       if (fill_why.empty() && out != stdout)
         fill_why = escaped(out_name) + ": writing failed: " + last_error();
@@ -80,22 +81,6 @@ int clean(const cli::arguments& args, const json_report& report) {
   }
   print_report(summary, to_stdout);
   return cli::kSuccess;
-}
-
-int run_clean(const cli::arguments& args) {
-  std::string format_error;
-  const auto json = cli::json_format(args, format_error);
-  if (!json) {
-    report_error("clean", format_error + "\nTry 'pfh clean --help'.");
-    return cli::kUsage;
-  }
-  // With the headers on standard output, the report goes to standard error.
-  const json_report report{*json, args.operands[1], args.operands[1] == "-"};
-  return unless_out_of_memory(
-      [&] { return clean(args, report); },
-      [&] {
-        return report.failure("clean", escaped(input_name(args.operands[0])) + ": " + kNoMemory);
-      });
 }
 
 const cli::option_spec kOptions[] = {
@@ -132,5 +117,8 @@ const cli::command_spec kCleanCommand{
     kOptions,
     2,
     2,
-    run_clean,
+    nullptr,
+    clean,
+    {report_naming<1, 1>,
+     [](const cli::arguments& args) { return escaped(input_name(args.operands[0])); }},
 };

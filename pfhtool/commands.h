@@ -40,6 +40,20 @@ struct json_report {
   int failure(const char* command, const std::string& message) const;
 };
 
+// Runs the subcommand on its parsed arguments, its --format and a lack of memory handled as its
+// row of the table says.
+int run_command(const cli::command_spec& command, const cli::arguments& args);
+
+// The report of a subcommand whose objects name the operand `File` (from the end when
+// negative), on standard error when the operand `Data` (likewise), where the data goes, is '-'.
+template <int File, int Data>
+json_report report_naming(const cli::arguments& args, bool json) {
+  const auto at = [&args](int i) -> const std::string& {
+    return args.operands[i >= 0 ? static_cast<std::size_t>(i) : args.operands.size() + i];
+  };
+  return {json, at(File), at(Data) == "-"};
+}
+
 // The reason given for a file that could not be handled for want of memory.
 inline constexpr char kNoMemory[] = "not enough memory";
 

@@ -29,6 +29,25 @@ int json_report::failure(const char* command, const std::string& message) const 
   return cli::kFailure;
 }
 
+int run_command(const cli::command_spec& command, const cli::arguments& args) {
+  if (command.work == nullptr) return command.run(args);
+  std::string format_error;
+  const auto json = cli::json_format(args, format_error);
+  if (!json) {
+    report_error(command.name,
+                 format_error + "\nTry 'pfh " + std::string(command.name) + " --help'.");
+    return cli::kUsage;
+  }
+  const json_report report = command.reports.report != nullptr ? command.reports.report(args, *json)
+                                                               : json_report{*json, {}, false};
+  if (command.reports.out_of_memory == nullptr) return command.work(args, report);
+  return unless_out_of_memory(
+      [&] { return command.work(args, report); },
+      [&] {
+        return report.failure(command.name, command.reports.out_of_memory(args) + ": " + kNoMemory);
+      });
+}
+
 std::string input_name(const std::string& operand) {
   return operand == "-" ? "standard input" : operand;
 }
@@ -71,7 +90,8 @@ bool write_data(std::FILE* out, const void* bytes, std::size_t size) {
 
 copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count) {
   return copy_rest(
-      in, [out](const std::uint8_t* bytes, std::size_t size) { return write_data(out, bytes, size); },
+      in,
+      [out](const std::uint8_t* bytes, std::size_t size) { return write_data(out, bytes, size); },
       count);
 }
 

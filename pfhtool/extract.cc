@@ -148,7 +148,7 @@ int extract(const cli::arguments& args, const json_report& report) {
       events);
   if (e.refused)
     return fail(shown + (e.refused.why == kDirectoryFileRefused ? kDirectoryRefused
-                                                                 : ": " + e.refused.why));
+                                                                : ": " + e.refused.why));
   if (e.write_failed && to != stdout)
     return fail(escaped(out_path) + ": writing failed: " + last_error());
   // A failed write to standard output is named when the command ends.
@@ -158,20 +158,6 @@ int extract(const cli::arguments& args, const json_report& report) {
   if (to != stdout && !out.publish(why)) return fail(why);
   report.put(done);
   return cli::kSuccess;
-}
-
-int run_extract(const cli::arguments& args) {
-  std::string format_error;
-  const auto json = cli::json_format(args, format_error);
-  if (!json) {
-    report_error("extract", format_error + "\nTry 'pfh extract --help'.");
-    return cli::kUsage;
-  }
-  // With the body on standard output, the report goes to standard error.
-  const json_report report{*json, args.operands[0], args.operands[1] == "-"};
-  return unless_out_of_memory(
-      [&] { return extract(args, report); },
-      [&] { return report.failure("extract", escaped(args.operands[0]) + ": " + kNoMemory); });
 }
 
 const cli::option_spec kOptions[] = {
@@ -207,5 +193,7 @@ const cli::command_spec kExtractCommand{
     kOptions,
     2,
     2,
-    run_extract,
+    nullptr,
+    extract,
+    {report_naming<0, 1>, [](const cli::arguments& args) { return escaped(args.operands[0]); }},
 };

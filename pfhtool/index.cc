@@ -178,20 +178,6 @@ int index(const cli::arguments& args, const json_report& report) {
   return run.failures() > 0 ? cli::kFailure : cli::kSuccess;
 }
 
-int run_index(const cli::arguments& args) {
-  std::string format_error;
-  const auto json = cli::json_format(args, format_error);
-  if (!json) {
-    report_error("index", format_error + "\nTry 'pfh index --help'.");
-    return cli::kUsage;
-  }
-  // With the headers on standard output, the objects go to standard error.
-  const json_report report{*json, args.operands.back(), args.operands.back() == "-"};
-  return unless_out_of_memory(
-      [&] { return index(args, report); },
-      [&] { return report.failure("index", escaped(args.operands.back()) + ": " + kNoMemory); });
-}
-
 }  // namespace
 
 const cli::command_spec kIndexCommand{
@@ -245,5 +231,8 @@ const cli::command_spec kIndexCommand{
     kOptions,
     1,
     SIZE_MAX,
-    run_index,
+    nullptr,
+    index,
+    {report_naming<-1, -1>,
+     [](const cli::arguments& args) { return escaped(args.operands.back()); }},
 };

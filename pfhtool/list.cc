@@ -16,8 +16,8 @@
 #include <pfh/pfh.hpp>
 #include "arena.h"
 #include "commands.h"
-#include "order.h"
 #include "list.h"
+#include "order.h"
 #include "platform.h"
 #include "render.h"
 
@@ -684,9 +684,9 @@ const cli::command_spec kListCommand{
     "Sorting: --sort upload or --sort number puts the largest upload time or file number\n"
     "first (a header without the item, or with one wider than 4 bytes, counts as 0; an\n"
     "id-0 item ends the search for it), --sort name orders by the header's name.ext in byte\n"
-    "order, and --sort offset keeps file order; headers of equal keys stay in file order. --reverse\n"
-    "turns the order around. A sorted or reversed listing shows the skipped bytes after the\n"
-    "headers; the header numbers of --items stay those of file order.\n"
+    "order, and --sort offset keeps file order; headers of equal keys stay in file order.\n"
+    "--reverse turns the order around. A sorted or reversed listing shows the skipped bytes\n"
+    "after the headers; the header numbers of --items stay those of file order.\n"
     "\n"
     "--format json prints JSON Lines, one object a line, as the file is read, each with a\n"
     "\"type\" (F is the FILE as given):\n"

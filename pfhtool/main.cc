@@ -67,7 +67,7 @@ int run(int argc, char** argv, const char*& name) {
       print(cli::help(*c));
       return cli::kSuccess;
     }
-    return c->run(*args);
+    return run_command(*c, *args);
   }
   std::fprintf(stderr, "pfh: unknown command '%s'\nTry 'pfh --help'.\n", escaped(first).c_str());
   return cli::kUsage;

@@ -114,8 +114,8 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
     const std::string& text = it->second;
     std::uint32_t number = 0;
     if (const std::string why = value_refusal(*f, text, now, number); !why.empty()) {
-      report_error("new", "invalid value '" + escaped(text) + "' for --" + f->option + ": " +
-                              why + "\nTry 'pfh new --help'.");
+      report_error("new", "invalid value '" + escaped(text) + "' for --" + f->option + ": " + why +
+                              "\nTry 'pfh new --help'.");
       return std::nullopt;
     }
     f->apply(d, held, number, text.c_str());
@@ -252,22 +252,6 @@ int create(const cli::arguments& args, const json_report& report) {
   return report.failure("new", why);
 }
 
-int run_new(const cli::arguments& args) {
-  std::string format_error;
-  const auto json = cli::json_format(args, format_error);
-  if (!json) {
-    report_error("new", format_error + "\nTry 'pfh new --help'.");
-    return cli::kUsage;
-  }
-  // With the file on standard output, the report goes to standard error.
-  const json_report report{*json, args.operands[1], args.operands[1] == "-"};
-  return unless_out_of_memory(
-      [&] { return create(args, report); },
-      [&] {
-        return report.failure("new", escaped(input_name(args.operands[0])) + ": " + kNoMemory);
-      });
-}
-
 }  // namespace
 
 bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std::FILE* body,
@@ -350,5 +334,8 @@ const cli::command_spec kNewCommand{
     kOptions,
     2,
     2,
-    run_new,
+    nullptr,
+    create,
+    {report_naming<1, 1>,
+     [](const cli::arguments& args) { return escaped(input_name(args.operands[0])); }},
 };

@@ -48,8 +48,9 @@ py::str shown_path(const std::string& path) {
   if (out.refused_by() != output_name::free) {
     const bool other = out.refused_by() == output_name::other;
     const py::object cls = py::module_::import("builtins").attr("FileExistsError");
-    const py::object e = cls(EEXIST, other ? "not a regular file; not replaced"
-                                           : "already exists; pass force=True to replace it",
+    const py::object e = cls(EEXIST,
+                             other ? "not a regular file; not replaced"
+                                   : "already exists; pass force=True to replace it",
                              path);
     PyErr_SetObject(cls.ptr(), e.ptr());
     throw py::error_already_set();
@@ -159,8 +160,8 @@ Verification verify(const py::object& path_object) {
   for (const header_value& v : checked.values) {
     if (v.stored == v.actual) continue;
     out.ok = false;
-    out.differences.append(difference(field_name(v.id), field_value(v.id, v.stored),
-                                      field_value(v.id, v.actual)));
+    out.differences.append(
+        difference(field_name(v.id), field_value(v.id, v.stored), field_value(v.id, v.actual)));
   }
   return out;
 }
@@ -260,8 +261,8 @@ py::object clean(const py::object& source, const py::object& out, bool force) {
   }
   if (!done && !why.empty()) raise_os_error(error, why, shown);
   if (!done) written.write_failed(error);
-  const py::object result = py::module_::import("pfh._pfh").attr("CleanResult")(
-      t.written, t.dropped, t.long_dropped);
+  const py::object result =
+      py::module_::import("pfh._pfh").attr("CleanResult")(t.written, t.dropped, t.long_dropped);
   written.publish();
   return result;
 }
@@ -290,8 +291,8 @@ py::object extract(const py::object& source, const py::object& out, bool force) 
   const py::module_ module = py::module_::import("pfh._pfh");
   const py::object header = module.attr("parse_header")(
       py::bytes(reinterpret_cast<const char*>(e.header.data()), e.header.size()));
-  const py::object result = module.attr("ExtractResult")(
-      header, pfh_body_offset(e.header.data()), e.body_length);
+  const py::object result =
+      module.attr("ExtractResult")(header, pfh_body_offset(e.header.data()), e.body_length);
   written.publish();
   return result;
 }
@@ -306,8 +307,7 @@ std::string shown_value(const py::handle& value) {
   return r;
 }
 
-std::uint32_t whole_number(const std::string& key, const py::handle& value,
-                           std::uint32_t most) {
+std::uint32_t whole_number(const std::string& key, const py::handle& value, std::uint32_t most) {
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
     throw py::type_error(key + " must be an int, not " + Py_TYPE(value.ptr())->tp_name);
   const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
@@ -353,7 +353,8 @@ std::string text_value(const std::string& key, const py::handle& value, std::siz
     out = value.cast<std::string>();
   else
     throw py::type_error(key + " must be a str or bytes, not " + Py_TYPE(value.ptr())->tp_name);
-  if (out.find('\0') != std::string::npos) throw py::value_error(key + " must not hold a zero byte");
+  if (out.find('\0') != std::string::npos)
+    throw py::value_error(key + " must not hold a zero byte");
   if (out.size() > most)
     throw py::value_error(key + " takes at most " + std::to_string(most) + " bytes, not " +
                           std::to_string(out.size()));
@@ -417,8 +418,8 @@ py::list as_list(const std::vector<std::pair<std::string, std::string>>& events)
 // The order a `sort` argument names; None is the input's order.
 sort_key sort_argument(const py::object& sort) {
   if (sort.is_none()) return sort_key::file_order;
-  const auto key = py::isinstance<py::str>(sort) ? parse_sort(sort.cast<std::string>())
-                                                 : std::nullopt;
+  const auto key =
+      py::isinstance<py::str>(sort) ? parse_sort(sort.cast<std::string>()) : std::nullopt;
   if (!key)
     throw py::value_error("sort takes None, 'upload', 'number', 'name' or 'offset', not " +
                           py::repr(sort).cast<std::string>().substr(0, 40));
@@ -426,8 +427,8 @@ sort_key sort_argument(const py::object& sort) {
 }
 
 IndexResult index_files(const py::object& sources, const py::object& out, const py::object& sort,
-                  bool reverse, bool unique, bool recursive, bool strict, bool verified,
-                  bool force) {
+                        bool reverse, bool unique, bool recursive, bool strict, bool verified,
+                        bool force) {
   if (py::isinstance<py::str>(sources) || py::isinstance<py::bytes>(sources) ||
       py::hasattr(sources, "__fspath__"))
     throw py::type_error("index() takes a list of sources, not a single path");
@@ -461,17 +462,22 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
     plan = run.finish();
   }
   if (strict && run.failures() > 0) {
-    const py::object e = py::module_::import("pfh._errors").attr("NotIndexed")(
-        shown_path(o.out).cast<std::string>() + ": not written: " +
-            counted(run.failures(), "file") + " could not be indexed (strict)",
-        as_list(events.skipped));
+    const py::object e =
+        py::module_::import("pfh._errors")
+            .attr("NotIndexed")(shown_path(o.out).cast<std::string>() +
+                                    ": not written: " + counted(run.failures(), "file") +
+                                    " could not be indexed (strict)",
+                                as_list(events.skipped));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
     throw py::error_already_set();
   }
   // Everything that can fail is done before the output is published: the result is made first.
-  IndexResult result{plan.headers.size(),   plan.files,
-                     plan.bytes,            plan.pieces,
-                     plan.too_many,         as_list(events.skipped),
+  IndexResult result{plan.headers.size(),
+                     plan.files,
+                     plan.bytes,
+                     plan.pieces,
+                     plan.too_many,
+                     as_list(events.skipped),
                      as_list(events.warnings)};
   bool done = true;
   int error = 0;
@@ -499,7 +505,8 @@ void register_core_faces(py::module_& m) {
   m.attr("Change").attr("__doc__") =
       "A value that repair changed: its field name, and the value before and after, as fields\n"
       "gives them (the time as an aware datetime in UTC).";
-  m.attr("Difference") = named_tuple("Difference", "field stored actual", py::arg("module") = "pfh");
+  m.attr("Difference") =
+      named_tuple("Difference", "field stored actual", py::arg("module") = "pfh");
   m.attr("Difference").attr("__doc__") =
       "A value of the header that differs from the file's, as verify found it: its field name,\n"
       "the value stored and the actual one.";
@@ -518,8 +525,8 @@ void register_core_faces(py::module_& m) {
         "surrogateescape) or bytes of at most 255 bytes and no zero byte. None leaves a text or\n"
         "an optional field out. An unknown keyword raises TypeError; a value out of range, too\n"
         "long, a naive datetime or a time in another form raises ValueError.");
-  m.attr("CleanResult") = named_tuple(
-      "CleanResult", "headers dropped_bytes long_headers_dropped", py::arg("module") = "pfh");
+  m.attr("CleanResult") = named_tuple("CleanResult", "headers dropped_bytes long_headers_dropped",
+                                      py::arg("module") = "pfh");
   m.attr("CleanResult").attr("__doc__") =
       "What clean wrote: the headers, the bytes dropped, and among them the headers of more\n"
       "than 32512 bytes that header_splitter would not copy where they stand.";
@@ -595,9 +602,9 @@ void register_core_faces(py::module_& m) {
       .def("__repr__", [](const IndexResult& r) {
         return "IndexResult(headers=" + std::to_string(r.headers) +
                ", files=" + std::to_string(r.files) + ", bytes=" + std::to_string(r.bytes) +
-               ", pieces=" + std::to_string(r.pieces) + ", skipped=" +
-               std::to_string(r.skipped.size()) + ", warnings=" +
-               std::to_string(r.warnings.size()) + ")";
+               ", pieces=" + std::to_string(r.pieces) +
+               ", skipped=" + std::to_string(r.skipped.size()) +
+               ", warnings=" + std::to_string(r.warnings.size()) + ")";
       });
 
   m.def("index", &index_files, py::arg("sources"), py::arg("out"), py::arg("sort") = py::none(),
