@@ -238,17 +238,28 @@ unique_file open_input(const std::string& path, const py::handle& shown, bool pi
   return f;
 }
 
+// The input and the output of clean or extract, both open: the output's name is checked before
+// the input is opened, and the output made after; an output that is the input is refused.
+struct copy_files {
+  std::string path;
+  py::object shown;
+  unique_file in;
+  new_output out;
+
+  copy_files(const py::object& source, const py::object& out_name, bool force, bool pipes)
+      : path(path_argument(source, "source")),
+        shown(py::module_::import("os").attr("fspath")(source)),
+        in((path_argument(out_name, "out"), open_input(path, shown, pipes))),
+        out(out_name, force) {
+    if (platform_same_file(in.get(), out.name.c_str()))
+      throw py::value_error(py::str(out.shown).cast<std::string>() +
+                            " is the input itself; the output needs another name");
+  }
+};
+
 py::object clean(const py::object& source, const py::object& out, bool force) {
-  const std::string path = path_argument(source, "source");
-  const py::object shown = py::module_::import("os").attr("fspath")(source);
-  // The output's name is checked before the input is opened, and the output made after.
-  path_argument(out, "out");
-  const unique_file in = open_input(path, shown, true);
-  new_output written(out, force);
-  if (platform_same_file(in.get(), written.name.c_str()))
-    throw py::value_error(py::str(written.shown).cast<std::string>() +
-                          " is the input itself; the output needs another name");
-  const pfh::directory reader = pfh::open_directory(in.get(), PFH_RESUME_SEARCHING);
+  copy_files files(source, out, force, true);
+  const pfh::directory reader = pfh::open_directory(files.in.get(), PFH_RESUME_SEARCHING);
   if (!reader) throw std::bad_alloc();
   clean_tally t;
   std::string why;
@@ -256,44 +267,37 @@ py::object clean(const py::object& source, const py::object& out, bool force) {
   int error = 0;
   {
     const py::gil_scoped_release free;
-    done = clean_headers(reader.get(), stream_sink(written.file.stream()), path, t, why);
+    done = clean_headers(reader.get(), stream_sink(files.out.file.stream()), files.path, t, why);
     error = errno;
   }
-  if (!done && !why.empty()) raise_os_error(error, why, shown);
-  if (!done) written.write_failed(error);
+  if (!done && !why.empty()) raise_os_error(error, why, files.shown);
+  if (!done) files.out.write_failed(error);
   const py::object result =
       py::module_::import("pfh._pfh").attr("CleanResult")(t.written, t.dropped, t.long_dropped);
-  written.publish();
+  files.out.publish();
   return result;
 }
 
 py::object extract(const py::object& source, const py::object& out, bool force) {
-  const std::string path = path_argument(source, "source");
-  const py::object shown = py::module_::import("os").attr("fspath")(source);
-  path_argument(out, "out");
-  const unique_file in = open_input(path, shown, false);
-  new_output written(out, force);
-  if (platform_same_file(in.get(), written.name.c_str()))
-    throw py::value_error(py::str(written.shown).cast<std::string>() +
-                          " is the input itself; the body needs another name");
+  copy_files files(source, out, force, false);
   extract_outcome e;
   int error = 0;
   {
     const py::gil_scoped_release free;
     core_events events;
-    e = extract_body(in.get(), force, stream_sink(written.file.stream()), events);
+    e = extract_body(files.in.get(), force, stream_sink(files.out.file.stream()), events);
     error = errno;
   }
   if (e.refused.why == kDirectoryFileRefused)
     e.refused.why += " (pass force=True to extract what follows the first header anyway)";
-  if (e.refused) raise_refusal(e.refused, shown);
-  if (e.write_failed) written.write_failed(error);
+  if (e.refused) raise_refusal(e.refused, files.shown);
+  if (e.write_failed) files.out.write_failed(error);
   const py::module_ module = py::module_::import("pfh._pfh");
   const py::object header = module.attr("parse_header")(
       py::bytes(reinterpret_cast<const char*>(e.header.data()), e.header.size()));
   const py::object result =
       module.attr("ExtractResult")(header, pfh_body_offset(e.header.data()), e.body_length);
-  written.publish();
+  files.out.publish();
   return result;
 }
 
@@ -497,19 +501,25 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
   return result;
 }
 
+// A result type of the package: a named tuple with its fields and its doc.
+void add_named_tuple(py::module_& m, const char* name, const char* fields, const char* doc) {
+  const py::object type = py::module_::import("collections")
+                              .attr("namedtuple")(name, fields, py::arg("module") = "pfh");
+  type.attr("__doc__") = doc;
+  m.attr(name) = type;
+}
+
 }  // namespace
 
 void register_core_faces(py::module_& m) {
-  const py::object named_tuple = py::module_::import("collections").attr("namedtuple");
-  m.attr("Change") = named_tuple("Change", "field old new", py::arg("module") = "pfh");
-  m.attr("Change").attr("__doc__") =
+  add_named_tuple(
+      m, "Change", "field old new",
       "A value that repair changed: its field name, and the value before and after, as fields\n"
-      "gives them (the time as an aware datetime in UTC).";
-  m.attr("Difference") =
-      named_tuple("Difference", "field stored actual", py::arg("module") = "pfh");
-  m.attr("Difference").attr("__doc__") =
+      "gives them (the time as an aware datetime in UTC).");
+  add_named_tuple(
+      m, "Difference", "field stored actual",
       "A value of the header that differs from the file's, as verify found it: its field name,\n"
-      "the value stored and the actual one.";
+      "the value stored and the actual one.");
 
   m.def("build_header", &build_header,
         "The bytes of the header that the library's writer builds from the fields given as\n"
@@ -525,16 +535,14 @@ void register_core_faces(py::module_& m) {
         "surrogateescape) or bytes of at most 255 bytes and no zero byte. None leaves a text or\n"
         "an optional field out. An unknown keyword raises TypeError; a value out of range, too\n"
         "long, a naive datetime or a time in another form raises ValueError.");
-  m.attr("CleanResult") = named_tuple("CleanResult", "headers dropped_bytes long_headers_dropped",
-                                      py::arg("module") = "pfh");
-  m.attr("CleanResult").attr("__doc__") =
+  add_named_tuple(
+      m, "CleanResult", "headers dropped_bytes long_headers_dropped",
       "What clean wrote: the headers, the bytes dropped, and among them the headers of more\n"
-      "than 32512 bytes that header_splitter would not copy where they stand.";
-  m.attr("ExtractResult") =
-      named_tuple("ExtractResult", "header body_offset body_length", py::arg("module") = "pfh");
-  m.attr("ExtractResult").attr("__doc__") =
+      "than 32512 bytes that header_splitter would not copy where they stand.");
+  add_named_tuple(
+      m, "ExtractResult", "header body_offset body_length",
       "What extract wrote: the file's leading Header, where its body starts and the body's\n"
-      "length in bytes.";
+      "length in bytes.");
   m.def("clean", &clean, py::arg("source"), py::arg("out"), py::arg("force") = false,
         "Copies the headers of the damaged directory file `source` (a regular file or a pipe)\n"
         "to the new file `out`, back to back and byte for byte, dropping everything else, as\n"
