@@ -16,8 +16,11 @@ class core_events {
   virtual void left_out(const std::string& /*path*/, const std::string& /*why*/) {}
   // `path` was taken, although `what` is amiss about it.
   virtual void warning(const std::string& /*path*/, const std::string& /*what*/) {}
-  // One more file is done, for a count of progress.
+  // One more file is done, for a count of progress. It must not throw: it is called as a file's
+  // work unwinds too.
   virtual void file_done() {}
+  // Whether the work is to end at once (a signal came): what was done is then dropped.
+  virtual bool stopped() { return false; }
   // Gives `read()`, which reads the body of the regular file `f` once, so that its progress can
   // be followed meanwhile.
   virtual bool read_body(std::FILE* /*f*/, const std::function<bool()>& read) { return read(); }

@@ -187,6 +187,7 @@ void index_run::state::take_folder(const fs::path& folder) {
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, e] : found) {
+    if (events.stopped()) return;
     // With '/' on every platform, as the user most likely wrote the folder's name.
     const std::string path = e.path().generic_string();
     if (name.starts_with(".")) {
@@ -280,6 +281,7 @@ std::size_t index_run::failures() const {
 }
 
 void index_run::take(const std::string& operand) {
+  if (s_->events.stopped()) return;
   if (operand == "-") {
     s_->start_file(operand);
     if (!platform_binary_mode(stdin)) return s_->fail(operand, "cannot read it as bytes");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,9 +60,10 @@ py::str shown_path(const std::string& path) {
 }
 
 // The core's events kept for the result; between files a pending signal (Ctrl+C) stops the
-// work, before anything is published.
+// work, before anything is published, and what its handler raised is raised then.
 class kept_events : public core_events {
  public:
+  std::optional<py::error_already_set> interrupted;
   std::vector<std::pair<std::string, std::string>> skipped;
   std::vector<std::pair<std::string, std::string>> warnings;
 
@@ -76,8 +78,9 @@ class kept_events : public core_events {
   }
   void file_done() override {
     const py::gil_scoped_acquire held;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (!interrupted && PyErr_CheckSignals() != 0) interrupted.emplace();
   }
+  bool stopped() override { return interrupted.has_value(); }
 };
 
 // The exception of a file that was not checked or repaired: OSError where a call failed, else
@@ -463,8 +466,9 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
   {
     const py::gil_scoped_release free;
     for (const std::string& input : inputs) run.take(input);
-    plan = run.finish();
+    if (!events.stopped()) plan = run.finish();
   }
+  if (events.interrupted) throw std::move(*events.interrupted);
   if (strict && run.failures() > 0) {
     const py::object e =
         py::module_::import("pfh._errors")

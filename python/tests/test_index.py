@@ -5,7 +5,10 @@ import itertools
 import json
 import os
 import random
+import signal
 import subprocess
+import threading
+import time
 
 import pytest
 
@@ -263,3 +266,32 @@ def test_index_decides_as_pfh_index_on_tricky_headers(tricky, sort, reverse, uni
     summary = r.stdout.decode()
     assert summary.startswith(f"{result.headers} header"), summary
     assert f"make {result.pieces} piece" in summary
+
+
+def test_an_interrupted_index_publishes_nothing(folder, tmp_path):
+    """Ctrl+C while index reads: KeyboardInterrupt, and neither OUT nor its unfinished file.
+    Standard input, a pipe, holds the work until the signal has been delivered."""
+    out = tmp_path / "out.PFH"
+    read_end, write_end = os.pipe()
+    saved = os.dup(0)
+    os.dup2(read_end, 0)
+    os.close(read_end)
+
+    def interrupt():
+        while not any(p.name.startswith(".pfh-partial-") for p in tmp_path.iterdir()):
+            time.sleep(0.01)
+        # Delivered to this thread before pthread_kill returns; the index sees it after the
+        # next file.
+        signal.pthread_kill(threading.get_ident(), signal.SIGINT)
+        os.close(write_end)
+
+    waiting = threading.Thread(target=interrupt)
+    waiting.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            pfh.index(["-", folder / "ALPHA.PFH", folder / "BRAVO.PFH"], out)
+    finally:
+        waiting.join(timeout=60)
+        os.dup2(saved, 0)
+        os.close(saved)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in"]
