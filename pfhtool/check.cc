@@ -16,14 +16,6 @@
 
 namespace {
 
-// Progress shown while a body is read.
-class progress_events : public core_events {
- public:
-  bool read_body(std::FILE* f, const std::function<bool()>& read) override {
-    return with_progress(f, read);
-  }
-};
-
 // A value as the command shows it: sizes in decimal, times and checksums in their own forms.
 std::string shown(pfh_item_id id, std::uint32_t value) {
   switch (id) {

@@ -20,14 +20,6 @@ const std::string kDirectoryRefused = std::string(": ") + kDirectoryFileRefused 
                                       " (give --force to extract what follows the first header "
                                       "anyway)";
 
-// Progress shown while a body is read.
-class progress_events : public core_events {
- public:
-  bool read_body(std::FILE* f, const std::function<bool()>& read) override {
-    return with_progress(f, read);
-  }
-};
-
 // {"type":"extract","file":F,"output":OUT,"body_offset":N,"body_length":N,"fields":{...}}
 std::string extracted(const std::string& path, const std::string& out_path,
                       std::span<const std::uint8_t> header, std::uint64_t body_length) {

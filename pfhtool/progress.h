@@ -5,9 +5,11 @@
 #define PFHTOOL_PROGRESS_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "cli.h"
+#include "events.h"
 
 // The option that turns the line off, for the subcommands that show it.
 inline constexpr cli::option_spec kQuietOption = {"quiet", nullptr,
@@ -57,5 +59,13 @@ auto with_progress(std::FILE* f, Work&& work) -> decltype(work()) {
   const progress_watch watch(f);
   return work();
 }
+
+// The core's events with the progress of each body it reads shown.
+class progress_events : public core_events {
+ public:
+  bool read_body(std::FILE* f, const std::function<bool()>& read) override {
+    return with_progress(f, read);
+  }
+};
 
 #endif  // PFHTOOL_PROGRESS_H
