@@ -256,7 +256,10 @@ std::vector<const entry*> index_run::state::ordered() {
   std::vector<const entry*> out;
   for (const entry& e : entries)
     if (e.kept) out.push_back(&e);
-  sort_headers(out, o.sort, [](const entry* e) { return e->header(); });
+  const bool by_upload = o.sort == sort_key::upload;
+  sort_headers(
+      out, o.sort, [](const entry* e) { return e->header(); },
+      [by_upload](const entry* e) { return by_upload ? e->upload : e->number; });
   if (o.reverse) std::reverse(out.begin(), out.end());
   pfh::splitter_reach reach;
   for (auto i = out.rbegin(); i != out.rend(); ++i) {

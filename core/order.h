@@ -54,27 +54,29 @@ inline std::string name_key(std::span<const std::uint8_t> header) {
   return out;
 }
 
-// Puts `items` in the order of `key`, each one's header given by `header_of(item)`: the largest
-// upload time or number first, names in byte order; equal keys keep their order. Each key is
-// made once.
-template <class T, class HeaderOf>
-void sort_headers(std::vector<T>& items, sort_key key, HeaderOf header_of) {
-  const auto by_key = [&items](auto keyed, auto before) {
-    std::vector<std::pair<decltype(keyed(items.front())), std::size_t>> keys;
-    keys.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(keyed(items[i]), i);
-    std::stable_sort(keys.begin(), keys.end(),
-                     [&](const auto& a, const auto& b) { return before(a.first, b.first); });
-    std::vector<T> sorted;
-    sorted.reserve(items.size());
-    for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
-    items = std::move(sorted);
-  };
-  if (items.empty() || key == sort_key::file_order) return;
-  if (key == sort_key::name)
-    by_key([&](const T& t) { return name_key(header_of(t)); }, std::less<std::string>());
-  else
-    by_key([&](const T& t) { return key_of(header_of(t), key); }, std::greater<std::uint32_t>());
+// Puts `items` in the order of `key`, each one's header given by `header_of(item)` and its
+// upload time or number, key_of(header, key), by `number_of(item)`, as kept from when it was
+// read (its header may have left the cache since): the largest first, names in byte order; equal
+// keys keep their order.
+template <class T, class HeaderOf, class NumberOf>
+void sort_headers(std::vector<T>& items, sort_key key, HeaderOf header_of, NumberOf number_of) {
+  if (key == sort_key::file_order) return;
+  if (key != sort_key::name) {
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const T& a, const T& b) { return number_of(a) > number_of(b); });
+    return;
+  }
+  // Each name made once.
+  std::vector<std::pair<std::string, std::size_t>> names;
+  names.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    names.emplace_back(name_key(header_of(items[i])), i);
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const auto& n : names) sorted.push_back(std::move(items[n.second]));
+  items = std::move(sorted);
 }
 
 #endif  // PFH_CORE_ORDER_H

@@ -51,6 +51,7 @@ struct entry {
   std::size_t number;  // 1 for the first header of the file, in file order
   const std::uint8_t* bytes;
   std::uint16_t length;
+  std::uint32_t key;  // for --sort upload or number
 };
 
 // Rendered in sorted order, each kept header is read from memory that left the cache long ago:
@@ -448,8 +449,10 @@ bool take_record(const settings& s, listing& out, const pfh_record& r, findings&
   ++f.headers;
   if (h.size() > PFH_SPLITTER_LONGEST) ++f.long_headers;
   if (!s.keeps_headers()) return out.header(f.headers, r.offset, h);
+  const bool numbered = s.sort == sort_key::upload || s.sort == sort_key::number;
+  const std::uint32_t key = numbered ? key_of(h, s.sort) : 0;
   f.kept_headers.push_back(
-      {r.offset, f.headers, f.kept.keep(h), static_cast<std::uint16_t>(r.length)});
+      {r.offset, f.headers, f.kept.keep(h), static_cast<std::uint16_t>(r.length), key});
   return true;
 }
 
@@ -510,9 +513,10 @@ outcome list_records(const settings& s, listing& out, const streamed_input& in, 
 // A sorted or reversed listing, once the whole file was read: the headers, then the skipped runs.
 bool show_kept(const settings& s, listing& out, findings& f) {
   std::vector<entry>& headers = f.kept_headers;
-  sort_headers(headers, s.sort, [](const entry& e) {
-    return std::span<const std::uint8_t>(e.bytes, e.length);
-  });
+  sort_headers(
+      headers, s.sort,
+      [](const entry& e) { return std::span<const std::uint8_t>(e.bytes, e.length); },
+      [](const entry& e) { return e.key; });
   if (s.reverse) std::reverse(headers.begin(), headers.end());
   for (std::size_t i = 0; i < headers.size(); ++i) {
     if (i + kPrefetchAhead < headers.size()) prefetch(headers[i + kPrefetchAhead]);

@@ -53,15 +53,20 @@ static_assert(pfh_catalogue[PFH_CATALOGUE_ROWS - 1].id == -1 &&
 
 namespace {
 
-#define PFH_CATALOGUE_FIELD(label, id, kind, field) field,
-constexpr const char* kFieldNames[PFH_CATALOGUE_ROWS] = {PFH_CATALOGUE_TABLE(PFH_CATALOGUE_FIELD)};
+// The field name of each row's id, in a table of its own, whose constant ids the compiler turns
+// into a quick search.
+struct field_row {
+  pfh_item_id id;
+  const char* field;
+};
+#define PFH_CATALOGUE_FIELD(label, id, kind, field) {static_cast<pfh_item_id>(id), field},
+constexpr field_row kFieldRows[PFH_CATALOGUE_ROWS] = {PFH_CATALOGUE_TABLE(PFH_CATALOGUE_FIELD)};
 #undef PFH_CATALOGUE_FIELD
 
 // pfh_field_cursor keeps one bit for each id with a field, and bit 0 for an id-0 item met.
 constexpr bool field_ids_from_1_to_63() {
-  for (std::size_t i = 0; i < PFH_CATALOGUE_ROWS; ++i)
-    if (kFieldNames[i] != nullptr && (pfh_catalogue[i].id < 1 || pfh_catalogue[i].id >= 64))
-      return false;
+  for (const field_row& r : kFieldRows)
+    if (r.field != nullptr && (r.id < 1 || r.id >= 64)) return false;
   return true;
 }
 static_assert(field_ids_from_1_to_63());
@@ -219,20 +224,21 @@ std::size_t pfh_format_item_n(pfh_item_id id, std::uint8_t length, const std::ui
 }
 
 const char* pfh_field_name(pfh_item_id id) {
-  const pfh_item_info* row = find_row(id);
-  return row != nullptr ? kFieldNames[row - pfh_catalogue] : nullptr;
+  for (const field_row& r : kFieldRows)
+    if (r.id == id) return r.field;
+  return nullptr;
 }
 
 pfh_status pfh_field_id(const char* name, pfh_item_id* out) {
   if (name == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
-  for (std::size_t r = 0; r < PFH_CATALOGUE_ROWS; ++r) {
-    const char* field = kFieldNames[r];
+  for (const field_row& r : kFieldRows) {
+    const char* field = r.field;
     if (field == nullptr) continue;
     // Stops at the first difference, so that no more of `name` is read than the field's name.
     std::size_t i = 0;
     while (field[i] != '\0' && name[i] == field[i]) ++i;
     if (field[i] == '\0' && name[i] == '\0') {
-      *out = static_cast<pfh_item_id>(pfh_catalogue[r].id);
+      *out = r.id;
       return PFH_OK;
     }
   }
