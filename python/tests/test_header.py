@@ -1,11 +1,12 @@
 """parse_header, read_leading and build_header."""
 
 import datetime
+import subprocess
 
 import pytest
 
 import pfh
-from conftest import helper
+from conftest import PFH_EXE, helper
 
 PFH_ERR_NOT_A_HEADER, PFH_ERR_INCOMPLETE, PFH_ERR_TOO_LONG = 201, 202, 203
 
@@ -217,3 +218,24 @@ def test_none_leaves_optional_fields_out():
 def test_other_keywords_are_type_errors_naming_them(name):
     with pytest.raises(TypeError, match=f"'{name}'"):
         pfh.build_header(**{name: 1})
+
+
+def test_build_header_reads_values_as_pfh_new_reads_its_options(tmp_path):
+    if not PFH_EXE:
+        pytest.skip("PFH_EXE is not set (run the tests through CTest)")
+    given = {"file_number": "0x2a", "create_time": "2020-01-01",
+             "upload_time": "2020-01-02 03:04:05", "expiry_time": "86400", "priority": "7",
+             "title": "T"}
+    options = {"file_number": "file-number"}
+    body = tmp_path / "BODY.TXT"
+    body.write_bytes(b"body")
+    args = [PFH_EXE, "new", "--quiet"]
+    for name, text in given.items():
+        args += ["--" + options.get(name, name.replace("_", "-")), text]
+    subprocess.run(args + [body, tmp_path / "NEW.PFH"], check=True)
+    made = pfh.read_leading(tmp_path / "NEW.PFH").fields
+    numbers = {"file_number", "priority"}
+    built = pfh.parse_header(pfh.build_header(**{
+        name: int(text, 0) if name in numbers else text for name, text in given.items()})).fields
+    for name in given:
+        assert made[name] == built[name], name
