@@ -1,7 +1,7 @@
 // What the commands that take one PFH file (a header and its body) share: its leading header,
 // telling it from a directory file, and comparing the header with the file.
-#ifndef PFHTOOL_HEADER_FILE_H
-#define PFHTOOL_HEADER_FILE_H
+#ifndef PFH_CORE_HEADER_FILE_H
+#define PFH_CORE_HEADER_FILE_H
 
 #include <array>
 #include <cstddef>
@@ -100,4 +100,4 @@ header_values compared(std::span<const std::uint8_t> header, const pfh_file_valu
 // Whether every value is present and as measured.
 bool agrees(const header_values& values);
 
-#endif  // PFHTOOL_HEADER_FILE_H
+#endif  // PFH_CORE_HEADER_FILE_H

@@ -1,8 +1,8 @@
 // Writing a command's output file so that it is whole under its name or not there at all: it is
 // written under a temporary name beside its final one and given that name only once complete, and
 // nothing half-written stays behind, also when a signal ends the process.
-#ifndef PFHTOOL_OUTPUT_H
-#define PFHTOOL_OUTPUT_H
+#ifndef PFH_CORE_OUTPUT_H
+#define PFH_CORE_OUTPUT_H
 
 #include <cstdio>
 #include <functional>
@@ -74,4 +74,4 @@ bool write_output(const std::string& path, bool replace,
 // made.
 unique_file unnamed_temporary(std::string& why);
 
-#endif  // PFHTOOL_OUTPUT_H
+#endif  // PFH_CORE_OUTPUT_H

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 std::size_t utf8_sequence(std::string_view s, std::uint32_t& cp) {
   if (s.empty()) return 0;
@@ -89,19 +88,26 @@ std::string shell_word(std::string_view word) {
   return out + "'";
 }
 
+namespace {
+
+// "0x" and the id's lowercase hexadecimal digits, at least `digits` of them.
+std::string hex_id(pfh_item_id id, int digits) {
+  std::string out;
+  for (unsigned v = id; v != 0 || digits > 0; v >>= 4, --digits)
+    out.insert(out.begin(), hex_digit(v));
+  return "0x" + out;
+}
+
+}  // namespace
+
 std::string item_label(pfh_item_id id) {
   const char* label = pfh_item_name(id);
-  if (label != nullptr) return label;
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04x", unsigned{id});
-  return text;
+  return label != nullptr ? label : hex_id(id, 4);
 }
 
 std::string item_label_with_id(pfh_item_id id) {
   const char* label = pfh_item_name(id);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%02x", unsigned{id});
-  return std::string(label != nullptr ? label : "item") + " (" + hex + ")";
+  return std::string(label != nullptr ? label : "item") + " (" + hex_id(id, 2) + ")";
 }
 
 std::string counted(std::size_t n, std::string_view noun) {

@@ -1,7 +1,7 @@
 // How pfh shows bytes that come from files or from the user: nothing it prints may move the
 // cursor, ring, clear the screen or start a line of its own.
-#ifndef PFHTOOL_TEXT_H
-#define PFHTOOL_TEXT_H
+#ifndef PFH_CORE_TEXT_H
+#define PFH_CORE_TEXT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -43,4 +43,4 @@ std::string item_label_with_id(pfh_item_id id);
 // "1 header", "2 headers".
 std::string counted(std::size_t n, std::string_view noun);
 
-#endif  // PFHTOOL_TEXT_H
+#endif  // PFH_CORE_TEXT_H
