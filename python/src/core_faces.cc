@@ -145,17 +145,19 @@ Verification verify(const py::object& path_object) {
   const py::object shown = py::module_::import("os").attr("fspath")(path_object);
   bool not_regular = false;
   unique_file f;
+  int open_error = 0;
   verify_outcome checked;
   {
     const py::gil_scoped_release free;
     f = open_regular(path, "rb", not_regular);
+    open_error = errno;
     if (f) {
       core_events events;
       checked = verify_file(f.get(), events);
     }
   }
   if (not_regular) raise_refusal({PFH_ERR_ARGUMENT, "not a regular file"}, shown);
-  if (!f) raise_os_error(errno, "", shown);
+  if (!f) raise_os_error(open_error, "", shown);
   if (checked.refused) raise_refusal(checked.refused, shown);
   if (checked.directory) return check_directory(path, shown);
   const py::object difference = py::module_::import("pfh._pfh").attr("Difference");
@@ -197,6 +199,7 @@ py::list repair(const py::object& path_object, bool touch, bool force) {
 struct new_output {
   std::string name;
   py::object shown;
+  bool existed = false;  // something had the name before
   output_file file{false};
 
   new_output(const py::object& out, bool force) : name(path_argument(out, "out")) {
@@ -205,6 +208,7 @@ struct new_output {
     bool opened = false;
     {
       const py::gil_scoped_release free;
+      existed = platform_output_name(name.c_str()) != output_name::free;
       opened = file.open(name, force, why);
     }
     if (!opened) raise_output_error(file, why, shown);
@@ -217,7 +221,7 @@ struct new_output {
       const py::gil_scoped_release free;
       done = file.publish(why);
     }
-    if (!done) raise_os_error(file.error_number(), why, shown);
+    if (!done) raise_output_error(file, why, shown);
   }
 
   [[noreturn]] void write_failed(int error) { raise_os_error(error != 0 ? error : EIO, "", shown); }
@@ -227,17 +231,19 @@ struct new_output {
 unique_file open_input(const std::string& path, const py::handle& shown, bool pipes) {
   unique_file f;
   bool refused = false;
+  int open_error = 0;
   {
     const py::gil_scoped_release free;
     const file_kind kind = platform_path_kind(path.c_str());
     refused = kind == file_kind::other || (!pipes && kind == file_kind::pipe);
     if (!refused) f.reset(std::fopen(path.c_str(), "rb"));
+    open_error = errno;
   }
   if (refused)
     raise_refusal({PFH_ERR_ARGUMENT, pipes ? "cannot be cleaned: not a regular file or a pipe"
                                            : "cannot be read: not a regular file"},
                   shown);
-  if (!f) raise_os_error(errno, "", shown);
+  if (!f) raise_os_error(open_error, "", shown);
   return f;
 }
 
@@ -447,19 +453,10 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
   o.verified = verified;
   std::vector<std::string> inputs;
   for (const py::handle source : sources) inputs.push_back(path_argument(source, "a source"));
-  o.out = path_argument(out, "out");
-  const py::object out_name = py::module_::import("os").attr("fspath")(out);
-
-  output_file written(false);
-  std::string why;
-  bool opened = false;
-  {
-    const py::gil_scoped_release free;
-    o.out_exists = platform_output_name(o.out.c_str()) != output_name::free;
-    opened = written.open(o.out, force, why);
-  }
-  if (!opened) raise_output_error(written, why, out_name);
-  o.out_file = written.stream();
+  new_output written(out, force);
+  o.out = written.name;
+  o.out_exists = written.existed;
+  o.out_file = written.file.stream();
   kept_events events;
   index_run run(o, events);
   index_plan plan;
@@ -487,21 +484,17 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
                      plan.too_many,
                      as_list(events.skipped),
                      as_list(events.warnings)};
-  bool done = true;
   int error = 0;
   {
     const py::gil_scoped_release free;
     for (const std::span<const std::uint8_t> h : plan.headers)
-      if (std::fwrite(h.data(), 1, h.size(), written.stream()) != h.size()) {
-        done = false;
-        error = errno;
-        why = "writing failed";
+      if (std::fwrite(h.data(), 1, h.size(), written.file.stream()) != h.size()) {
+        error = errno != 0 ? errno : EIO;
         break;
       }
-    done = done && written.publish(why);
-    if (!done && error == 0) error = written.error_number();
   }
-  if (!done) raise_os_error(error, why, out_name);
+  if (error != 0) written.write_failed(error);
+  written.publish();
   return result;
 }
 
