@@ -6,6 +6,10 @@
 
 namespace {
 
+// A width's digits in a help text.
+#define TEXT_OF(x) #x
+#define DIGITS(x) TEXT_OF(x)
+
 #define TEXT_FIELD(member, id, option, help)                                                \
   descriptor_field {                                                                        \
     id, value_kind::text, option, help,                                                     \
@@ -29,9 +33,9 @@ const descriptor_field kFields[] = {
     NUMBER_FIELD(file_number, PFH_ITEM_FILE_NUMBER, value_kind::number32, "file-number",
                  "0 to 4294967295, decimal or 0x hexadecimal"),
     TEXT_FIELD(file_name, PFH_ITEM_FILE_NAME, "name",
-               "at most 8 bytes (default: BODY's name, cut to fit)"),
+               "at most " DIGITS(PFH_FILE_NAME_WIDTH) " bytes (default: BODY's name, cut to fit)"),
     TEXT_FIELD(file_extension, PFH_ITEM_FILE_EXTENSION, "extension",
-               "at most 3 bytes (default: BODY's, cut to fit)"),
+               "at most " DIGITS(PFH_FILE_EXTENSION_WIDTH) " bytes (default: BODY's, cut to fit)"),
     NUMBER_FIELD(file_type, PFH_ITEM_FILE_TYPE, value_kind::number8, "type", "0 to 255"),
     NUMBER_FIELD(create_time, PFH_ITEM_CREATE_TIME, value_kind::time, "create-time",
                  "now unless given"),
@@ -68,6 +72,8 @@ const descriptor_field kFields[] = {
 #undef TEXT_FIELD
 #undef NUMBER_FIELD
 #undef HELD_FIELD
+#undef DIGITS
+#undef TEXT_OF
 
 // Why a time of `seconds` since 1970 cannot be stored; empty when it can.
 std::string time_out_of_range(std::int64_t seconds) {
