@@ -295,3 +295,16 @@ def test_an_interrupted_index_publishes_nothing(folder, tmp_path):
         os.dup2(saved, 0)
         os.close(saved)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in"]
+
+
+def test_the_core_prints_nothing(tricky, capfd):
+    """What the command would print (notes, warnings, progress) comes back as objects."""
+    top = tricky / "tricky"
+    result = pfh.index([top, tricky / "NAMED.PFH"], tricky / "out.PFH", recursive=True,
+                       verified=True)
+    assert result.skipped and result.warnings
+    pfh.verify(top / "GOOD3.PFH")
+    pfh.repair(top / "GOOD0.PFH")
+    pfh.clean(tricky / "NAMED.PFH", tricky / "clean.PFH")
+    pfh.extract(top / "GOOD3.PFH", tricky / "body")
+    assert capfd.readouterr() == ("", "")
