@@ -69,7 +69,7 @@ int run(int argc, char** argv, const char*& name) {
       return cli::kSuccess;
     }
     if (args->has("progress")) progress_ask();
-    return c->run(*args);
+    return run_command(*c, *args);
   }
   std::fprintf(stderr, "pfh: unknown command '%s'\nTry 'pfh --help'.\n", escaped(first).c_str());
   return cli::kUsage;

@@ -14,7 +14,6 @@
 #include "command_runner.h"
 #include "fixtures.h"
 #include "item_model.h"
-#include "pieces.h"
 #include "run_program.h"
 #include "splitter.h"
 
@@ -287,7 +286,7 @@ TEST_F(Folder, RefusesWhatItCannotDo) {
   const std::vector<std::vector<std::string>> usage = {
       {"OUT.PFH"},
       {"-0", "files", "OUT.PFH"},
-      {"--sort", "offset", "files", "OUT.PFH"},
+      {"--sort", "size", "files", "OUT.PFH"},
       {"--format", "xml", "files", "OUT.PFH"},
       {"--files-from", "-", "-", "OUT.PFH"},
   };

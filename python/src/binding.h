@@ -129,9 +129,6 @@ void bind_fields(py::module_& m);
 // The readers (reader.cc).
 void bind_readers(py::module_& m);
 
-// The writer, repair and verification (checks.cc).
-void bind_checks(py::module_& m);
-
 }  // namespace pfh_python
 
 #endif  // PFH_PYTHON_BINDING_H

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "binding.h"
+#include "core_faces.h"
 
 namespace pfh_python {
 namespace {
@@ -69,5 +70,5 @@ PYBIND11_MODULE(_pfh, m) {
   bind_fields(m);
   bind_results(m);
   bind_readers(m);
-  bind_checks(m);
+  register_core_faces(m);
 }

@@ -8,18 +8,25 @@
             print("skipped", rec.length, "bytes at", rec.offset)
 """
 
-from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader
-from ._index import IndexResult, index
+from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader, NotIndexed
 from ._pfh import (
+    Change,
+    CleanResult,
+    Difference,
     DirectoryReader,
+    ExtractResult,
     Fields,
     Header,
+    IndexResult,
     Item,
     Skipped,
     Status,
     Verification,
     __version__,
     build_header,
+    clean,
+    extract,
+    index,
     parse_header,
     read_directory,
     read_leading,
@@ -28,8 +35,12 @@ from ._pfh import (
 )
 
 __all__ = [
+    "Change",
+    "CleanResult",
+    "Difference",
     "DirectoryReader",
     "Error",
+    "ExtractResult",
     "Fields",
     "Header",
     "HeaderTooLong",
@@ -37,11 +48,14 @@ __all__ = [
     "IndexResult",
     "Item",
     "NotAHeader",
+    "NotIndexed",
     "Skipped",
     "Status",
     "Verification",
     "__version__",
     "build_header",
+    "clean",
+    "extract",
     "index",
     "parse_header",
     "read_directory",

@@ -41,3 +41,12 @@ _CLASSES: dict[int, type[Error]] = {
 def _error(message: str, status: int, text: str) -> Error:
     """The error for the status, as the extension module raises it."""
     return _CLASSES.get(status, Error)(message, status, text)
+
+
+class NotIndexed(Exception):
+    """index(strict=True) wrote nothing, as files could not be indexed: `skipped` lists them as
+    (path, reason), with the files left out."""
+
+    def __init__(self, message: str, skipped: list) -> None:
+        super().__init__(message)
+        self.skipped = skipped

@@ -1,12 +1,13 @@
 #include "header_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 #include <vector>
 
-#include "commands.h"
 #include "platform.h"
 
 namespace {
@@ -19,6 +20,22 @@ bool leading_read_ran_out_of_memory(std::FILE* f) {
 }
 
 }  // namespace
+
+std::string last_error() {
+  return std::strerror(errno);
+}
+
+unique_file open_regular(const std::string& path, const char* mode, bool& not_regular) {
+  const file_kind kind = platform_path_kind(path.c_str());
+  not_regular = kind == file_kind::pipe || kind == file_kind::other;
+  if (not_regular) return nullptr;
+  unique_file f(std::fopen(path.c_str(), mode));
+  if (f && platform_stream_kind(f.get()) != file_kind::regular) {
+    not_regular = true;
+    f.reset();
+  }
+  return f;
+}
 
 pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length) {
   std::rewind(f);
@@ -92,4 +109,21 @@ bool agrees(const header_values& values) {
   for (const header_value& v : values)
     if (!v.present || v.stored != v.actual) return false;
   return true;
+}
+
+byte_sink stream_sink(std::FILE* out) {
+  return [out](const std::uint8_t* bytes, std::size_t size) {
+    return std::fwrite(bytes, 1, size, out) == size;
+  };
+}
+
+copied copy_rest(std::FILE* in, const byte_sink& out, std::uint64_t* count) {
+  std::vector<std::uint8_t> block(kBlockSize);
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), in);
+    if (count != nullptr) *count += n;
+    for (std::size_t at = 0; at < n; at += kWriteSize)
+      if (!out(block.data() + at, std::min(kWriteSize, n - at))) return copied::write_failed;
+    if (n < block.size()) return std::ferror(in) ? copied::read_failed : copied::all;
+  }
 }

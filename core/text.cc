@@ -94,3 +94,29 @@ std::string shell_word(std::string_view word) {
   for (const char c : shown) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
+
+namespace {
+
+// "0x" and the id's lowercase hexadecimal digits, at least `digits` of them.
+std::string hex_id(pfh_item_id id, int digits) {
+  std::string out;
+  for (unsigned v = id; v != 0 || digits > 0; v >>= 4, --digits)
+    out.insert(out.begin(), hex_digit(v));
+  return "0x" + out;
+}
+
+}  // namespace
+
+std::string item_label(pfh_item_id id) {
+  const char* label = pfh_item_name(id);
+  return label != nullptr ? label : hex_id(id, 4);
+}
+
+std::string item_label_with_id(pfh_item_id id) {
+  const char* label = pfh_item_name(id);
+  return std::string(label != nullptr ? label : "item") + " (" + hex_id(id, 2) + ")";
+}
+
+std::string counted(std::size_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
