@@ -213,8 +213,21 @@ bool platform_same_streams(std::FILE* a, std::FILE* b) {
 
 // Reading and cutting.
 
+// Opening a named pipe or a device here never waits for a writer; what was opened is still asked.
+std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_regular) {
+  *not_regular = false;
+  std::FILE* f = std::fopen(name, for_writing ? "r+b" : "rb");
+  if (f != nullptr && platform_stream_kind(f) != file_kind::regular) {
+    std::fclose(f);
+    *not_regular = true;
+    return nullptr;
+  }
+  return f;
+}
+
 std::FILE* platform_open_input(const char* name) {
-  return std::fopen(name, "rb");
+  bool not_regular = false;
+  return platform_open_regular(name, false, &not_regular);
 }
 
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {

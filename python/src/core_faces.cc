@@ -119,7 +119,14 @@ struct Verification {
 // A directory file is whole when every byte of it belongs to a header and the splitter's reading
 // copies each of them: the two readings give the same headers and nothing else.
 Verification check_directory(const std::string& path, const py::handle& shown) {
-  const unique_file searched(std::fopen(path.c_str(), "rb")), split(std::fopen(path.c_str(), "rb"));
+  bool not_regular = false;
+  unique_file searched, split;
+  {
+    const py::gil_scoped_release free;
+    searched = open_regular(path, "rb", not_regular);
+    if (searched) split = open_regular(path, "rb", not_regular);
+  }
+  if (not_regular) raise_refusal({PFH_ERR_ARGUMENT, "not a regular file"}, shown);
   if (!searched || !split) raise_os_error(errno, "", shown);
   const pfh::directory a = pfh::open_directory(searched.get(), PFH_RESUME_SEARCHING);
   const pfh::directory b = pfh::open_directory(split.get(), PFH_RESUME_AS_SPLITTER);
