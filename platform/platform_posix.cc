@@ -220,6 +220,11 @@ bool platform_same_file(std::FILE* f, const char* path) {
   return fstat(fileno(f), &opened) == 0 && stat(path, &named) == 0 && same_identity(opened, named);
 }
 
+bool platform_same_entry(std::FILE* f, const char* path) {
+  struct stat opened, named;
+  return fstat(fileno(f), &opened) == 0 && lstat(path, &named) == 0 && same_identity(opened, named);
+}
+
 bool platform_same_streams(std::FILE* a, std::FILE* b) {
   struct stat x, y;
   return fstat(fileno(a), &x) == 0 && fstat(fileno(b), &y) == 0 && same_identity(x, y);

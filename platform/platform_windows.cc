@@ -207,6 +207,15 @@ bool platform_same_file(std::FILE* f, const char* path) {
   return same;
 }
 
+bool platform_same_entry(std::FILE* f, const char* path) {
+  const HANDLE named = CreateFileA(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const bool same = same_handle_file(handle_of(f), named);
+  if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+  return same;
+}
+
 bool platform_same_streams(std::FILE* a, std::FILE* b) {
   return same_handle_file(handle_of(a), handle_of(b));
 }

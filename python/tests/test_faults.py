@@ -1,0 +1,88 @@
+"""Faults found from outside, as the package meets them: inputs that turn into FIFOs while they
+are opened, a link named as the output, a folder whose path is too long."""
+
+import os
+import subprocess
+import threading
+
+import pytest
+
+import pfh
+from conftest import PFH_EXE
+
+
+def run_pfh(*args):
+    if not PFH_EXE:
+        pytest.skip("PFH_EXE is not set (run the tests through CTest)")
+    return subprocess.run([PFH_EXE, *map(str, args)], capture_output=True)
+
+
+def new_file(folder, name, **options):
+    (folder / "body").write_bytes(b"some body\n")
+    args = ["new", "--quiet"]
+    for key, value in options.items():
+        args += ["--" + key.replace("_", "-"), value]
+    r = run_pfh(*args, folder / "body", folder / name)
+    assert r.returncode == 0, r.stderr
+    (folder / "body").unlink()
+
+
+def leading_header(path):
+    r = run_pfh("index", path, "-")
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def test_index_takes_the_target_of_a_link_named_out(tmp_path):
+    new_file(tmp_path, "F0.PFH", file_number="1")
+    new_file(tmp_path, "OUT.PFH", file_number="2")
+    expected = leading_header(tmp_path / "F0.PFH") + leading_header(tmp_path / "OUT.PFH")
+    os.symlink("OUT.PFH", tmp_path / "sym.PFH")
+    result = pfh.index([tmp_path / "F0.PFH", tmp_path / "OUT.PFH"], tmp_path / "sym.PFH",
+                       force=True)
+    assert result.skipped == []
+    assert result.headers == 2
+    assert not (tmp_path / "sym.PFH").is_symlink()
+    assert (tmp_path / "sym.PFH").read_bytes() == expected
+
+
+def test_inputs_never_wait_for_a_fifo_that_takes_their_name(tmp_path):
+    new_file(tmp_path, "file", file_number="1")
+    os.mkfifo(tmp_path / "fifo")
+    name = tmp_path / "input"
+    os.symlink("file", name)
+    stop = threading.Event()
+
+    def swap():
+        to_fifo = True
+        while not stop.is_set():
+            os.symlink("fifo" if to_fifo else "file", tmp_path / "next")
+            os.replace(tmp_path / "next", name)
+            to_fifo = not to_fifo
+
+    def calls():
+        for _ in range(700):
+            for call in (pfh.verify, pfh.repair,
+                         lambda p: pfh.index([p], tmp_path / "OUT.PFH", force=True)):
+                try:
+                    call(name)
+                except (pfh.Error, OSError):
+                    pass
+
+    swapper = threading.Thread(target=swap)
+    caller = threading.Thread(target=calls)
+    swapper.start()
+    caller.start()
+    # Only a guard against a call that waits for the FIFO's writer: a sound one never nears it.
+    caller.join(timeout=60)
+    waited = caller.is_alive()
+    stop.set()
+    swapper.join()
+    while caller.is_alive():
+        # A waiting call is freed by a writer, so that the test ends.
+        try:
+            os.close(os.open(tmp_path / "fifo", os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+        caller.join(timeout=0.01)
+    assert not waited, "a call waited for the FIFO's writer"
