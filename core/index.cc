@@ -201,14 +201,24 @@ void index_run::state::take_folder(const fs::path& folder) {
     // The type the folder told is used where it can be: a status costs a call for each file.
     std::error_code kind_error;
     const bool regular = e.is_regular_file(kind_error);
-    const fs::file_status status =
-        regular ? fs::file_status(fs::file_type::regular) : e.status(kind_error);
-    if (fs::is_directory(status)) {
+    // A subfolder whose path is too long to look at is still one, and fails to be read.
+    if (!regular && e.is_directory(kind_error)) {
       if (o.recursive && !e.is_symlink(kind_error)) take_folder(e.path());
       continue;
     }
+    const fs::file_status status =
+        regular ? fs::file_status(fs::file_type::regular) : e.status(kind_error);
+    // A loop of links is told apart from a link to nothing; what cannot be looked at at all (a
+    // path too long) is a failure, as its headers would be lost unseen.
+    if (kind_error && kind_error != std::errc::too_many_symbolic_link_levels &&
+        kind_error != std::errc::no_such_file_or_directory) {
+      fail(path, "cannot look at it: " + kind_error.message());
+      continue;
+    }
     if (!fs::is_regular_file(status)) {
-      const char* what = fs::is_fifo(status)                                          ? "a FIFO"
+      const char* what = kind_error == std::errc::too_many_symbolic_link_levels
+                             ? "too many levels of links"
+                         : fs::is_fifo(status)                                        ? "a FIFO"
                          : fs::is_socket(status)                                      ? "a socket"
                          : fs::is_block_file(status) || fs::is_character_file(status) ? "a device"
                          : !fs::exists(status) && e.is_symlink(kind_error) ? "a link to nothing"

@@ -84,6 +84,74 @@ TEST_F(Faults, IndexTakesTheTargetOfALinkNamedOut) {
   EXPECT_TRUE(contains(again.err, "link2: left out: it is OUT")) << again.err;
   EXPECT_EQ(read_file(dir_ / "sym.PFH"), header_of("F0.PFH"));
 }
+
+// A folder of a link loop: its note names the loop.
+TEST_F(Faults, IndexNamesALoopOfLinks) {
+  fs::create_directory(dir_ / "in");
+  make("in/A.PFH");
+  fs::create_symlink("loop2", dir_ / "in" / "loop1");
+  fs::create_symlink("loop1", dir_ / "in" / "loop2");
+  fs::create_symlink("nowhere", dir_ / "in" / "dangling");
+  const result r = run_pfh(dir_, {"index", "in", "OUT.PFH"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "in/loop1: left out: too many levels of links")) << r.err;
+  EXPECT_TRUE(contains(r.err, "in/loop2: left out: too many levels of links")) << r.err;
+  EXPECT_TRUE(contains(r.err, "in/dangling: left out: a link to nothing")) << r.err;
+}
+
+// Made and removed through open folders, as the names are too long for a path.
+class deep_folders {
+ public:
+  // Folders of 200-byte names inside `top`, nested until their path passes `length` bytes.
+  deep_folders(const fs::path& top, std::size_t length) : top_(top) {
+    fs::create_directory(top_);
+    int at = open(top_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t path = top_.string().size(); path <= length && at >= 0;
+         path += name_.size() + 1) {
+      mkdirat(at, name_.c_str(), 0700);
+      const int next = openat(at, name_.c_str(), O_RDONLY | O_DIRECTORY);
+      close(at);
+      at = next;
+      ++depth_;
+    }
+    made_ = at >= 0;
+    if (at >= 0) close(at);
+  }
+  ~deep_folders() { remove_in(open(top_.c_str(), O_RDONLY | O_DIRECTORY), depth_); }
+  bool made() const { return made_; }
+
+ private:
+  void remove_in(int at, int depth) {
+    if (at < 0) return;
+    if (depth > 0) {
+      remove_in(openat(at, name_.c_str(), O_RDONLY | O_DIRECTORY), depth - 1);
+      unlinkat(at, name_.c_str(), AT_REMOVEDIR);
+    }
+    close(at);
+  }
+
+  fs::path top_;
+  std::string name_ = std::string(200, 'd');
+  int depth_ = 0;
+  bool made_ = false;
+};
+
+// Under --recursive a folder whose path is too long is a failure that names the cause, not a
+// file left out.
+TEST_F(Faults, IndexFailsOnAFolderWhosePathIsTooLong) {
+  make("A.PFH");
+  const deep_folders deep(dir_ / "top", 4200);
+  ASSERT_TRUE(deep.made());
+  const result r = run_pfh(dir_, {"index", "--recursive", "A.PFH", "top", "OUT.PFH"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "File name too long")) << r.err;
+  EXPECT_FALSE(contains(r.err, "left out")) << r.err;
+  EXPECT_EQ(read_file(dir_ / "OUT.PFH"), header_of("A.PFH"));
+
+  // Without --recursive subfolders are passed over, as ever.
+  const result flat = run_pfh(dir_, {"index", "--force", "A.PFH", "top", "OUT.PFH"});
+  EXPECT_EQ(flat.status, 0) << flat.err;
+}
 #endif
 
 }  // namespace
