@@ -59,6 +59,52 @@ class Faults : public ::testing::Test {
   scratch_dir dir_;
 };
 
+// BODY and OUT given the wrong way round: with --force, an OUT that is no PFH file is not replaced
+// by a header around a BODY that is one. Nesting on purpose still works.
+TEST_F(Faults, NewRefusesNamesThatLookSwapped) {
+  make("NOTE1.PFH");
+  const bytes note = text("my own notes\n");
+  write_file(dir_ / "note1.txt", note);
+  const bytes pfh_file = read_file(dir_ / "NOTE1.PFH");
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args{"new", "--force", "--title", "Keplerian"};
+    if (json) args.insert(args.end(), {"--format", "json"});
+    args.insert(args.end(), {"NOTE1.PFH", "note1.txt"});
+    const result r = run_pfh(dir_, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err,
+                         "pfh new: NOTE1.PFH is a PFH file and note1.txt is not: the names may be "
+                         "swapped; remove note1.txt to write it anyway"))
+        << r.err;
+    EXPECT_EQ(read_file(dir_ / "note1.txt"), note);
+    EXPECT_TRUE(command_runner::temporaries_in(dir_.path()).empty());
+    if (json) {
+      const auto objects = json_lines(r.out);
+      ASSERT_EQ(objects.size(), 1u) << r.out;
+      EXPECT_EQ(objects[0]["file"].string(), "note1.txt");
+    }
+  }
+  EXPECT_EQ(read_file(dir_ / "NOTE1.PFH"), pfh_file);
+
+  // A PFH file nested into a new file, or over another PFH file, and a text over a text.
+  write_file(dir_ / "other.txt", text("x"));
+  for (const auto& [body, out] : std::vector<std::pair<std::string, std::string>>{
+           {"NOTE1.PFH", "NESTED.PFH"}, {"NOTE1.PFH", "NESTED.PFH"}, {"note1.txt", "other.txt"}}) {
+    const result r = run_pfh(dir_, {"new", "--force", body, out});
+    EXPECT_EQ(r.status, 0) << body << " " << out << ": " << r.err;
+  }
+}
+
+// Inputs are checked before outputs: a missing BODY is named, not the OUT that exists.
+TEST_F(Faults, NewNamesAMissingBodyBeforeAnOutThatExists) {
+  write_file(dir_ / "note1.txt", text("mine\n"));
+  const result r = run_pfh(dir_, {"new", "NEW.PFH", "note1.txt"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "pfh new: NEW.PFH: cannot read it: ")) << r.err;
+  EXPECT_FALSE(contains(r.err, "already exists")) << r.err;
+  EXPECT_EQ(read_file(dir_ / "note1.txt"), text("mine\n"));
+}
+
 #if !defined(_WIN32)
 // --force replaces a link named OUT, not what it points to: that file is an input like any other.
 TEST_F(Faults, IndexTakesTheTargetOfALinkNamedOut) {
