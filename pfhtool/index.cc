@@ -39,10 +39,10 @@ class shown_events : public core_events {
     if (json_) report(json_error(path, why));
   }
   void left_out(const std::string& path, const std::string& why) override {
-    report_error("index", escaped(input_name(path)) + ": " + why);
+    report_note("index", escaped(input_name(path)) + ": " + why);
   }
   void warning(const std::string& path, const std::string& what) override {
-    report_error("index", escaped(input_name(path)) + ": warning: " + what);
+    report_note("index", escaped(input_name(path)) + ": warning: " + what);
   }
   void file_done() override { progress_file_done(); }
 

@@ -123,10 +123,10 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
   if (cut) {
     const std::string used = std::string(d.file_name) +
                              (*d.file_extension != '\0' ? "." + std::string(d.file_extension) : "");
-    report_error("new", escaped(args.operands[0]) +
-                            ": name cut to fit the header: " + escaped(used) + " (a name holds " +
-                            std::to_string(PFH_FILE_NAME_WIDTH) + " bytes, an extension " +
-                            std::to_string(PFH_FILE_EXTENSION_WIDTH) + ")");
+    report_note("new", escaped(args.operands[0]) +
+                           ": name cut to fit the header: " + escaped(used) + " (a name holds " +
+                           std::to_string(PFH_FILE_NAME_WIDTH) + " bytes, an extension " +
+                           std::to_string(PFH_FILE_EXTENSION_WIDTH) + ")");
   }
   return pfh::build_header(d);
 }

@@ -9,9 +9,9 @@
 
 #include "cli.h"
 
-// The option that turns the line off, for the subcommands that show it.
-inline constexpr cli::option_spec kQuietOption = {"quiet", nullptr,
-                                                  "show no progress on standard error"};
+// The option that turns the line off, and the notes and warnings with it (report_note).
+inline constexpr cli::option_spec kQuietOption = {
+    "quiet", nullptr, "show no progress, notes or warnings on standard error, only errors"};
 
 // Starts the subcommand's clock; `allowed` is false for --quiet and for JSON output, which then
 // show nothing. "pfh COMMAND: ..." names it on the line.

@@ -105,6 +105,35 @@ TEST_F(Faults, NewNamesAMissingBodyBeforeAnOutThatExists) {
   EXPECT_EQ(read_file(dir_ / "note1.txt"), text("mine\n"));
 }
 
+// --quiet silences notes and warnings as well as progress, in each subcommand that shows them;
+// errors stay.
+TEST_F(Faults, QuietSilencesNotesAndWarningsButNotErrors) {
+  make("A.PFH", {"--file-number", "5"});
+  make("B.PFH", {"--file-number", "5"});
+  write_file(dir_ / "a_long_body_name.text", text("body"));
+  fs::create_directory(dir_ / "in");
+  fs::copy_file(dir_ / "A.PFH", dir_ / "in" / "KW__0000.PFH");
+  const std::vector<std::vector<std::string>> noisy{
+      {"new", "a_long_body_name.text", "CUT.PFH"},   // the name cut to fit
+      {"index", "A.PFH", "B.PFH", "in", "OUT.PFH"},  // a repeated number, a piece left out
+  };
+  for (const std::vector<std::string>& args : noisy) {
+    std::vector<std::string> quiet = args;
+    quiet.insert(quiet.begin() + 1, "--quiet");
+    const result q = run_pfh(dir_, quiet);
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.err, "") << args[0];
+    fs::remove(dir_ / args.back());
+    const result loud = run_pfh(dir_, args);
+    EXPECT_EQ(loud.status, 0) << loud.err;
+    EXPECT_NE(loud.err, "") << args[0];
+  }
+  const result failed = run_pfh(dir_, {"index", "--quiet", "A.PFH", "missing", "OUT2.PFH"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(contains(failed.err, "pfh index: missing: cannot open it: ")) << failed.err;
+  EXPECT_EQ(lines_of(failed.err), 1u) << failed.err;
+}
+
 #if !defined(_WIN32)
 // --force replaces a link named OUT, not what it points to: that file is an input like any other.
 TEST_F(Faults, IndexTakesTheTargetOfALinkNamedOut) {

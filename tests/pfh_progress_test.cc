@@ -184,7 +184,12 @@ TEST(Progress, IndexCountsTheFilesAndErasesTheLineBeforeEachNote) {
   }
 
   fs::remove(dir.path() / "OUT.PFH");
-  EXPECT_EQ(run_on_terminal(dir, {"index", "--quiet", "--verified", "files", "OUT.PFH"}).err, note);
+  // --quiet silences the note with the line; an error stays.
+  EXPECT_EQ(run_on_terminal(dir, {"index", "--quiet", "--verified", "files", "OUT.PFH"}).err, "");
+  fs::remove(dir.path() / "OUT.PFH");
+  EXPECT_EQ(run_on_terminal(dir, {"index", "--quiet", "--verified", "files", "missing", "OUT.PFH"})
+                .err.find("pfh index: missing: cannot open it: "),
+            0u);
   fs::remove(dir.path() / "OUT.PFH");
   const fs::path err_file = dir.path() / "err.txt";
   EXPECT_EQ(run_on_terminal(dir, {"index", "--verified", "files", "OUT.PFH"}, err_file).status, 0);
