@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -29,6 +30,39 @@ const cli::option_spec kOptions[] = {
     kQuietOption,
 };
 
+// {"type":"warning","file":F,"kind":K,"warning":TEXT,...}, with the facts of its kind as members:
+// "differing":{NAME:{"stored":N,"actual":N},...} for a stale header, "size":N for a file too
+// large, "skipped_bytes":N, and "also_in":[{"file":F,"file_numbers":[N,...]},...].
+std::string warning_object(const std::string& path, const std::string& what,
+                           const warning_facts& facts) {
+  std::string line = "{\"type\":\"warning\",\"file\":" + json_string(path) +
+                     ",\"kind\":" + json_string(facts.kind) + ",\"warning\":" + json_string(what);
+  const std::string_view kind = facts.kind;
+  if (kind == "stale_header") {
+    std::string differing;
+    for (const header_value& v : facts.differing)
+      differing += std::string(differing.empty() ? "\"" : ",\"") + pfh_field_name(v.id) +
+                   "\":{\"stored\":" + std::to_string(v.stored) +
+                   ",\"actual\":" + std::to_string(v.actual) + "}";
+    line += ",\"differing\":{" + differing + "}";
+  } else if (kind == "too_large") {
+    line += ",\"size\":" + std::to_string(facts.bytes);
+  } else if (kind == "skipped_bytes") {
+    line += ",\"skipped_bytes\":" + std::to_string(facts.bytes);
+  } else if (kind == "repeated_number") {
+    std::string files;
+    for (const auto& [other, numbers] : facts.also_in) {
+      std::string listed;
+      for (const std::uint32_t n : numbers)
+        listed += (listed.empty() ? "" : ",") + std::to_string(n);
+      files += std::string(files.empty() ? "" : ",") + "{\"file\":" + json_string(other) +
+               ",\"file_numbers\":[" + listed + "]}";
+    }
+    line += ",\"also_in\":[" + files + "]";
+  }
+  return line + "}\n";
+}
+
 // What the core tells, as lines on standard error and, with --format json, error objects.
 class shown_events : public core_events {
  public:
@@ -41,8 +75,10 @@ class shown_events : public core_events {
   void left_out(const std::string& path, const std::string& why) override {
     report_note("index", escaped(input_name(path)) + ": " + why);
   }
-  void warning(const std::string& path, const std::string& what) override {
+  void warning(const std::string& path, const std::string& what,
+               const warning_facts& facts) override {
     report_note("index", escaped(input_name(path)) + ": warning: " + what);
+    if (json_) report(warning_object(path, what, facts));
   }
   void file_done() override { progress_file_done(); }
 
@@ -111,7 +147,8 @@ std::string summary(const std::string& out, bool json, const index_plan& w) {
            ",\"headers\":" + std::to_string(w.headers.size()) +
            ",\"files\":" + std::to_string(w.files) + ",\"bytes\":" + std::to_string(w.bytes) +
            ",\"pieces\":" + std::to_string(w.pieces) +
-           ",\"too_many_pieces\":" + (w.too_many ? "true" : "false") + "}\n";
+           ",\"too_many_pieces\":" + (w.too_many ? "true" : "false") +
+           ",\"warned_files\":" + std::to_string(w.warned) + "}\n";
   std::string text = counted(w.headers.size(), "header") + " from " + counted(w.files, "file") +
                      " written to " + shown + " (" + counted(w.bytes, "byte") +
                      "); header_splitter will make " + counted(w.pieces, "piece");
@@ -119,6 +156,7 @@ std::string summary(const std::string& out, bool json, const index_plan& w) {
     text +=
         ", as many as its names allow, and then stop with an error: the headers after them "
         "need more";
+  if (w.warned > 0) text += "; warnings about " + counted(w.warned, "file");
   return text + "\n";
 }
 

@@ -134,6 +134,62 @@ TEST_F(Faults, QuietSilencesNotesAndWarningsButNotErrors) {
   EXPECT_EQ(lines_of(failed.err), 1u) << failed.err;
 }
 
+// pfh index says what is amiss about a file in one line of each kind: six copies of a directory
+// give a line each for the numbers they repeat, a stale header one line for both its values.
+TEST_F(Faults, IndexWarnsOnceForEachFileAndKind) {
+  using command_runner::stale_header;
+  const bytes directory = fixtures::concat({stale_header(1), stale_header(2), stale_header(3)});
+  std::vector<std::string> args{"index"};
+  for (int i = 1; i <= 6; ++i) {
+    write_file(dir_ / ("D" + std::to_string(i) + ".PFH"), directory);
+    args.push_back("D" + std::to_string(i) + ".PFH");
+  }
+  const bytes stale = fixtures::concat({stale_header(9), text("a body")});
+  write_file(dir_ / "S.PFH", stale);
+  const std::size_t header_length = stale_header(9).size();
+  args.insert(args.end(), {"S.PFH", "OUT.PFH"});
+
+  const result r = run_pfh(dir_, args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string expected = "pfh index: S.PFH: warning: stale header: file size 0 (file has " +
+                         std::to_string(stale.size()) + " bytes), body offset 0 (header has " +
+                         std::to_string(header_length) +
+                         " bytes); 'pfh fix' brings it up to date\n";
+  for (int i = 2; i <= 6; ++i)
+    expected += "pfh index: D" + std::to_string(i) +
+                ".PFH: warning: file numbers 1, 2, 3 also in D1.PFH\n";
+  EXPECT_EQ(r.err, expected);
+  EXPECT_TRUE(r.out.ends_with("; warnings about 6 files\n")) << r.out;
+
+  fs::remove(dir_ / "OUT.PFH");
+  args.insert(args.begin() + 1, {"--format", "json"});
+  const result j = run_pfh(dir_, args);
+  EXPECT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(j.err, expected);
+  const auto objects = json_lines(j.out);
+  ASSERT_EQ(objects.size(), 7u) << j.out;
+  const auto& s = objects[0];
+  EXPECT_EQ(s["type"].string(), "warning");
+  EXPECT_EQ(s["file"].string(), "S.PFH");
+  EXPECT_EQ(s["kind"].string(), "stale_header");
+  EXPECT_EQ(s["differing"]["file_size"]["stored"].integer(), 0u);
+  EXPECT_EQ(s["differing"]["file_size"]["actual"].integer(), stale.size());
+  EXPECT_EQ(s["differing"]["body_offset"]["stored"].integer(), 0u);
+  EXPECT_EQ(s["differing"]["body_offset"]["actual"].integer(), header_length);
+  for (int i = 2; i <= 6; ++i) {
+    const auto& d = objects[static_cast<std::size_t>(i - 1)];
+    EXPECT_EQ(d["file"].string(), "D" + std::to_string(i) + ".PFH");
+    EXPECT_EQ(d["kind"].string(), "repeated_number");
+    ASSERT_EQ(d["also_in"].elements.size(), 1u);
+    const auto& other = d["also_in"].elements[0];
+    EXPECT_EQ(other["file"].string(), "D1.PFH");
+    ASSERT_EQ(other["file_numbers"].elements.size(), 3u);
+    EXPECT_EQ(other["file_numbers"].elements[2].integer(), 3u);
+  }
+  EXPECT_EQ(objects[6]["type"].string(), "index");
+  EXPECT_EQ(objects[6]["warned_files"].integer(), 6u);
+}
+
 #if !defined(_WIN32)
 // --force replaces a link named OUT, not what it points to: that file is an input like any other.
 TEST_F(Faults, IndexTakesTheTargetOfALinkNamedOut) {

@@ -73,7 +73,7 @@ class kept_events : public core_events {
   void left_out(const std::string& path, const std::string& why) override {
     skipped.emplace_back(path, why);
   }
-  void warning(const std::string& path, const std::string& what) override {
+  void warning(const std::string& path, const std::string& what, const warning_facts&) override {
     warnings.emplace_back(path, what);
   }
   void file_done() override {

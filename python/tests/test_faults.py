@@ -19,7 +19,7 @@ def run_pfh(*args):
 
 def new_file(folder, name, **options):
     (folder / "body").write_bytes(b"some body\n")
-    args = ["new", "--quiet"]
+    args = ["new", "--quiet", "--force"]
     for key, value in options.items():
         args += ["--" + key.replace("_", "-"), value]
     r = run_pfh(*args, folder / "body", folder / name)
@@ -86,3 +86,23 @@ def test_inputs_never_wait_for_a_fifo_that_takes_their_name(tmp_path):
             pass
         caller.join(timeout=0.01)
     assert not waited, "a call waited for the FIFO's writer"
+
+
+def test_index_warns_once_for_each_file_and_kind(tmp_path):
+    headers = b""
+    for number in ("1", "2", "3"):
+        new_file(tmp_path, "F.PFH", file_number=number)
+        headers += leading_header(tmp_path / "F.PFH")
+    # Copies of a directory file, its leading header stale for it, and a stale file.
+    copies = [tmp_path / f"D{i}.PFH" for i in range(1, 4)]
+    for copy in copies:
+        copy.write_bytes(headers)
+    with open(tmp_path / "F.PFH", "ab") as f:
+        f.write(b"grown")
+    result = pfh.index([*copies, tmp_path / "F.PFH"], tmp_path / "OUT.PFH")
+    assert [(os.path.basename(path), what.split(":")[0]) for path, what in result.warnings] == [
+        ("F.PFH", "stale header"),
+        ("D2.PFH", f"file numbers 1, 2, 3 also in {copies[0]}"),
+        ("D3.PFH", f"file numbers 1, 2, 3 also in {copies[0]}"),
+        ("F.PFH", f"file number 3 also in {copies[0]}"),
+    ]
