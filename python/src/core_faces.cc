@@ -421,6 +421,7 @@ struct IndexResult {
   bool too_many_pieces;
   py::list skipped;
   py::list warnings;
+  std::size_t warned_files;
 };
 
 py::list as_list(const std::vector<std::pair<std::string, std::string>>& events) {
@@ -493,7 +494,8 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
                      plan.pieces,
                      plan.too_many,
                      as_list(events.skipped),
-                     as_list(events.warnings)};
+                     as_list(events.warnings),
+                     plan.warned};
   bool done = true;
   int error = 0;
   {
@@ -617,7 +619,9 @@ void register_core_faces(py::module_& m) {
                     "with the reasons `pfh index` gives.")
       .def_readonly("warnings", &IndexResult::warnings,
                     "(path, what) of each header indexed although something about it is amiss,\n"
-                    "as `pfh index` warns of it.")
+                    "as `pfh index` warns of it: at most one of each kind for each file.")
+      .def_readonly("warned_files", &IndexResult::warned_files,
+                    "The files warned about, as the summary of `pfh index` counts them.")
       .def("__repr__", [](const IndexResult& r) {
         return "IndexResult(headers=" + std::to_string(r.headers) +
                ", files=" + std::to_string(r.files) + ", bytes=" + std::to_string(r.bytes) +

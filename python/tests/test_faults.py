@@ -1,6 +1,7 @@
 """Faults found from outside, as the package meets them: inputs that turn into FIFOs while they
 are opened, a link named as the output, a folder whose path is too long."""
 
+import json
 import os
 import subprocess
 import threading
@@ -106,3 +107,6 @@ def test_index_warns_once_for_each_file_and_kind(tmp_path):
         ("D3.PFH", f"file numbers 1, 2, 3 also in {copies[0]}"),
         ("F.PFH", f"file number 3 also in {copies[0]}"),
     ]
+    assert result.warned_files == 3
+    r = run_pfh("index", "--format", "json", *copies, tmp_path / "F.PFH", "-")
+    assert json.loads(r.stderr.splitlines()[-1])["warned_files"] == 3
