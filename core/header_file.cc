@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -29,12 +30,8 @@ unique_file open_regular(const std::string& path, const char* mode, bool& not_re
   const file_kind kind = platform_path_kind(path.c_str());
   not_regular = kind == file_kind::pipe || kind == file_kind::other;
   if (not_regular) return nullptr;
-  unique_file f(std::fopen(path.c_str(), mode));
-  if (f && platform_stream_kind(f.get()) != file_kind::regular) {
-    not_regular = true;
-    f.reset();
-  }
-  return f;
+  return unique_file(
+      platform_open_regular(path.c_str(), std::string_view(mode) == "r+b", &not_regular));
 }
 
 pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length) {

@@ -25,10 +25,11 @@ inline constexpr std::size_t kWriteSize = std::size_t{128} << 10;
 // The reason of the last failed library call, as the C library words it.
 std::string last_error();
 
-// Opens `path` with `mode` only when it is a regular file: the commands seek in their files and
-// take the position of the end as the size. Null with `not_regular` set for anything else (which
-// is then left unopened where that can be told beforehand), or null with errno set when opening
-// failed.
+// Opens `path` with `mode` ("rb" or "r+b") only when it is a regular file: the commands seek in
+// their files and take the position of the end as the size. Never waits, also when a FIFO has
+// taken the name since it was looked at. Null with `not_regular` set for anything else (which is
+// then left unopened where that can be told beforehand), or null with errno set when opening
+// failed. The one opening of verify's, fix's and index's inputs, for the command and for Python.
 unique_file open_regular(const std::string& path, const char* mode, bool& not_regular);
 
 // Where a copy writes its bytes: false when they could not be written (errno tells why).

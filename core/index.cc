@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <pfh/pfh.hpp>
@@ -74,9 +75,22 @@ struct index_run::state {
   std::vector<std::string> sources;
   arena kept;
   std::size_t failures = 0;
+  std::vector<bool> warned;  // by source: the files warned about, for the summary
 
   // A file is taken as the source of the headers added after it.
-  void start_file(const std::string& path) { sources.push_back(path); }
+  void start_file(const std::string& path) {
+    sources.push_back(path);
+    warned.push_back(false);
+  }
+
+  // A warning about the file taken last, or the source `of`.
+  void warn(const std::string& what, const warning_facts& facts) {
+    warn(static_cast<std::uint32_t>(sources.size() - 1), what, facts);
+  }
+  void warn(std::uint32_t of, const std::string& what, const warning_facts& facts) {
+    warned[of] = true;
+    events.warning(sources[of], what, facts);
+  }
 
   void add(std::span<const std::uint8_t> h) {
     entries.push_back({kept.keep(h), static_cast<std::uint16_t>(h.size()),
@@ -90,6 +104,7 @@ struct index_run::state {
   }
 
   void take_directory(std::FILE* f, const std::string& path);
+  void warn_if_stale(std::span<const std::uint8_t> h, std::uint64_t size);
   void take_file(const std::string& path, bool named);
   void take_folder(const fs::path& folder);
   void settle_numbers();
@@ -111,8 +126,12 @@ void index_run::state::take_directory(std::FILE* f, const std::string& path) {
         dropped += r.length;
         continue;
       case PFH_RECORD_END:
-        if (dropped > 0)
-          events.warning(path, counted(dropped, "byte") + " that form no header left out");
+        if (dropped > 0) {
+          warning_facts facts;
+          facts.kind = "skipped_bytes";
+          facts.bytes = dropped;
+          warn(counted(dropped, "byte") + " that form no header left out", facts);
+        }
         return;
       case PFH_RECORD_ERROR:
         errno = r.error_number;
@@ -133,7 +152,8 @@ void index_run::state::take_file(const std::string& path, bool named) {
   const unique_file f = open_regular(path, "rb", not_regular);
   if (not_regular) return fail(path, "not a regular file");
   if (!f) return fail(path, "cannot open it: " + last_error());
-  if (o.out_exists && platform_same_file(f.get(), o.out.c_str()))
+  // Only the file that OUT's name is: a link named OUT is replaced itself, not what it points to.
+  if (o.out_exists && platform_same_entry(f.get(), o.out.c_str()))
     return events.left_out(path, "left out: it is OUT, the file being written");
   std::uint64_t size = 0;
   platform_stream_kind(f.get(), &size);
@@ -152,28 +172,40 @@ void index_run::state::take_file(const std::string& path, bool named) {
   if (o.verified) {
     if (const std::string differ = disagreements(f.get(), h, why); !differ.empty())
       return fail(path, why.empty() ? "disagrees with its header: " + differ : why);
-  } else {
-    // Items too short to hold the value are left to --verified and 'pfh verify'; the size and
-    // the body offset are known without reading the body.
-    pfh_file_values known{};
-    known.file_size = static_cast<std::uint32_t>(size);
-    known.body_offset = length;
-    const header_values values = compared(h, known);
-    const header_value& stated_size = values[0];
-    const header_value& stated_offset = values[1];
-    if (size > kLargestDescribed)
-      events.warning(path, "larger than a PFH header can describe");
-    else if (stated_size.present && stated_size.stored != stated_size.actual)
-      events.warning(path, "its header gives a file size of " + std::to_string(stated_size.stored) +
-                               ", the file has " + counted(size, "byte") +
-                               " ('pfh fix' brings the header up to date)");
-    if (stated_offset.present && stated_offset.stored != stated_offset.actual)
-      events.warning(path, "its header gives a body offset of " +
-                               std::to_string(stated_offset.stored) + ", the header has " +
-                               counted(length, "byte"));
   }
   start_file(path);
+  if (!o.verified) warn_if_stale(h, size);
   add(h);
+}
+
+// A header whose file size or body offset is not its file's, known without reading the body, is
+// taken with one warning that names both; items too short to hold the value are left to
+// --verified and 'pfh verify'.
+void index_run::state::warn_if_stale(std::span<const std::uint8_t> h, std::uint64_t size) {
+  if (size > kLargestDescribed) {
+    warning_facts facts;
+    facts.kind = "too_large";
+    facts.bytes = size;
+    warn("larger than a PFH header can describe", facts);
+  }
+  pfh_file_values known{};
+  known.file_size = static_cast<std::uint32_t>(size);
+  known.body_offset = static_cast<std::uint16_t>(h.size());
+  const header_values values = compared(h, known);
+  warning_facts facts;
+  facts.kind = "stale_header";
+  std::string items;
+  for (const header_value& v : {values[0], values[1]}) {
+    if (!v.present || v.stored == v.actual) continue;
+    const bool file_size = v.id == PFH_ITEM_FILE_SIZE;
+    // A file too large to describe has its own warning.
+    if (file_size && size > kLargestDescribed) continue;
+    facts.differing.push_back(v);
+    items += (items.empty() ? "" : ", ") + item_label(v.id) + " " + std::to_string(v.stored) +
+             (file_size ? " (file has " + counted(size, "byte") + ")"
+                        : " (header has " + counted(h.size(), "byte") + ")");
+  }
+  if (!items.empty()) warn("stale header: " + items + "; 'pfh fix' brings it up to date", facts);
 }
 
 // Takes the regular files of a folder in byte order of their names, and with --recursive those
@@ -200,14 +232,24 @@ void index_run::state::take_folder(const fs::path& folder) {
     // The type the folder told is used where it can be: a status costs a call for each file.
     std::error_code kind_error;
     const bool regular = e.is_regular_file(kind_error);
-    const fs::file_status status =
-        regular ? fs::file_status(fs::file_type::regular) : e.status(kind_error);
-    if (fs::is_directory(status)) {
+    // A subfolder whose path is too long to look at is still one, and fails to be read.
+    if (!regular && e.is_directory(kind_error)) {
       if (o.recursive && !e.is_symlink(kind_error)) take_folder(e.path());
       continue;
     }
+    const fs::file_status status =
+        regular ? fs::file_status(fs::file_type::regular) : e.status(kind_error);
+    // A loop of links is told apart from a link to nothing; what cannot be looked at at all (a
+    // path too long) is a failure, as its headers would be lost unseen.
+    if (kind_error && kind_error != std::errc::too_many_symbolic_link_levels &&
+        kind_error != std::errc::no_such_file_or_directory) {
+      fail(path, "cannot look at it: " + kind_error.message());
+      continue;
+    }
     if (!fs::is_regular_file(status)) {
-      const char* what = fs::is_fifo(status)                                          ? "a FIFO"
+      const char* what = kind_error == std::errc::too_many_symbolic_link_levels
+                             ? "too many levels of links"
+                         : fs::is_fifo(status)                                        ? "a FIFO"
                          : fs::is_socket(status)                                      ? "a socket"
                          : fs::is_block_file(status) || fs::is_character_file(status) ? "a device"
                          : !fs::exists(status) && e.is_symlink(kind_error) ? "a link to nothing"
@@ -224,21 +266,31 @@ void index_run::state::take_folder(const fs::path& folder) {
 }
 
 // With --unique, of the headers of one file number only the latest upload (on equal times the
-// later in the input) stays; without it, each repeated number is a warning.
+// later in the input) stays; without it, a file that repeats numbers of files before it is one
+// warning, which names for each of those files the numbers it holds first.
 void index_run::state::settle_numbers() {
   std::unordered_map<std::uint32_t, std::size_t> latest;
+  // The numbers each file repeats, by the file that holds them first, in the order met.
+  std::vector<std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>>> repeats(
+      o.unique ? 0 : sources.size());
+  // Where a pair of files is in `repeats`, and the numbers already listed for a file.
+  std::unordered_map<std::uint64_t, std::size_t> pair_at;
+  std::unordered_set<std::uint64_t> listed;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     entry& e = entries[i];
     if (e.number == 0) continue;
     const auto [at, first] = latest.try_emplace(e.number, i);
     if (first) continue;
     entry& before = entries[at->second];
-    const std::string number = std::to_string(e.number);
     if (!o.unique) {
-      events.warning(sources[e.source],
-                     "file number " + number + " also in " + named(sources[before.source]));
+      const auto pair = (std::uint64_t{e.source} << 32) | before.source;
+      const auto [slot, new_pair] = pair_at.try_emplace(pair, repeats[e.source].size());
+      if (new_pair) repeats[e.source].emplace_back(before.source, std::vector<std::uint32_t>{});
+      if (listed.insert((std::uint64_t{e.source} << 32) | e.number).second)
+        repeats[e.source][slot->second].second.push_back(e.number);
       continue;
     }
+    const std::string number = std::to_string(e.number);
     entry& older = e.upload < before.upload ? e : before;
     const entry& newer = e.upload < before.upload ? before : e;
     older.kept = false;
@@ -248,6 +300,21 @@ void index_run::state::settle_numbers() {
         "left out: file number " + number + " is also in " + named(sources[newer.source]) +
             ", uploaded " +
             (newer.upload == older.upload ? "at the same time, later in the input" : "later"));
+  }
+  for (std::uint32_t source = 0; source < repeats.size(); ++source) {
+    if (repeats[source].empty()) continue;
+    warning_facts facts;
+    facts.kind = "repeated_number";
+    std::string text;
+    for (const auto& [other, numbers] : repeats[source]) {
+      std::string shown;
+      for (const std::uint32_t n : numbers)
+        shown += (shown.empty() ? "" : ", ") + std::to_string(n);
+      text += (text.empty() ? (numbers.size() == 1 ? "file number " : "file numbers ") : "; ") +
+              shown + " also in " + named(sources[other]);
+      facts.also_in.emplace_back(sources[other], numbers);
+    }
+    warn(source, text, facts);
   }
 }
 
@@ -314,5 +381,6 @@ index_plan index_run::finish() {
       pieces.add(e->length);
   }
   plan.pieces = pieces.pieces();
+  plan.warned = static_cast<std::size_t>(std::count(s_->warned.begin(), s_->warned.end(), true));
   return plan;
 }

@@ -28,7 +28,8 @@ struct index_options {
 // The headers to write, in their order, and what the summary says of them.
 struct index_plan {
   std::vector<std::span<const std::uint8_t>> headers;
-  std::size_t files = 0;  // the files the headers come from
+  std::size_t files = 0;   // the files the headers come from
+  std::size_t warned = 0;  // the files warned about
   std::uint64_t bytes = 0;
   int pieces = 0;         // that header_splitter makes of them, its last piece included
   bool too_many = false;  // header_splitter would stop with an error, every name used

@@ -26,6 +26,9 @@ extern const cli::command_spec kIndexCommand;
 // "pfh COMMAND: message" on standard error.
 void report_error(const char* command, const std::string& message);
 
+// The same for a note or a warning, which --quiet silences; errors are always shown.
+void report_note(const char* command, const std::string& message);
+
 // How a subcommand that handles one file reports it with --format json: one object, on standard
 // output, or on standard error when the subcommand's data goes to standard output.
 struct json_report {

@@ -13,10 +13,17 @@ namespace {
 // errno of the first failed write to standard output; 0 while none failed.
 int g_output_error = 0;
 
+// --quiet was given: notes and warnings are not shown.
+bool g_quiet = false;
+
 }  // namespace
 
 void report_error(const char* command, const std::string& message) {
   progress_put_line(command, message);
+}
+
+void report_note(const char* command, const std::string& message) {
+  if (!g_quiet) progress_put_line(command, message);
 }
 
 void json_report::put(const std::string& line) const {
@@ -30,6 +37,7 @@ int json_report::failure(const char* command, const std::string& message) const 
 }
 
 int run_command(const cli::command_spec& command, const cli::arguments& args) {
+  g_quiet = args.has("quiet");
   if (command.work == nullptr) return command.run(args);
   std::string format_error;
   const auto json = cli::json_format(args, format_error);

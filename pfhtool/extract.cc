@@ -115,9 +115,13 @@ int extract(const cli::arguments& args, const json_report& report) {
   // OUT is looked at before anything is read, so that an OUT that cannot be written costs no copy.
   output_file out;
   if (out_path != "-") {
+    // What keeps OUT from being written is OUT's, in JSON as in new, clean and index.
+    json_report about_out = report;
+    about_out.file = out_path;
     if (platform_same_file(f, out_path.c_str()))
-      return fail(escaped(out_path) + ": is " + shown + " itself; the body needs another name");
-    if (!out.open(out_path, force, why)) return fail(why);
+      return about_out.failure(
+          "extract", escaped(out_path) + ": is " + shown + " itself; the body needs another name");
+    if (!out.open(out_path, force, why)) return about_out.failure("extract", why);
   } else {
     // Appending FILE to itself would read what it wrote, and never end.
     if (platform_same_streams(f, stdout))
@@ -181,8 +185,9 @@ const cli::command_spec kExtractCommand{
     "when the body goes to standard output:\n"
     "  {\"type\":\"extract\",\"file\":FILE,\"output\":OUT,\"body_offset\":N,\"body_length\":N,\n"
     "   \"fields\":{...}}  fields: FILE's header's, as 'pfh list --format json' gives them\n"
-    "or {\"type\":\"error\",\"file\":FILE,\"error\":\"reason\"} when it cannot be; names as\n"
-    "given, {\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
+    "or {\"type\":\"error\",\"file\":FILE,\"error\":\"reason\"} when it cannot be (\"file\":OUT\n"
+    "when OUT is what keeps it from being written: it exists, or is FILE); names as given,\n"
+    "{\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
     kOptions,
     2,
     2,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -30,6 +31,39 @@ const cli::option_spec kOptions[] = {
     kProgressOption,
 };
 
+// {"type":"warning","file":F,"kind":K,"warning":TEXT,...}, with the facts of its kind as members:
+// "differing":{NAME:{"stored":N,"actual":N},...} for a stale header, "size":N for a file too
+// large, "skipped_bytes":N, and "also_in":[{"file":F,"file_numbers":[N,...]},...].
+std::string warning_object(const std::string& path, const std::string& what,
+                           const warning_facts& facts) {
+  std::string line = "{\"type\":\"warning\",\"file\":" + json_string(path) +
+                     ",\"kind\":" + json_string(facts.kind) + ",\"warning\":" + json_string(what);
+  const std::string_view kind = facts.kind;
+  if (kind == "stale_header") {
+    std::string differing;
+    for (const header_value& v : facts.differing)
+      differing += std::string(differing.empty() ? "\"" : ",\"") + pfh_field_name(v.id) +
+                   "\":{\"stored\":" + std::to_string(v.stored) +
+                   ",\"actual\":" + std::to_string(v.actual) + "}";
+    line += ",\"differing\":{" + differing + "}";
+  } else if (kind == "too_large") {
+    line += ",\"size\":" + std::to_string(facts.bytes);
+  } else if (kind == "skipped_bytes") {
+    line += ",\"skipped_bytes\":" + std::to_string(facts.bytes);
+  } else if (kind == "repeated_number") {
+    std::string files;
+    for (const auto& [other, numbers] : facts.also_in) {
+      std::string listed;
+      for (const std::uint32_t n : numbers)
+        listed += (listed.empty() ? "" : ",") + std::to_string(n);
+      files += std::string(files.empty() ? "" : ",") + "{\"file\":" + json_string(other) +
+               ",\"file_numbers\":[" + listed + "]}";
+    }
+    line += ",\"also_in\":[" + files + "]";
+  }
+  return line + "}\n";
+}
+
 // What the core tells, as lines on standard error and, with --format json, error objects.
 class shown_events : public core_events {
  public:
@@ -40,10 +74,12 @@ class shown_events : public core_events {
     if (json_) report(json_error(path, why));
   }
   void left_out(const std::string& path, const std::string& why) override {
-    report_error("index", escaped(input_name(path)) + ": " + why);
+    report_note("index", escaped(input_name(path)) + ": " + why);
   }
-  void warning(const std::string& path, const std::string& what) override {
-    report_error("index", escaped(input_name(path)) + ": warning: " + what);
+  void warning(const std::string& path, const std::string& what,
+               const warning_facts& facts) override {
+    report_note("index", escaped(input_name(path)) + ": warning: " + what);
+    if (json_) report(warning_object(path, what, facts));
   }
   void file_done() override { progress_file_done(); }
 
@@ -112,7 +148,8 @@ std::string summary(const std::string& out, bool json, const index_plan& w) {
            ",\"headers\":" + std::to_string(w.headers.size()) +
            ",\"files\":" + std::to_string(w.files) + ",\"bytes\":" + std::to_string(w.bytes) +
            ",\"pieces\":" + std::to_string(w.pieces) +
-           ",\"too_many_pieces\":" + (w.too_many ? "true" : "false") + "}\n";
+           ",\"too_many_pieces\":" + (w.too_many ? "true" : "false") +
+           ",\"warned_files\":" + std::to_string(w.warned) + "}\n";
   std::string text = counted(w.headers.size(), "header") + " from " + counted(w.files, "file") +
                      " written to " + shown + " (" + counted(w.bytes, "byte") +
                      "); header_splitter will make " + counted(w.pieces, "piece");
@@ -120,6 +157,7 @@ std::string summary(const std::string& out, bool json, const index_plan& w) {
     text +=
         ", as many as its names allow, and then stop with an error: the headers after them "
         "need more";
+  if (w.warned > 0) text += "; warnings about " + counted(w.warned, "file");
   return text + "\n";
 }
 
@@ -200,7 +238,8 @@ const cli::command_spec kIndexCommand{
     "size, followed by another header; '-' reads one from standard input) gives all its\n"
     "headers, in its order: 'pfh index --unique PFHDIR.PFH incoming/ NEW.PFH' brings a\n"
     "directory up to date. OUT itself is never read: found among the inputs, it is left out\n"
-    "with a note.\n"
+    "with a note. Only the file OUT names is: with --force a link named OUT is replaced\n"
+    "itself, so the file it points to is an input like any other.\n"
     "\n"
     "Order: --sort upload or --sort number puts the largest upload time or file number first\n"
     "(a header without the item counts as 0; an id-0 item ends the search for it), --sort\n"
@@ -214,8 +253,14 @@ const cli::command_spec kIndexCommand{
     "A file whose start is no complete header, and a named FILE that is not a regular file,\n"
     "is not indexed: it is named on standard error and the status is 1, but OUT is still\n"
     "written with the rest, unless --strict is given, which then writes nothing. A header\n"
-    "whose file size or body offset disagrees with its file is indexed with a warning;\n"
-    "--verified reads each body and refuses a file whose header disagrees with it in file\n"
+    "whose file size or body offset disagrees with its file is indexed with one warning\n"
+    "naming both ('F.PFH: warning: stale header: file size 0 (file has 170 bytes), body\n"
+    "offset 0 (header has 139 bytes); ...'); a file that holds numbers of files before it\n"
+    "gets one warning naming them ('D2.PFH: warning: file numbers 1, 2 also in D1.PFH'): at\n"
+    "most one warning of each kind for each file. A link loop in a folder is left out as\n"
+    "'too many levels of links'; an entry that cannot be looked at (a subfolder whose path is\n"
+    "too long, under --recursive) is an error naming the cause. --verified reads each body and "
+    "refuses a file whose header disagrees with it in file\n"
     "size, body offset or either checksum. A header longer than 32512 bytes is kept only\n"
     "when it and the headers after it total at most 32767 bytes, as header_splitter copies\n"
     "it only then; else it is left out with a note. Notes and warnings leave the status 0.\n"
@@ -223,12 +268,17 @@ const cli::command_spec kIndexCommand{
     "OUT is written whole or not at all, and an existing OUT is replaced only with --force.\n"
     "OUT '-' is standard output; the summary then goes to standard error. The summary:\n"
     "\"N headers from M files written to OUT (K bytes); header_splitter will make P pieces\",\n"
-    "P counted as the splitter fills them, its last piece included, which may be empty.\n"
+    "P counted as the splitter fills them, its last piece included, which may be empty,\n"
+    "then \"; warnings about W files\" when files were warned about.\n"
     "\n"
     "--format json prints JSON Lines: {\"type\":\"error\",\"file\":F,\"error\":\"reason\"} for\n"
-    "each file not indexed, then {\"type\":\"index\",\"file\":OUT,\"headers\":N,\"files\":M,\n"
-    "\"bytes\":K,\"pieces\":P,\"too_many_pieces\":false}, or, when OUT is not written, an\n"
-    "error object for OUT.\n",
+    "each file not indexed, {\"type\":\"warning\",\"file\":F,\"kind\":K,\"warning\":\"text\",...}\n"
+    "for each warning, its facts as members (stale_header: \"differing\":{\"file_size\":\n"
+    "{\"stored\":N,\"actual\":N},...}; too_large: \"size\":N; skipped_bytes: \"skipped_bytes\":N;\n"
+    "repeated_number: \"also_in\":[{\"file\":F,\"file_numbers\":[N,...]},...]), then\n"
+    "{\"type\":\"index\",\"file\":OUT,\"headers\":N,\"files\":M,\"bytes\":K,\"pieces\":P,\n"
+    "\"too_many_pieces\":false,\"warned_files\":W}, or, when OUT is not written, an error\n"
+    "object for OUT.\n",
     kOptions,
     1,
     SIZE_MAX,

@@ -124,10 +124,10 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
   if (cut) {
     const std::string used = std::string(d.file_name) +
                              (*d.file_extension != '\0' ? "." + std::string(d.file_extension) : "");
-    report_error("new", escaped(args.operands[0]) +
-                            ": name cut to fit the header: " + escaped(used) + " (a name holds " +
-                            std::to_string(PFH_FILE_NAME_WIDTH) + " bytes, an extension " +
-                            std::to_string(PFH_FILE_EXTENSION_WIDTH) + ")");
+    report_note("new", escaped(args.operands[0]) +
+                           ": name cut to fit the header: " + escaped(used) + " (a name holds " +
+                           std::to_string(PFH_FILE_NAME_WIDTH) + " bytes, an extension " +
+                           std::to_string(PFH_FILE_EXTENSION_WIDTH) + ")");
   }
   return pfh::build_header(d);
 }
@@ -144,10 +144,14 @@ void refuse_as_body_itself(const std::string& body_path, const std::string& out_
 // once the failure has been reported. '-' is standard input. The size of a pipe is told only by
 // reading it: the copy counts it.
 streamed_input open_body(const std::string& body_path, const std::string& out_path,
-                         std::size_t header_size, bool& opened, const json_report& report) {
+                         std::size_t header_size, unique_file opened_early, bool& opened,
+                         const json_report& report) {
   streamed_input body;
   opened = false;
-  if (body_path == "-") {
+  if (opened_early) {
+    body.owned = std::move(opened_early);
+    body.stream = body.owned.get();
+  } else if (body_path == "-") {
     if (const std::string why = open_streamed(body_path, "read", body); !why.empty()) {
       report.failure("new", "standard input: " + why);
       return body;
@@ -178,6 +182,45 @@ streamed_input open_body(const std::string& body_path, const std::string& out_pa
   return body;
 }
 
+// BODY as a regular file, opened before OUT is looked at so that a BODY that cannot be read is
+// named first; null, with nothing reported, for '-', a pipe or anything else that is no regular
+// file, which open_body() opens later. `failed` once a BODY that cannot be opened was reported.
+unique_file open_body_early(const std::string& body_path, bool& failed, const json_report& report) {
+  failed = false;
+  if (body_path == "-" || platform_path_kind(body_path.c_str()) == file_kind::pipe) return nullptr;
+  bool not_regular = false;
+  unique_file f(platform_open_regular(body_path.c_str(), false, &not_regular));
+  if (!f && !not_regular) {
+    report.failure("new", escaped(body_path) + ": cannot read it: " + last_error());
+    failed = true;
+  }
+  return f;
+}
+
+// Whether the regular file open as `f` starts with a whole header; read from its start, which
+// it is rewound to.
+bool holds_a_header(std::FILE* f) {
+  std::vector<std::uint8_t> start(PFH_MAX_HEADER_SIZE);
+  std::rewind(f);
+  start.resize(std::fread(start.data(), 1, start.size(), f));
+  std::rewind(f);
+  return starts_with_a_header(start);
+}
+
+// With --force, an OUT that is no PFH file replaced by a header around a BODY that already is one
+// looks like BODY and OUT given the wrong way round: refused, so that the user's file is kept.
+// Nesting on purpose still works, into a new OUT or over a PFH file.
+bool names_look_swapped(std::FILE* body, const std::string& body_path, const std::string& out_path,
+                        const json_report& report) {
+  if (platform_output_name(out_path.c_str()) != output_name::replaceable) return false;
+  const unique_file out(platform_open_input(out_path.c_str()));
+  if (!out || holds_a_header(out.get()) || !holds_a_header(body)) return false;
+  report.failure("new", escaped(body_path) + " is a PFH file and " + escaped(out_path) +
+                            " is not: the names may be swapped; remove " + escaped(out_path) +
+                            " to write it anyway");
+  return true;
+}
+
 // {"type":"new","file":OUT,"body":BODY,"header_length":N,"body_length":N,"fields":{...}} for the
 // file made with the header `written`.
 std::string made(const std::string& out_path, const std::string& body_path,
@@ -202,7 +245,9 @@ int create(const cli::arguments& args, const json_report& report) {
   const auto header = header_from_options(args, now);
   if (!header) return cli::kUsage;
   std::string why;
-  // OUT is prepared before BODY is opened: a FIFO as BODY would wait there for its writer. The
+  // A BODY that is a regular file is opened first, so that one that cannot be read is named
+  // before OUT. OUT is prepared before any other BODY is opened: a FIFO would wait there for its
+  // writer. The
   // prepared file is removed however this ends, a lack of memory included. The header comes
   // first but is known only once the body was read: for standard output, the file is spooled.
   // OUT = BODY is told from the names before OUT is looked at, so that --force is not suggested
@@ -212,7 +257,13 @@ int create(const cli::arguments& args, const json_report& report) {
     refuse_as_body_itself(body_path, out_path, report);
     return cli::kFailure;
   }
+  bool body_failed = false;
+  unique_file early_body = open_body_early(body_path, body_failed, report);
+  if (body_failed) return cli::kFailure;
   const bool to_stdout = out_path == "-";
+  if (early_body && !to_stdout && args.has("force") &&
+      names_look_swapped(early_body.get(), body_path, out_path, report))
+    return cli::kFailure;
   output_file out;
   unique_file spool;
   if (to_stdout) {
@@ -223,7 +274,8 @@ int create(const cli::arguments& args, const json_report& report) {
   }
   if (to_stdout ? spool != nullptr : out.open(out_path, args.has("force"), why)) {
     bool opened = false;
-    const streamed_input body = open_body(body_path, out_path, header->size(), opened, report);
+    const streamed_input body =
+        open_body(body_path, out_path, header->size(), std::move(early_body), opened, report);
     if (!opened) return cli::kFailure;
     progress_allow("new", !report.on && !args.has("quiet"));
     std::FILE* const to = to_stdout ? spool.get() : out.stream();
@@ -326,7 +378,11 @@ const cli::command_spec kNewCommand{
     "An existing OUT is refused unless --force is given; it is then replaced only once the new\n"
     "file is complete, keeping its access rights, and only when it is a regular file or a link\n"
     "to one or to nowhere (the link itself is replaced). An OUT that is BODY itself, under any\n"
-    "name or link, is refused.\n"
+    "name or link, is refused. BODY is looked at before OUT, so that a BODY that cannot be\n"
+    "read is named first. With --force, an OUT that is not a PFH file is not replaced by a\n"
+    "header around a BODY that is one, as the names look swapped (\"BODY is a PFH file and\n"
+    "OUT is not: the names may be swapped; remove OUT to write it anyway\"): nothing is\n"
+    "written. Nesting stays allowed, into a new OUT or over a PFH file.\n"
     "--format json prints one JSON object when OUT is made:\n"
     "  {\"type\":\"new\",\"file\":OUT,\"body\":BODY,\"header_length\":N,\"body_length\":N,\n"
     "   \"fields\":{...}}  fields: the header's, as 'pfh list --format json' gives them\n"

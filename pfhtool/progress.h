@@ -14,9 +14,9 @@
 #include "cli.h"
 #include "events.h"
 
-// The options that turn the line off and on, for the subcommands that show it.
-inline constexpr cli::option_spec kQuietOption = {"quiet", nullptr,
-                                                  "show no progress on standard error"};
+// The option that turns the line off, and the notes and warnings with it (report_note).
+inline constexpr cli::option_spec kQuietOption = {
+    "quiet", nullptr, "show no progress, notes or warnings on standard error, only errors"};
 inline constexpr cli::option_spec kProgressOption = {
     "progress", nullptr,
     "show progress from the start, even when standard error is not a terminal"};

@@ -333,7 +333,7 @@ TEST(PfhJson, AFailureIsAnErrorObjectBesideTheMessage) {
       {{"new", "--format", "json", "missing.txt", "NEW.PFH"}, "NEW.PFH"},
       {{"clean", "--format", "json", "notes.txt", "TAKEN.PFH"}, "TAKEN.PFH"},
       {{"extract", "--format", "json", "missing.pfh", "out.txt"}, "missing.pfh"},
-      {{"extract", "--format", "json", "TAKEN.PFH", "notes.txt"}, "TAKEN.PFH"},
+      {{"extract", "--format", "json", "TAKEN.PFH", "notes.txt"}, "notes.txt"},
   };
   for (const auto& c : cases) {
     const result r = run_pfh(dir, c.args);

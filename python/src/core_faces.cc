@@ -72,7 +72,7 @@ class kept_events : public core_events {
   void left_out(const std::string& path, const std::string& why) override {
     skipped.emplace_back(path, why);
   }
-  void warning(const std::string& path, const std::string& what) override {
+  void warning(const std::string& path, const std::string& what, const warning_facts&) override {
     warnings.emplace_back(path, what);
   }
   void file_done() override {
@@ -118,7 +118,14 @@ struct Verification {
 // A directory file is whole when every byte of it belongs to a header and the splitter's reading
 // copies each of them: the two readings give the same headers and nothing else.
 Verification check_directory(const std::string& path, const py::handle& shown) {
-  const unique_file searched(std::fopen(path.c_str(), "rb")), split(std::fopen(path.c_str(), "rb"));
+  bool not_regular = false;
+  unique_file searched, split;
+  {
+    const py::gil_scoped_release free;
+    searched = open_regular(path, "rb", not_regular);
+    if (searched) split = open_regular(path, "rb", not_regular);
+  }
+  if (not_regular) raise_refusal({PFH_ERR_ARGUMENT, "not a regular file"}, shown);
   if (!searched || !split) raise_os_error(errno, "", shown);
   const pfh::directory a = pfh::open_directory(searched.get(), PFH_RESUME_SEARCHING);
   const pfh::directory b = pfh::open_directory(split.get(), PFH_RESUME_AS_SPLITTER);
@@ -419,6 +426,7 @@ struct IndexResult {
   bool too_many_pieces;
   py::list skipped;
   py::list warnings;
+  std::size_t warned_files;
 };
 
 py::list as_list(const std::vector<std::pair<std::string, std::string>>& events) {
@@ -482,7 +490,8 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
                      plan.pieces,
                      plan.too_many,
                      as_list(events.skipped),
-                     as_list(events.warnings)};
+                     as_list(events.warnings),
+                     plan.warned};
   int error = 0;
   {
     const py::gil_scoped_release free;
@@ -602,7 +611,9 @@ void register_core_faces(py::module_& m) {
                     "with the reasons `pfh index` gives.")
       .def_readonly("warnings", &IndexResult::warnings,
                     "(path, what) of each header indexed although something about it is amiss,\n"
-                    "as `pfh index` warns of it.")
+                    "as `pfh index` warns of it: at most one of each kind for each file.")
+      .def_readonly("warned_files", &IndexResult::warned_files,
+                    "The files warned about, as the summary of `pfh index` counts them.")
       .def("__repr__", [](const IndexResult& r) {
         return "IndexResult(headers=" + std::to_string(r.headers) +
                ", files=" + std::to_string(r.files) + ", bytes=" + std::to_string(r.bytes) +

@@ -244,7 +244,7 @@ def test_index_decides_as_pfh_index_on_tricky_headers(pfh_command, tricky, sort,
         "--" + name for name, on in flags.items() if on]
     sources = [tricky / "tricky", tricky / "NAMED.PFH", tricky / "tricky" / "sub" / "NESTED.PFH"]
     expected, out = tricky / "expected.PFH", tricky / "out.PFH"
-    r = pfh_command("index", "--quiet", *options, *sources, expected)
+    r = pfh_command("index", *options, *sources, expected)
     skipped, warnings = command_events(r.stderr, expected)
     try:
         result = pfh.index(sources, out, sort=sort, **flags)
