@@ -21,7 +21,8 @@ std::string overview() {
   std::string out =
       "Usage: pfh COMMAND [OPTIONS] [FILE...]\n"
       "\n"
-      "Lists, verifies, repairs, creates and cleans PFH file headers and extracts bodies.\n"
+      "Lists, verifies, repairs, creates and cleans PFH file headers, makes directory files and\n"
+      "extracts bodies.\n"
       "\n"
       "Commands:\n";
   for (const cli::command_spec* c : kCommands) {
