@@ -2,6 +2,7 @@
 // file from a path, a bytes-like object or a file object.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,8 +12,24 @@
 
 #include "binding.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace pfh_python {
 namespace {
+
+// One read(2) of the stream's file, which nothing has read through the C library: what has
+// arrived, up to `size` bytes; 0 at the end, -1 with errno set (EINTR included).
+std::ptrdiff_t read_some(std::FILE* f, void* buffer, std::size_t size) {
+#ifdef _WIN32
+  return _read(_fileno(f), buffer, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+#else
+  return ::read(fileno(f), buffer, size);
+#endif
+}
 
 Header parse_header(const py::object& data) {
   const byte_view view(data);
@@ -64,8 +81,7 @@ class DirectoryReader {
     if (is_path(source)) {
       path_ = source;
       file_ = open_path(source, "rb");
-      // The library's buffer is the only one: each read goes to the file.
-      std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+      // read_file reads the file itself: the library's buffer is the only one.
       reader_ = pfh::open_directory(read_file, this, resume_);
     } else if (PyObject_CheckBuffer(source.ptr())) {
       view_.emplace(source);
@@ -182,23 +198,23 @@ class DirectoryReader {
     return n;
   }
 
-  // A read of the file without the GIL, which another thread may need to write what is read (a
-  // FIFO). A signal that interrupts it runs its handler here: one that raises ends the reading
-  // with its exception, any other lets the read go on.
+  // One read of the file without the GIL, which another thread may need to write what is read
+  // (a FIFO). It gives what has arrived, as fread, which waits for the whole block, would not: a
+  // pipe's records are handed out as they come. A signal that interrupts it runs its handler
+  // here: one that raises ends the reading with its exception, any other lets the read go on.
   static std::size_t read_file(void* context, std::uint8_t* buffer, std::size_t size) {
     auto& d = *static_cast<DirectoryReader*>(context);
     for (;;) {
-      std::size_t n = 0;
+      std::ptrdiff_t n = 0;
       int error = 0;
       {
         const py::gil_scoped_release unlocked;
-        std::clearerr(d.file_.get());
-        n = std::fread(buffer, 1, size, d.file_.get());
-        if (n == 0 && std::ferror(d.file_.get())) error = errno != 0 ? errno : EIO;
+        n = read_some(d.file_.get(), buffer, size);
+        if (n < 0) error = errno != 0 ? errno : EIO;
       }
-      if (n > 0 || error == 0) {
-        d.keep(buffer, n);
-        return n;
+      if (n >= 0) {
+        d.keep(buffer, static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
       }
       if (error == EINTR && PyErr_CheckSignals() != 0) {
         d.pending_.emplace();

@@ -1,7 +1,9 @@
 """What holds for the package as a whole: its names, its statuses, how every call takes a path,
 how its records compare, and how long its messages may grow."""
 
+import copy
 import os
+import pickle
 import re
 import subprocess
 import sys
@@ -128,6 +130,35 @@ def test_a_fifo_is_read_while_another_thread_of_the_process_writes_it(tmp_path):
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs")
+def test_a_fifos_records_are_handed_out_as_they_arrive(tmp_path):
+    fifo = tmp_path / "FIFO"
+    os.mkfifo(fifo)
+    # The writer holds the FIFO open until the reader has the records written so far; the wait's
+    # limit only guards against a hang, after which the writer closes and the reading ends.
+    r = run_child(f"""
+        import threading
+        import pfh
+        fifo = {str(fifo)!r}
+        handed_out = threading.Event()
+        held = []
+
+        def writer():
+            with open(fifo, "wb") as f:
+                f.write(b"junk" + pfh.build_header(file_number=1))
+                f.flush()
+                held.append(handed_out.wait(60))
+
+        threading.Thread(target=writer).start()
+        records = pfh.read_directory(fifo)
+        first = [type(next(records)).__name__ for _ in range(2)]
+        handed_out.set()
+        print(first, list(records), held)
+        """, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "['Skipped', 'Header'] [] [True]\n"
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs")
 @pytest.mark.parametrize("opened", [False, True])
 def test_ctrl_c_ends_a_read_that_waits(tmp_path, opened):
     fifo = tmp_path / "FIFO"
@@ -170,3 +201,18 @@ def test_ctrl_c_ends_a_read_that_waits(tmp_path, opened):
         """, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert r.returncode == 0, r.stderr
     assert r.stdout == "interrupted\n"
+
+
+def test_errors_survive_pickle_and_copy():
+    with pytest.raises(pfh.Error) as caught:
+        pfh.parse_header(b"no magic")
+    error = caught.value
+    error.note = "kept"
+    for again in [copy.copy(error), copy.deepcopy(error)] + [
+        pickle.loads(pickle.dumps(error, protocol)) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)
+    ]:
+        assert type(again) is pfh.NotAHeader
+        assert again.status is pfh.Status.NOT_A_HEADER
+        assert (str(again), again.text, again.note) == (str(error), error.text, "kept")
+    other = pickle.loads(pickle.dumps(pfh.Error("a sum of item statuses", -3, "words")))
+    assert (other.status, other.text, str(other)) == (-3, "words", "a sum of item statuses")
