@@ -106,7 +106,7 @@ struct Header {
   py::object offset;  // None for bytes parsed by parse_header
   std::size_t length;
   py::bytes raw;
-  py::object items;   // the list of Item, made when first asked for
+  py::object items;   // the tuple of Item, made when first asked for
   py::object fields;  // the Fields, made when first asked for
 
   const std::uint8_t* bytes() const {

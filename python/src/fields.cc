@@ -36,14 +36,16 @@ PyObject* fields_dict(FieldsObject* f) {
   return f->dict;
 }
 
-// The value of the field `key` names; null with no error set when there is none.
+// The value of the field `key` names; null with no error set when there is none. Only a str
+// names a field, whether or not the dict has been made: any other key is absent, never a
+// TypeError for an unhashable one.
 PyObject* fields_find(FieldsObject* f, PyObject* key) {
+  if (!PyUnicode_Check(key)) return nullptr;
   if (f->dict != nullptr) {
     PyObject* v = PyDict_GetItemWithError(f->dict, key);
     Py_XINCREF(v);
     return v;
   }
-  if (!PyUnicode_Check(key)) return nullptr;
   Py_ssize_t size = 0;
   const char* name = PyUnicode_AsUTF8AndSize(key, &size);
   pfh_item_id id = 0;

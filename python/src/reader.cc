@@ -38,9 +38,49 @@ Header parse_header(const py::object& data) {
   return make_header(py::none(), view.data(), m.length);
 }
 
+bool can_seek(std::FILE* f) {
+#ifdef _WIN32
+  return _lseeki64(_fileno(f), 0, SEEK_CUR) >= 0;
+#else
+  return ::lseek(fileno(f), 0, SEEK_CUR) >= 0;
+#endif
+}
+
+[[noreturn]] void no_leading_header() {
+  raise_error(PFH_ERR_NOT_A_HEADER, "no PFH header at the start");
+}
+
+// The leading header of a file that cannot seek (a FIFO), which the library's reader can read
+// only while it fits its first block: the bytes are read here, as they arrive, until the library
+// can tell the header's length. A signal that interrupts a read runs its handler: one that
+// raises ends the reading with its exception, any other lets the read go on.
+Header read_leading_stream(std::FILE* f, const py::object& path) {
+  std::vector<std::uint8_t> bytes(PFH_MAX_HEADER_SIZE);
+  std::size_t held = 0;
+  pfh::measurement m = pfh::measure_header({bytes.data(), held});
+  while (m.status == PFH_ERR_INCOMPLETE && held < bytes.size()) {
+    std::ptrdiff_t n = 0;
+    int error = 0;
+    {
+      const py::gil_scoped_release unlocked;
+      n = read_some(f, bytes.data() + held, bytes.size() - held);
+      error = errno;
+    }
+    if (n == 0) break;
+    if (n < 0 && error != EINTR) raise_os_error(error, path);
+    if (n < 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (n < 0) continue;
+    held += static_cast<std::size_t>(n);
+    m = pfh::measure_header({bytes.data(), held});
+  }
+  if (m.status != PFH_OK) no_leading_header();
+  return make_header(py::int_(0), bytes.data(), m.length);
+}
+
 Header read_leading(const py::object& path) {
   path_name(path, "read_leading");
   const unique_file f = open_path(path, "rb");
+  if (!can_seek(f.get())) return read_leading_stream(f.get(), path);
   std::uint16_t length = 0;
   pfh::header h;
   bool failed = false;
@@ -56,7 +96,7 @@ Header read_leading(const py::object& path) {
     if (error == EINTR && PyErr_CheckSignals() != 0) throw py::error_already_set();
     raise_os_error(error, path);
   }
-  if (!h) raise_error(PFH_ERR_NOT_A_HEADER, "no PFH header at the start");
+  if (!h) no_leading_header();
   return make_header(py::int_(0), h.get(), length);
 }
 

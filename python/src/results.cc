@@ -25,6 +25,7 @@ py::object value_of(Item& i) {
   return i.value;
 }
 
+// A new list each time, so that a caller's changes to it leave the header as it is.
 py::list items_of(Header& h) {
   if (h.items.is_none()) {
     py::list out;
@@ -33,9 +34,9 @@ py::list items_of(Header& h) {
       out.append(Item{item.id, py::bytes(reinterpret_cast<const char*>(item.data), item.length),
                       py::object()});
     });
-    h.items = out;
+    h.items = py::tuple(out);
   }
-  return h.items;
+  return py::list(h.items);
 }
 
 py::object fields_of(Header& h) {
@@ -56,6 +57,7 @@ Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t len
 
 // Records compare equal to records of their own kind alone: with anything else __eq__ gives
 // NotImplemented (py::is_operator), so that `==` is False and list.index works on mixed records.
+// They are values that never change: equal records hash alike, for sets and dict keys.
 void bind_results(py::module_& m) {
   py::class_<Item>(m, "Item", "One item of a header: its id, its data bytes and its value.")
       .def_readonly("id", &Item::id, "The item's id (0 to 65535).")
@@ -75,10 +77,10 @@ void bind_results(py::module_& m) {
           "__eq__",
           [](const Item& a, const Item& b) { return a.id == b.id && a.data.equal(b.data); },
           py::is_operator())
+      .def("__hash__", [](const Item& i) { return py::hash(py::make_tuple(i.id, i.data)); })
       .def("__repr__", [](const Item& i) {
         return "Item(id=" + std::to_string(i.id) + ", data=" + bytes_repr(i.data) + ")";
       });
-  m.attr("Item").attr("__hash__") = py::none();
 
   py::class_<Header>(
       m, "Header",
@@ -90,7 +92,8 @@ void bind_results(py::module_& m) {
       .def_readonly("length", &Header::length, "The header's length in bytes, terminator included.")
       .def_readonly("raw", &Header::raw, "The header's exact bytes.")
       .def_property_readonly("items", &items_of,
-                             "The items in header order, up to the terminator (a list of Item).")
+                             "The items in header order, up to the terminator (a new list of\n"
+                             "Item each time).")
       .def_property_readonly(
           "fields", &fields_of,
           "The header's fields: a dict from field name to value (as Item.value gives it),\n"
@@ -104,11 +107,11 @@ void bind_results(py::module_& m) {
             return a.offset.equal(b.offset) && a.raw.equal(b.raw);
           },
           py::is_operator())
+      .def("__hash__", [](const Header& h) { return py::hash(py::make_tuple(h.offset, h.raw)); })
       .def("__repr__", [](const Header& h) {
         return "<pfh.Header at " + py::str(h.offset).cast<std::string>() + " of " +
                std::to_string(h.length) + " bytes>";
       });
-  m.attr("Header").attr("__hash__") = py::none();
 
   py::class_<Skipped>(m, "Skipped", "A run of bytes that form no header.")
       .def_readonly("offset", &Skipped::offset, "Where the run starts in the file.")
@@ -119,11 +122,12 @@ void bind_results(py::module_& m) {
             return a.offset == b.offset && a.length == b.length;
           },
           py::is_operator())
+      .def("__hash__",
+           [](const Skipped& s) { return py::hash(py::make_tuple(s.offset, s.length)); })
       .def("__repr__", [](const Skipped& s) {
         return "Skipped(offset=" + std::to_string(s.offset) +
                ", length=" + std::to_string(s.length) + ")";
       });
-  m.attr("Skipped").attr("__hash__") = py::none();
 }
 
 }  // namespace pfh_python

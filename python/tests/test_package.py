@@ -130,6 +130,48 @@ def test_a_fifo_is_read_while_another_thread_of_the_process_writes_it(tmp_path):
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs")
+@pytest.mark.parametrize("title, junk, expected", [
+    (1, b"", "1 True"),
+    (255, b"", "1 True"),  # longer than the library's first read of a file it cannot rewind
+    (255, b"junk", "NotAHeader"),
+])
+def test_read_leading_reads_a_fifo_as_it_arrives(tmp_path, title, junk, expected):
+    fifo = tmp_path / "FIFO"
+    os.mkfifo(fifo)
+    # The header comes in two parts with signals between them, whose handler does not raise.
+    r = run_child(f"""
+        import signal, threading
+        import pfh
+        fifo = {str(fifo)!r}
+        data = {junk!r} + pfh.build_header(file_number=1, title="t" * {title},
+                                            keywords="k" * 255 * ({title} // 255))
+        main = threading.get_ident()
+        signal.signal(signal.SIGUSR1, lambda *_: None)
+
+        def writer():
+            with open(fifo, "wb") as f:
+                f.write(data[:5])
+                f.flush()
+                for _ in range(3):
+                    signal.pthread_kill(main, signal.SIGUSR1)
+                    threading.Event().wait(0.01)
+                try:
+                    f.write(data[5:])
+                except BrokenPipeError:
+                    pass
+
+        threading.Thread(target=writer).start()
+        try:
+            header = pfh.read_leading(fifo)
+            print(header.fields["file_number"], header.raw == data)
+        except pfh.NotAHeader:
+            print("NotAHeader")
+        """, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == expected + "\n"
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs")
 def test_a_fifos_records_are_handed_out_as_they_arrive(tmp_path):
     fifo = tmp_path / "FIFO"
     os.mkfifo(fifo)
@@ -216,3 +258,36 @@ def test_errors_survive_pickle_and_copy():
         assert (str(again), again.text, again.note) == (str(error), error.text, "kept")
     other = pickle.loads(pickle.dumps(pfh.Error("a sum of item statuses", -3, "words")))
     assert (other.status, other.text, str(other)) == (-3, "words", "a sum of item statuses")
+
+
+def test_equal_records_hash_alike():
+    raw = pfh.build_header(file_number=1, title="same")
+    data = b"junk" + raw + raw
+    first, again = list(pfh.read_directory(data)), list(pfh.read_directory(data))
+    assert [hash(r) for r in first] == [hash(r) for r in again]
+    assert set(first) == set(again) and len(set(first + again)) == 3  # the offsets differ
+    _, one, other = first
+    assert set(one.items) == set(other.items) and len(set(one.items)) == len(one.items)
+    assert len({pfh.parse_header(raw), pfh.parse_header(bytearray(raw))}) == 1
+    assert {one: "kept"}[again[1]] == "kept"
+
+
+def test_changing_a_list_of_items_leaves_the_header_as_it_is():
+    header = pfh.parse_header(pfh.build_header(file_number=1))
+    expected = [(i.id, i.data) for i in header.items]
+    header.items.clear()
+    header.items.append(None)
+    assert [(i.id, i.data) for i in header.items] == expected
+
+
+def test_a_key_other_than_a_str_is_absent_from_the_fields():
+    # Asked before and after the fields are counted, which makes their dict.
+    for counted in (False, True):
+        fields = pfh.parse_header(pfh.build_header(file_number=1)).fields
+        if counted:
+            assert len(fields) > 0
+        for key in ([1], 1, b"file_number", None):
+            assert key not in fields and fields.get(key, "none") == "none"
+            with pytest.raises(KeyError):
+                fields[key]
+        assert fields["file_number"] == 1
