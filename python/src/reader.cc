@@ -230,8 +230,19 @@ class DirectoryReader {
     tail_.insert(tail_.end(), buffer, buffer + n);
   }
 
+  // Whether a signal came whose handler raised, which ends the reading with its exception. Asked
+  // before every read: a read of a regular file or of memory does not wait, so no interrupted
+  // read tells of the signal.
+  bool interrupted() {
+    if (PyErr_CheckSignals() == 0) return false;
+    pending_.emplace();
+    failed_ = true;
+    return true;
+  }
+
   static std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t size) {
     auto& d = *static_cast<DirectoryReader*>(context);
+    if (d.interrupted()) return PFH_READ_FAILED;
     const std::size_t n = std::min(size, d.view_->size() - d.position_);
     if (n > 0) std::memcpy(buffer, d.view_->data() + d.position_, n);
     d.position_ += n;
@@ -244,6 +255,7 @@ class DirectoryReader {
   // here: one that raises ends the reading with its exception, any other lets the read go on.
   static std::size_t read_file(void* context, std::uint8_t* buffer, std::size_t size) {
     auto& d = *static_cast<DirectoryReader*>(context);
+    if (d.interrupted()) return PFH_READ_FAILED;
     for (;;) {
       std::ptrdiff_t n = 0;
       int error = 0;
@@ -256,9 +268,8 @@ class DirectoryReader {
         d.keep(buffer, static_cast<std::size_t>(n));
         return static_cast<std::size_t>(n);
       }
-      if (error == EINTR && PyErr_CheckSignals() != 0) {
-        d.pending_.emplace();
-      } else if (error == EINTR) {
+      if (error == EINTR) {
+        if (d.interrupted()) return PFH_READ_FAILED;
         continue;
       }
       d.failed_ = true;
@@ -269,6 +280,7 @@ class DirectoryReader {
 
   static std::size_t read_object(void* context, std::uint8_t* buffer, std::size_t size) {
     auto& d = *static_cast<DirectoryReader*>(context);
+    if (d.interrupted()) return PFH_READ_FAILED;
     try {
       const py::object got = d.read_(size);
       if (got.is_none())
@@ -330,8 +342,9 @@ void bind_readers(py::module_& m) {
       "mode: 'searching' finds a header wherever one starts after junk; 'splitter' goes on as\n"
       "the header_splitter command does. Memory stays bounded whatever the input. A failed\n"
       "read raises OSError (or what the file object's read raised) after the records before it,\n"
-      "in place of a header it cut short. A path is read without the GIL, and a signal's\n"
-      "exception (KeyboardInterrupt) ends a read that waits.");
+      "in place of a header it cut short. A path is read without the GIL, records of a FIFO\n"
+      "as they arrive; a signal's exception (KeyboardInterrupt) ends the reading between two\n"
+      "reads or in a read that waits, like a failed read.");
   m.def("parse_header", &parse_header, py::arg("data"),
         "The header at the start of the bytes-like `data`, read within its size. Raises\n"
         "NotAHeader when it does not start with the magic, IncompleteHeader when the header\n"

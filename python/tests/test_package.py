@@ -200,6 +200,46 @@ def test_a_fifos_records_are_handed_out_as_they_arrive(tmp_path):
     assert r.stdout == "['Skipped', 'Header'] [] [True]\n"
 
 
+@pytest.mark.parametrize("source", ["path", "file object"])
+def test_ctrl_c_ends_a_long_reading_between_reads(tmp_path, source):
+    path = tmp_path / "LONG.PFH"
+    size = 32 << 20
+    path.write_bytes(bytes(size) + pfh.build_header(file_number=1))
+    # The signal comes while a read has let the GIL go, though no read of a regular file waits
+    # for it to end: the thread that sends it runs only then, as the interval never hands it the
+    # GIL. A try in which it ran only once the last header was read is tried again.
+    r = run_child(f"""
+        import io, signal, sys, threading
+        import pfh
+        path = {str(path)!r}
+        main = threading.get_ident()
+        sys.setswitchinterval(1e6)
+
+        def interrupt(go, state):
+            go.wait()
+            if not state:
+                signal.pthread_kill(main, signal.SIGINT)
+
+        for _ in range(1000):
+            go, state, records = threading.Event(), [], []
+            thread = threading.Thread(target=interrupt, args=(go, state))
+            thread.start()
+            try:
+                reader = pfh.read_directory({{"path": path, "file object": io.FileIO(path)}}[{source!r}])
+                go.set()
+                for record in reader:
+                    records.append(record)
+                state.append("finished")
+            except KeyboardInterrupt:
+                if not any(isinstance(r, pfh.Header) for r in records):
+                    print([(type(r).__name__, r.length < {size}) for r in records])
+                    break
+            thread.join()
+        """, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout in ("[]\n", "[('Skipped', True)]\n")
+
+
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs")
 @pytest.mark.parametrize("opened", [False, True])
 def test_ctrl_c_ends_a_read_that_waits(tmp_path, opened):
