@@ -32,7 +32,7 @@ namespace py = pybind11;
 
 // repr(object), cut to a length that any message can hold.
 std::string short_repr(const py::handle& object);
-// The name of the object's type, for a TypeError.
+// The name of the object's type, for a TypeError, cut to a length that any message can hold.
 std::string type_name(const py::handle& object);
 
 // ---------------------------------------------------------------------------------------------

@@ -81,7 +81,14 @@ def test_records_compare_unequal_to_other_types():
 
 def test_messages_hold_no_unbounded_repr_of_an_argument():
     huge = os.urandom(10**7)
+    named_at_length = type("N" * 10**6, (), {})()
     calls = [
+        lambda: pfh.read_directory(named_at_length),
+        lambda: pfh.read_directory(huge, mode=named_at_length),
+        lambda: pfh.read_leading(named_at_length),
+        lambda: pfh.verify(named_at_length),
+        lambda: pfh.build_header(title=named_at_length),
+        lambda: pfh.build_header(file_number=named_at_length),
         lambda: pfh.read_directory(huge, mode=None),
         lambda: pfh.read_directory(huge, mode="x" * 10**7),
         lambda: pfh.read_directory(huge, mode=huge),
