@@ -1,4 +1,5 @@
 // The records the readers hand out: Header with its Items, and Skipped.
+#include <string_view>
 #include <utility>
 
 #include "binding.h"
@@ -48,6 +49,24 @@ std::string bytes_repr(const py::bytes& b) {
   return py::repr(b).cast<std::string>();
 }
 
+// What a pickled record holds: a tuple of `size` values.
+py::tuple state_of(const py::tuple& state, std::size_t size) {
+  if (state.size() != size) raise_python(PyExc_ValueError, "not the state of a pfh record");
+  return state;
+}
+
+py::bytes bytes_of(const py::handle& value) {
+  if (!PyBytes_Check(value.ptr())) raise_python(PyExc_ValueError, "not the state of a pfh record");
+  return py::reinterpret_borrow<py::bytes>(value);
+}
+
+// For every protocol: before protocol 2, pickle's fallback would make the record through
+// pybind11's base class, which aborts the interpreter.
+py::tuple reduce_record(const py::object& self) {
+  return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                        py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+}
+
 }  // namespace
 
 Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length) {
@@ -78,6 +97,15 @@ void bind_results(py::module_& m) {
           [](const Item& a, const Item& b) { return a.id == b.id && a.data.equal(b.data); },
           py::is_operator())
       .def("__hash__", [](const Item& i) { return py::hash(py::make_tuple(i.id, i.data)); })
+      .def(py::pickle([](const Item& i) { return py::make_tuple(i.id, i.data); },
+                      [](const py::tuple& t) {
+                        const py::tuple state = state_of(t, 2);
+                        const py::bytes data = bytes_of(state[1]);
+                        if (PyBytes_GET_SIZE(data.ptr()) > UINT8_MAX)
+                          raise_python(PyExc_ValueError, "an item holds at most 255 bytes");
+                        return Item{number<pfh_item_id>("id", state[0]), data, py::object()};
+                      }))
+      .def("__reduce__", &reduce_record)
       .def("__repr__", [](const Item& i) {
         return "Item(id=" + std::to_string(i.id) + ", data=" + bytes_repr(i.data) + ")";
       });
@@ -108,6 +136,22 @@ void bind_results(py::module_& m) {
           },
           py::is_operator())
       .def("__hash__", [](const Header& h) { return py::hash(py::make_tuple(h.offset, h.raw)); })
+      // The bytes are measured again: a Header holds a whole header, and nothing after it.
+      .def(py::pickle([](const Header& h) { return py::make_tuple(h.offset, h.raw); },
+                      [](const py::tuple& t) {
+                        const py::tuple state = state_of(t, 2);
+                        const py::bytes raw = bytes_of(state[1]);
+                        const std::string_view bytes = raw;
+                        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+                        const pfh::measurement m = pfh::measure_header({data, bytes.size()});
+                        if (m.status != PFH_OK || m.length != bytes.size())
+                          raise_python(PyExc_ValueError, "not the bytes of one whole header");
+                        py::object offset = py::none();
+                        if (!state[0].is_none())
+                          offset = py::int_(number<std::uint64_t>("offset", state[0]));
+                        return make_header(std::move(offset), data, bytes.size());
+                      }))
+      .def("__reduce__", &reduce_record)
       .def("__repr__", [](const Header& h) {
         return "<pfh.Header at " + py::str(h.offset).cast<std::string>() + " of " +
                std::to_string(h.length) + " bytes>";
@@ -124,6 +168,13 @@ void bind_results(py::module_& m) {
           py::is_operator())
       .def("__hash__",
            [](const Skipped& s) { return py::hash(py::make_tuple(s.offset, s.length)); })
+      .def(py::pickle([](const Skipped& s) { return py::make_tuple(s.offset, s.length); },
+                      [](const py::tuple& t) {
+                        const py::tuple state = state_of(t, 2);
+                        return Skipped{number<std::uint64_t>("offset", state[0]),
+                                       number<std::size_t>("length", state[1])};
+                      }))
+      .def("__reduce__", &reduce_record)
       .def("__repr__", [](const Skipped& s) {
         return "Skipped(offset=" + std::to_string(s.offset) +
                ", length=" + std::to_string(s.length) + ")";

@@ -338,3 +338,46 @@ def test_a_key_other_than_a_str_is_absent_from_the_fields():
             with pytest.raises(KeyError):
                 fields[key]
         assert fields["file_number"] == 1
+
+
+def test_records_survive_pickle_and_copy():
+    raw = pfh.build_header(file_number=1, title="kept")
+    records = list(pfh.read_directory(b"junk" + raw)) + [pfh.parse_header(raw)]
+    records += records[1].items
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        again = pickle.loads(pickle.dumps(records, protocol))
+        assert again == records and [type(r) for r in again] == [type(r) for r in records]
+    assert copy.deepcopy(records) == records
+    header = pickle.loads(pickle.dumps(records[1]))
+    assert header.fields["title"] == "kept" and header.offset == 4
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        fields = pickle.loads(pickle.dumps(header.fields, protocol))
+        assert type(fields) is pfh.Fields and fields == header.fields
+    assert copy.copy(header.fields) == header.fields
+
+
+def test_what_cannot_be_pickled_or_made_is_refused():
+    # Each of these used to abort or crash the interpreter.
+    reader = pfh.read_directory(b"")
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError):
+            pickle.dumps(reader, protocol)
+    with pytest.raises(TypeError):
+        pfh.Fields()
+
+
+@pytest.mark.parametrize("kind, state", [
+    (pfh.Header, (None, b"junk")),
+    (pfh.Header, (None, pfh.build_header(file_number=1) + b"after")),
+    (pfh.Header, (None, pfh.build_header(file_number=1)[:-1])),
+    (pfh.Header, (-1, pfh.build_header(file_number=1))),
+    (pfh.Header, (0,)),
+    (pfh.Item, (1, b"x" * 256)),
+    (pfh.Item, (65536, b"")),
+    (pfh.Item, (1, "text")),
+    (pfh.Skipped, (-1, 1)),
+])
+def test_a_forged_state_makes_no_record(kind, state):
+    record = kind.__new__(kind)
+    with pytest.raises((ValueError, TypeError)):
+        record.__setstate__(state)
