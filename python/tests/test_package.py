@@ -381,3 +381,34 @@ def test_a_forged_state_makes_no_record(kind, state):
     record = kind.__new__(kind)
     with pytest.raises((ValueError, TypeError)):
         record.__setstate__(state)
+
+
+def test_the_stubs_take_what_the_module_takes(tmp_path):
+    # A program that runs is one that the stubs accept, checked as a user's program would be.
+    pytest.importorskip("mypy")
+    program = tmp_path / "program.py"
+    program.write_text(textwrap.dedent("""
+        import array, io, mmap, pathlib
+        import pfh
+        data = pfh.build_header(file_number=1)
+        with mmap.mmap(-1, len(data)) as m:
+            m.write(data)
+            records: set[object] = set(pfh.read_directory(m))
+            assert pfh.parse_header(m).fields["file_number"] == 1
+        pfh.parse_header(array.array("B", data))
+        pfh.parse_header(memoryview(data))
+        list(pfh.read_directory(io.BytesIO(data), mode="splitter"))
+        list(pfh.read_directory(pathlib.Path({path!r})))
+        try:
+            pfh.parse_header(b"")
+        except pfh.Error as e:
+            status: int = e.status
+            assert pfh.Status(status) is pfh.Status.INCOMPLETE
+        """).format(path=str(tmp_path / "PFHDIR.PFH")))
+    (tmp_path / "PFHDIR.PFH").write_bytes(b"")
+    run = subprocess.run([sys.executable, str(program)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    check = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(program)],
+        capture_output=True, text=True, env={**os.environ, "MYPY_CACHE_DIR": str(tmp_path)})
+    assert check.returncode == 0, check.stdout + check.stderr
