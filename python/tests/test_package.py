@@ -1,5 +1,6 @@
 """What holds for the package as a whole: its names, its statuses, how every call takes a path,
-how its records compare, and how long its messages may grow."""
+how its readers wait and are interrupted, how its records compare, hash and pickle, how long its
+messages may grow, and what its stubs take."""
 
 import copy
 import os
@@ -232,7 +233,8 @@ def test_ctrl_c_ends_a_long_reading_between_reads(tmp_path, source):
             thread = threading.Thread(target=interrupt, args=(go, state))
             thread.start()
             try:
-                reader = pfh.read_directory({{"path": path, "file object": io.FileIO(path)}}[{source!r}])
+                source = {{"path": path, "file object": io.FileIO(path)}}[{source!r}]
+                reader = pfh.read_directory(source)
                 go.set()
                 for record in reader:
                     records.append(record)
@@ -297,8 +299,9 @@ def test_errors_survive_pickle_and_copy():
         pfh.parse_header(b"no magic")
     error = caught.value
     error.note = "kept"
+    protocols = range(pickle.HIGHEST_PROTOCOL + 1)
     for again in [copy.copy(error), copy.deepcopy(error)] + [
-        pickle.loads(pickle.dumps(error, protocol)) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)
+        pickle.loads(pickle.dumps(error, protocol)) for protocol in protocols
     ]:
         assert type(again) is pfh.NotAHeader
         assert again.status is pfh.Status.NOT_A_HEADER
