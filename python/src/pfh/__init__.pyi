@@ -3,6 +3,7 @@ import dataclasses
 import datetime
 import enum
 import os
+from _typeshed import ReadableBuffer
 from typing import (
     BinaryIO,
     Iterable,
@@ -33,7 +34,7 @@ class _Readable(Protocol):
     def read(self, size: int = ..., /) -> bytes: ...
 
 _Path = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
-_Bytes = Union[bytes, bytearray, memoryview]
+_Bytes = ReadableBuffer  # any object with the buffer protocol: bytes, bytearray, mmap, array
 _Time = Union[int, datetime.datetime]
 _Text = Union[str, bytes]
 _Value = Union[int, str, datetime.datetime, None, bytes]

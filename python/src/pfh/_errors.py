@@ -17,6 +17,11 @@ class Error(ValueError):
         self.status = status
         self.text = text
 
+    # The arguments of __init__ rather than BaseException's `args`, which hold the message
+    # alone: pickle and copy make the error again from these.
+    def __reduce__(self) -> "tuple[type[Error], tuple[str, int, str], dict[str, object]]":
+        return type(self), (str(self), self.status, self.text), self.__dict__
+
 
 class NotAHeader(Error):
     """The bytes do not start with the magic."""
