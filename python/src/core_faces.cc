@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding.h"
 #include "check.h"
 #include "clean.h"
 #include "descriptor.h"
@@ -23,7 +24,11 @@ namespace {
 
 // A path argument as the core takes it: the bytes os.fsencode gives, refused with ValueError when
 // it holds a NUL byte, in open()'s words, since the name would end there.
-std::string path_argument(const py::handle& path, const char*) {
+std::string path_argument(const py::handle& path, const char* what) {
+  if (!PyUnicode_Check(path.ptr()) && !PyBytes_Check(path.ptr()) &&
+      !PyObject_HasAttrString(path.ptr(), "__fspath__"))
+    throw py::type_error(std::string(what) + " must be a str, bytes or os.PathLike, not " +
+                         pfh_python::type_name(path));
   const py::module_ os = py::module_::import("os");
   const std::string name = os.attr("fsencode")(os.attr("fspath")(path)).cast<std::string>();
   if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
@@ -328,7 +333,7 @@ std::string shown_value(const py::handle& value) {
 
 std::uint32_t whole_number(const std::string& key, const py::handle& value, std::uint32_t most) {
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
-    throw py::type_error(key + " must be an int, not " + Py_TYPE(value.ptr())->tp_name);
+    throw py::type_error(key + " must be an int, not " + pfh_python::type_name(value));
   const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
   if (!index) throw py::error_already_set();
   int overflow = 0;
@@ -371,7 +376,7 @@ std::string text_value(const std::string& key, const py::handle& value, std::siz
   else if (PyBytes_Check(value.ptr()))
     out = value.cast<std::string>();
   else
-    throw py::type_error(key + " must be a str or bytes, not " + Py_TYPE(value.ptr())->tp_name);
+    throw py::type_error(key + " must be a str or bytes, not " + pfh_python::type_name(value));
   if (out.find('\0') != std::string::npos)
     throw py::value_error(key + " must not hold a zero byte");
   if (out.size() > most)
