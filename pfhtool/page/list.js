@@ -243,7 +243,8 @@
   const spacer = document.getElementById('spacer');
   // Widths in em of the 12px monospace rows: a time takes 20 characters.
   const widths = {number: [6, 6], time: [13.5, 13.5], text: [7, 1]};
-  const width = c => c.name === 'title' ? [14, 2] : widths[c.sort];
+  // Titles and the files' names, which often differ only at their ends, are given more room.
+  const width = c => c.name === 'title' || c.what === 'file' ? [14, 2] : widths[c.sort];
   scroll.style.setProperty('--columns', columns.map(c => {
     const [least, most] = width(c);
     return c.sort === 'text' ? 'minmax(' + least + 'em, ' + most + 'fr)' : least + 'em';

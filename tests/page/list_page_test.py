@@ -332,6 +332,17 @@ try:
     two = len(listed) + len(hostile_titles) + 1
     check(count_text() == f"{two} of {two} rows", f"two files: {count_text()}")
     check(column_index("file") == 0, "two files: the file column comes first")
+
+    # Many files: their summaries leave the table room on the screen.
+    copies = []
+    for i in range(40):
+        copies.append(os.path.join(work, f"copy{i}.pfh"))
+        shutil.copyfile(hostile, copies[-1])
+    load(page("copies.html", *copies))
+    room = driver.execute_script(
+        "const r = document.getElementById('scroll').getBoundingClientRect();"
+        "return Math.min(r.bottom, innerHeight) - Math.max(r.top, 0)")
+    check(room >= 10 * 22, f"40 files: {room}px of the window left for the table")
 finally:
     driver.quit()
     shutil.rmtree(work, ignore_errors=True)
