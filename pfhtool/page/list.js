@@ -179,19 +179,14 @@
   function firstOrder() {
     if (!meta.sort && !meta.reverse) return fileOrder.slice();
     const ci = columns.findIndex(c => c.name === meta.sort);
-    const key = i => {
-      const v = rows[i].fields[meta.sort];
-      return typeof v === 'number' || typeof v === 'string' ? v : '';
-    };
+    // The key pfh list sorts by, which it gives each header: the same order as its other views.
+    const key = i => rows[i].k;
     const out = [];
     for (let f = 0; f < files.length; f++) {
       const mine = fileOrder.filter(i => rows[i].f === f);
       const headers = mine.filter(i => rows[i].kind === 'header');
       if (meta.sort)
-        headers.sort((a, b) => {
-          const x = key(a), y = key(b);
-          return x === y ? 0 : (x < y ? 1 : -1);
-        });
+        headers.sort((a, b) => key(b) - key(a));
       if (meta.reverse) headers.reverse();
       out.push(...headers, ...mine.filter(i => rows[i].kind !== 'header'));
     }

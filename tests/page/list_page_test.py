@@ -327,6 +327,17 @@ try:
         (r["fields"]["upload_time"] for r in json_lines(demo) if r["type"] == "header"),
         reverse=True)[:2], "--sort upload: the latest first")
 
+    # --sort takes the command's own key, also where an upload time has a length no field has.
+    keys = os.path.join(work, "keys.pfh")
+    with open(keys, "wb") as f:
+        for title, time in [(b"a", (1000).to_bytes(4, "little")), (b"b", b"\xff\xff"),
+                            (b"c", (2000).to_bytes(4, "little"))]:
+            f.write(b"\xaa\x55" + item(0x12, time) + item(0x22, title) + b"\0\0\0")
+    for args in [["--sort", "upload"], ["--sort", "upload", "--reverse"]]:
+        load(page("keys.html", *args, keys))
+        expected = [r["fields"]["title"] for r in json_lines(*args, keys) if r["type"] == "header"]
+        check(shown("title") == expected, f"{args}: {shown('title')} != {expected}")
+
     # Several files: a column names each row's file.
     load(page("two.html", sample, hostile))
     two = len(listed) + len(hostile_titles) + 1
