@@ -131,7 +131,8 @@
   function byteKey(v) {
     if (v === undefined) return '';
     if (typeof v === 'object') return atob(v.bytes);
-    return unescape(encodeURIComponent(String(v)));
+    const text = String(v);
+    return /^[\x00-\x7f]*$/.test(text) ? text : unescape(encodeURIComponent(text));
   }
 
   function compareText(a, b) {
