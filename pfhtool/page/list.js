@@ -352,6 +352,12 @@
   scroll.addEventListener('scroll', () => draw(false));
   window.addEventListener('resize', () => { layout(); draw(true); });
   filterBox.addEventListener('input', applyFilter);
+  // Down from the filter goes to the first of the rows it keeps.
+  filterBox.addEventListener('keydown', e => {
+    if (e.key !== 'ArrowDown' || view.length === 0) return;
+    e.preventDefault();
+    moveTo(0);
+  });
 
   // ---- Details ----
   const details = document.getElementById('details');

@@ -252,6 +252,9 @@ try:
     check(driver.execute_script(
         "return [...document.querySelectorAll('#spacer .body:not([hidden])')]"
         ".filter(r => r.tabIndex === 0).length") == 1, "one row in the tab order")
+    box = driver.find_element(By.ID, "filter")
+    box.send_keys(word, Keys.ARROW_DOWN)
+    check(focused_offset() == str(matching[0]["offset"]), "Down from the filter: its first row")
 
     # Pieces sort by their number: KW__0010.PFH after KW__0009.PFH, and first when reversed.
     many = os.path.join(work, "many.pfh")
