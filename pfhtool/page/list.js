@@ -426,6 +426,9 @@
   }
 
   // ---- Summary ----
+  // The window's title names the files, to tell several pages apart.
+  if (files.length > 0)
+    document.title = files.map(f => valueText(f.name)).join(', ') + ' - pfh list';
   const summary = document.getElementById('summary');
   for (const file of files) {
     const box = add(summary, 'div', undefined, 'file-summary');

@@ -346,6 +346,7 @@ try:
     two = len(listed) + len(hostile_titles) + 1
     check(count_text() == f"{two} of {two} rows", f"two files: {count_text()}")
     check(column_index("file") == 0, "two files: the file column comes first")
+    check(driver.title == f"{sample}, {hostile} - pfh list", f"the window's title: {driver.title}")
 
     # Many files: their summaries leave the table room on the screen.
     copies = []
