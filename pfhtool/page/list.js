@@ -436,13 +436,17 @@
     if (file.summary) {
       const s = file.summary;
       let text = s.summary;
-      if (s.pieces !== null)
-        text += 'header_splitter would copy ' + s.splitter_headers + ' of ' + s.headers +
-                (s.headers === 1 ? ' header' : ' headers') +
-                (s.splitter_other_blocks ? ' and ' + s.splitter_other_blocks + ' other blocks' : '') +
-                ' into ' + s.pieces + (s.pieces === 1 ? ' piece' : ' pieces') +
+      if (s.pieces !== null) {
+        // The lines above already say how many the splitter would copy when it is not all.
+        const told = s.headers === 0 || s.splitter_headers < s.headers || s.splitter_other_blocks;
+        text += 'header_splitter would ' +
+                (told ? 'make '
+                      : 'copy ' + (s.headers === 1 ? 'the header' : 'all ' + s.headers + ' headers') +
+                            ' into ') +
+                s.pieces + (s.pieces === 1 ? ' piece' : ' pieces') +
                 (s.pieces === 1 ? ' (KW__0000.PFH)' : '') +
                 (s.pieces > 1 ? ' (KW__0000.PFH to ' + pieceName(s.pieces - 1) + ')' : '');
+      }
       add(box, 'pre', text);
     }
     for (const e of file.errors) add(box, 'pre', e, 'error');

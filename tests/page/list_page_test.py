@@ -284,7 +284,9 @@ try:
         "return [...document.querySelectorAll('#spacer .body:not([hidden]) span')]"
         ".every(s => s.title === s.textContent)"), "each cell's whole text is its tooltip")
     summary = driver.find_element(By.ID, "summary").text
-    check(summary.endswith("into 1 piece (KW__0000.PFH)"), f"one piece named once: {summary}")
+    check(summary == f"{len(hostile_titles) + 1} headers, 0 bytes skipped\nheader_splitter would "
+          f"copy all {len(hostile_titles) + 1} headers into 1 piece (KW__0000.PFH)",
+          f"the summary: {summary}")
     check(driver.execute_script(
         "return document.querySelectorAll('img, b, #spacer script').length") == 0,
         "no element of a title was made")
@@ -347,6 +349,17 @@ try:
     check(count_text() == f"{two} of {two} rows", f"two files: {count_text()}")
     check(column_index("file") == 0, "two files: the file column comes first")
     check(driver.title == f"{sample}, {hostile} - pfh list", f"the window's title: {driver.title}")
+
+    # A file of no header: the splitter still makes its one, empty, piece; no count is repeated.
+    junk = os.path.join(work, "junk.pfh")
+    with open(junk, "wb") as f:
+        f.write(b"junk!")
+    with open(os.path.join(work, "junk.html"), "wb") as f:
+        subprocess.run([pfh, "list", "--format", "html", junk], stdout=f)
+    load(os.path.join(work, "junk.html"))
+    summary = driver.find_element(By.ID, "summary").text
+    check(summary == "0 headers, 5 bytes skipped\nheader_splitter would make 1 piece "
+          "(KW__0000.PFH)\nno PFH header found", f"the summary of no header: {summary}")
 
     # Many files: their summaries leave the table room on the screen.
     copies = []
