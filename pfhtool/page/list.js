@@ -294,7 +294,8 @@
     const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - 5);
     if (!force && first === drawn) return;
     drawn = first;
-    const hadFocus = focus || spacer.contains(document.activeElement);
+    const hadFocus =
+        focus || spacer.contains(document.activeElement) || document.activeElement === scroll;
     const shown = Math.max(0, Math.min(view.length - first,
                                        Math.ceil(scroll.clientHeight / ROW_HEIGHT) + 10));
     const open = details.hidden ? -1 : Number(details.dataset.row);
@@ -317,8 +318,10 @@
     for (let k = shown; k < pool.length; k++) pool[k].hidden = true;
     if (current >= first && current < first + shown) {
       if (hadFocus) pool[current - first].focus({preventScroll: true});
-    } else if (shown > 0) {
-      pool[0].tabIndex = 0;  // the table stays in the tab order while its row is out of view
+    } else {
+      // The row scrolled out of view: the box keeps the keys, and no other row looks focused.
+      if (hadFocus) scroll.focus({preventScroll: true});
+      if (shown > 0) pool[0].tabIndex = 0;  // the table stays in the tab order
     }
   }
 
@@ -333,7 +336,9 @@
     draw(true, true);
   }
 
-  spacer.addEventListener('keydown', e => {
+  scroll.tabIndex = -1;
+  scroll.addEventListener('keydown', e => {
+    if (e.target.closest('button')) return;  // a column's name sorts with Enter
     const page = Math.max(1, Math.floor((scroll.clientHeight - head.offsetHeight) / ROW_HEIGHT));
     const to = {
       ArrowDown: current + 1, ArrowUp: current - 1, PageDown: current + page,

@@ -252,6 +252,16 @@ try:
     check(driver.execute_script(
         "return [...document.querySelectorAll('#spacer .body:not([hidden])')]"
         ".filter(r => r.tabIndex === 0).length") == 1, "one row in the tab order")
+    # Scrolled away, the focused row's element shows another row: it gives the focus up, and
+    # the next key brings the row back.
+    driver.switch_to.active_element.send_keys(Keys.HOME, Keys.ARROW_DOWN)
+    driver.execute_script("document.getElementById('scroll').scrollTop = 60 * 22")
+    wait.until(lambda d: d.execute_script(
+        "return document.querySelector('#spacer .body[data-at=\"60\"]:not([hidden])')"))
+    check(driver.execute_script("return !document.activeElement.classList.contains('body')"),
+          f"scrolled away: the focus is on a row of offset {focused_offset()}")
+    driver.switch_to.active_element.send_keys(Keys.ARROW_DOWN)
+    check(focused_offset() == str(listed[2]["offset"]), "the next key brings the row back")
     box = driver.find_element(By.ID, "filter")
     box.send_keys(word, Keys.ARROW_DOWN)
     check(focused_offset() == str(matching[0]["offset"]), "Down from the filter: its first row")
