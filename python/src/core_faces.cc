@@ -92,30 +92,6 @@ struct Verification {
   bool directory;
 };
 
-// A directory file is whole when every byte of it belongs to a header and the splitter's reading
-// copies each of them: the two readings give the same headers and nothing else.
-Verification check_directory(const std::string& path, const py::object& shown) {
-  const unique_file searched(std::fopen(path.c_str(), "rb")), split(std::fopen(path.c_str(), "rb"));
-  if (!searched || !split) raise_os_error(errno, shown);
-  const pfh::directory a = pfh::open_directory(searched.get(), PFH_RESUME_SEARCHING);
-  const pfh::directory b = pfh::open_directory(split.get(), PFH_RESUME_AS_SPLITTER);
-  if (!a || !b) throw std::bad_alloc();
-  for (;;) {
-    pfh_record x, y;
-    {
-      const py::gil_scoped_release free;
-      pfh_directory_next(a.get(), &x);
-      pfh_directory_next(b.get(), &y);
-    }
-    for (const pfh_record* r : {&x, &y})
-      if (r->kind == PFH_RECORD_ERROR) raise_os_error(r->error_number, shown);
-    if (x.kind == PFH_RECORD_END && y.kind == PFH_RECORD_END) return {true, py::list(), true};
-    if (x.kind != PFH_RECORD_HEADER || y.kind != PFH_RECORD_HEADER || x.offset != y.offset ||
-        x.length != y.length)
-      return {false, py::list(), true};
-  }
-}
-
 Verification verify(const py::object& path_object) {
   const std::string path = path_name(path_object, "verify", true);
   const py::object shown = py::module_::import("os").attr("fspath")(path_object);
@@ -123,6 +99,7 @@ Verification verify(const py::object& path_object) {
   unique_file f;
   int open_error = 0;
   verify_outcome checked;
+  directory_count count;  // of a directory file, checked as pfh verify checks one
   {
     const py::gil_scoped_release free;
     f = open_regular(path, "rb", not_regular);
@@ -130,12 +107,13 @@ Verification verify(const py::object& path_object) {
     if (f) {
       core_events events;
       checked = verify_file(f.get(), events);
+      if (checked.directory) checked.refused = count_directory_file(f.get(), count);
     }
   }
   if (not_regular) raise_refusal({PFH_ERR_ARGUMENT, "not a regular file"}, shown);
   if (!f) raise_os_error(open_error, shown);
   if (checked.refused) raise_refusal(checked.refused, shown);
-  if (checked.directory) return check_directory(path, shown);
+  if (checked.directory) return {count.all_copied(), py::list(), true};
   const py::object difference = py::module_::import("pfh._pfh").attr("Difference");
   Verification out{true, py::list(), false};
   for (const header_value& v : checked.values) {

@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import subprocess
 
 import pytest
@@ -91,6 +92,37 @@ def test_verify_checks_a_directory_file_as_one(tmp_path):
         path.write_bytes(data)
         check = pfh.verify(path)
         assert (check.ok, check.directory, check.differences) == (ok, True, []), data[-8:]
+
+
+def test_verify_of_a_directory_file_is_pfh_verifys_verdict(pfh_command, random_directory, tmp_path):
+    """Sound or not, refused or checked: the package's verdict on a directory file is the
+    command's."""
+    entries = [pfh.build_header(file_number=n, title=f"entry {n}" * n) for n in range(1, 9)]
+    whole = b"".join(entries)
+    far = pfh.build_header(file_number=9, file_size=len(whole) * 4)  # a size past the end
+    cases = {
+        "good": whole,
+        "junk between": b"".join(entries[:3]) + b"junk" + b"".join(entries[3:]),
+        "a run of 256 bytes between": b"".join(entries[:5]) + bytes(256) + b"".join(entries[5:]),
+        "a last entry cut short": whole[:-1],
+        "a size past the end": far + whole,
+        "a size past the end, cut short": far + whole[:-3],
+    }
+    for seed in range(1, 7):
+        cases[f"generated {seed}"] = random_directory(tmp_path / "RANDOM.PFH", seed)
+    path = tmp_path / "PFHDIR.PFH"
+    for name, data in cases.items():
+        path.write_bytes(data)
+        run = pfh_command("verify", "--format", "json", path, text=True)
+        listed = json.loads(run.stdout)
+        if listed["type"] == "error":
+            with pytest.raises(pfh.Error, match=re.escape(listed["error"])):
+                pfh.verify(path)
+            continue
+        check = pfh.verify(path)
+        assert (check.ok, check.directory) == (listed["ok"], "headers" in listed), name
+        assert run.returncode == (0 if check.ok else 1), name
+        assert check.directory or name.startswith("generated"), name
 
 
 def test_a_file_whose_body_is_a_pfh_file_is_no_directory(tmp_path):
