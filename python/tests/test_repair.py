@@ -3,7 +3,6 @@
 import json
 import os
 import re
-import subprocess
 
 import pytest
 
@@ -220,7 +219,7 @@ def test_repair_names_its_changes_with_times_as_fields_gives_them(tmp_path):
     assert isinstance(difference, pfh.Difference) and difference.field == FILE_SIZE
 
 
-def test_refusals_are_worded_as_pfh_fix_and_pfh_verify_word_them(tmp_path, pfh_exe):
+def test_refusals_are_worded_as_pfh_fix_and_pfh_verify_word_them(tmp_path, pfh_command):
     path = tmp_path / "SHORT.PFH"
     # A file size item one byte short, no body offset, no checksums, no time.
     path.write_bytes(b"\xaa\x55\x04\x00\x03\x01\x00\x00\x00\x00\x00body")
@@ -228,7 +227,7 @@ def test_refusals_are_worded_as_pfh_fix_and_pfh_verify_word_them(tmp_path, pfh_e
                                   (pfh.verify, "verify", "")):
         with pytest.raises(pfh.Error) as caught:
             call(path)
-        r = subprocess.run([pfh_exe, command, str(path)], capture_output=True, text=True)
+        r = pfh_command(command, path, text=True)
         assert r.stderr == f"pfh {command}: {path}: {prefix}{caught.value}\n"
 
 
