@@ -75,15 +75,12 @@ class kept_events : public core_events {
 // A value of a repair item as `fields` gives it: a time as an aware datetime in UTC (None when
 // unset), any other as an int.
 py::object field_value(pfh_item_id id, std::uint32_t value) {
-  if (id != PFH_ITEM_LAST_MODIFIED) return py::int_(value);
-  if (value == 0) return py::none();
-  const py::module_ dt = py::module_::import("datetime");
-  return dt.attr("datetime").attr("fromtimestamp")(value, dt.attr("timezone").attr("utc"));
-}
-
-py::object field_name(pfh_item_id id) {
-  const char* name = pfh_field_name(id);
-  return name != nullptr ? py::object(py::str(name)) : py::object(py::none());
+  pfh_value v{};
+  v.type = id != PFH_ITEM_LAST_MODIFIED ? PFH_VALUE_NUMBER
+           : value != 0                 ? PFH_VALUE_TIME
+                                        : PFH_VALUE_UNSET_TIME;
+  v.number = value;
+  return python_value(v);
 }
 
 struct Verification {
@@ -120,7 +117,7 @@ Verification verify(const py::object& path_object) {
     if (v.stored == v.actual) continue;
     out.ok = false;
     out.differences.append(
-        difference(field_name(v.id), field_value(v.id, v.stored), field_value(v.id, v.actual)));
+        difference(field_key(v.id), field_value(v.id, v.stored), field_value(v.id, v.actual)));
   }
   return out;
 }
@@ -143,7 +140,7 @@ py::list repair(const py::object& path_object, bool touch, bool force) {
   for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
     const pfh_item_id id = pfh_repair_items[i].id;
     if (fixed.report.old_value[i] != fixed.report.new_value[i])
-      changes.append(change(field_name(id), field_value(id, fixed.report.old_value[i]),
+      changes.append(change(field_key(id), field_value(id, fixed.report.old_value[i]),
                             field_value(id, fixed.report.new_value[i])));
   }
   return changes;
@@ -330,7 +327,7 @@ sort_key sort_argument(const py::object& sort) {
       py::isinstance<py::str>(sort) ? parse_sort(sort.cast<std::string>()) : std::nullopt;
   if (!key)
     throw py::value_error("sort takes None, 'upload', 'number', 'name' or 'offset', not " +
-                          py::repr(sort).cast<std::string>().substr(0, 40));
+                          short_repr(sort));
   return *key;
 }
 
