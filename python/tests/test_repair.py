@@ -122,6 +122,11 @@ def test_verify_of_a_directory_file_is_pfh_verifys_verdict(pfh_command, random_d
         assert (check.ok, check.directory) == (listed["ok"], "headers" in listed), name
         assert run.returncode == (0 if check.ok else 1), name
         assert check.directory or name.startswith("generated"), name
+        if check.directory:  # counted as pfh list counts it in its one pass
+            lines = pfh_command("list", "--format", "json", path, text=True).stdout.splitlines()
+            summary = json.loads(lines[-1])
+            counts = ("headers", "skipped_bytes", "splitter_headers", "splitter_other_blocks")
+            assert [listed[k] for k in counts] == [summary[k] for k in counts], name
 
 
 def test_a_file_whose_body_is_a_pfh_file_is_no_directory(tmp_path):
