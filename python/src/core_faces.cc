@@ -477,9 +477,9 @@ void register_core_faces(py::module_& m) {
         "Checks that the leading header of the file at `path` agrees with the file, as\n"
         "`pfh verify` does: file size, body offset, body checksum and header checksum. Returns\n"
         "a Verification (ok, differences, directory). A directory file (as repair tells it) is\n"
-        "checked as one: ok when every byte belongs to a header and header_splitter copies\n"
-        "them all, with directory True and no differences. Refuses what repair refuses\n"
-        "otherwise, the time aside.");
+        "checked as one, by pfh verify's check: ok when every byte belongs to a header and\n"
+        "header_splitter copies them all, with directory True and no differences. Refuses\n"
+        "what repair refuses otherwise, the time aside.");
   py::class_<IndexResult>(m, "IndexResult",
                           "What index wrote, as the summary of `pfh index` gives it, and what it "
                           "left out.")
