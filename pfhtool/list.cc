@@ -473,6 +473,9 @@ bool take_record(const settings& s, listing& out, const pfh_record& r, findings&
 // is shown at once; the records after it wait, in bounded memory, until the input ends or goes
 // past the size.
 struct undecided {
+  undecided(std::uint64_t size, std::vector<std::uint8_t> header)
+      : stated_size(size), first(std::move(header)) {}
+
   std::uint64_t stated_size;
   std::vector<std::uint8_t> first;  // the leading header
   held_records held;
