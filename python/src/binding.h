@@ -129,6 +129,11 @@ void bind_fields(py::module_& m);
 // The readers (reader.cc).
 void bind_readers(py::module_& m);
 
+// read_directory(path, follow=True) (follow.cc): TypeError or ValueError for what cannot be
+// followed.
+py::object follow_directory(const py::object& source, pfh_resume resume);
+void bind_follow(py::module_& m);
+
 // The writer, repair and verification (checks.cc).
 void bind_checks(py::module_& m);
 

@@ -69,5 +69,6 @@ PYBIND11_MODULE(_pfh, m) {
   bind_fields(m);
   bind_results(m);
   bind_readers(m);
+  bind_follow(m);
   bind_checks(m);
 }

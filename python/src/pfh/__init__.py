@@ -9,8 +9,10 @@
 """
 
 from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader
+from ._follow import FollowWarning
 from ._index import IndexResult, index
 from ._pfh import (
+    DirectoryFollower,
     DirectoryReader,
     Fields,
     Header,
@@ -28,9 +30,11 @@ from ._pfh import (
 )
 
 __all__ = [
+    "DirectoryFollower",
     "DirectoryReader",
     "Error",
     "Fields",
+    "FollowWarning",
     "Header",
     "HeaderTooLong",
     "IncompleteHeader",
