@@ -14,12 +14,15 @@ class FollowWarning(UserWarning):
     error: `reason` is "truncated" (the file was cut shorter) or "replaced" (a new file was given
     its name), `path` the path as given. The records after it start again at offset 0."""
 
-    def __init__(self, path, reason):
+    path: "str | bytes | os.PathLike[str] | os.PathLike[bytes]"
+    reason: str
+
+    def __init__(self, path: "str | bytes | os.PathLike[str] | os.PathLike[bytes]", reason: str) -> None:
         self.path = path
         self.reason = reason
         super().__init__(f"{os.fsdecode(path)}: {_TOLD[reason]}")
 
-    def __reduce__(self):
+    def __reduce__(self) -> "tuple[type[FollowWarning], tuple[object, str]]":
         return type(self), (self.path, self.reason)
 
 

@@ -1,5 +1,6 @@
 # The extension module's names are declared where the package gives them.
 from . import (
+    DirectoryFollower as DirectoryFollower,
     DirectoryReader as DirectoryReader,
     Fields as Fields,
     Header as Header,
