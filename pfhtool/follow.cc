@@ -49,9 +49,10 @@ class follower {
       return !platform_stop_asked();
     }
     void restart(follow_restart why) override {
-      report_error("list", f_.shown + (why == follow_restart::truncated
-                                           ? ": file truncated; listing it again from its start"
-                                           : ": replaced by a new file; listing it from its start"));
+      report_error("list",
+                   f_.shown + (why == follow_restart::truncated
+                                   ? ": file truncated; listing it again from its start"
+                                   : ": replaced by a new file; listing it from its start"));
       f_.listing->restart();
     }
     bool output_failed = false;

@@ -314,7 +314,8 @@ bool platform_stop_asked() {
 
 struct platform_watch {
   int fd = -1;  // inotify's, or -1 where changes are polled
-  int wake[2] = {-1, -1};  // a pipe that platform_watch_wake writes to, when one could be made
+  // A pipe that platform_watch_wake writes to, when one could be made.
+  int wake[2] = {-1, -1};
 };
 
 platform_watch* platform_watch_open() {

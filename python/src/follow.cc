@@ -137,10 +137,10 @@ class DirectoryFollower {
   }
 
   void warn_restart(follow_restart why) {
-    const py::object warning = py::module_::import("pfh._follow")
-                                   .attr("FollowWarning")(
-                                       path_, why == follow_restart::truncated ? "truncated"
-                                                                               : "replaced");
+    const py::object warning =
+        py::module_::import("pfh._follow")
+            .attr("FollowWarning")(path_,
+                                   why == follow_restart::truncated ? "truncated" : "replaced");
     py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 1);
   }
 
