@@ -28,7 +28,9 @@ follow_round followed_file::read_round(follow_sink& sink) {
     if (errno == 0) errno = EIO;
     return follow_round::failed;
   }
-  if (size < read_to_) start_again(sink, follow_restart::truncated);
+  // A round that the sink ended read less than the file held: what it handed on reaches
+  // `resume_`.
+  if (size < read_to_ || size < resume_) start_again(sink, follow_restart::truncated);
   if (size == read_to_ && read_to_ > 0) return follow_round::read;
   if (!platform_seek(stream_.get(), resume_)) return follow_round::failed;
   std::clearerr(stream_.get());

@@ -6,12 +6,14 @@ import gc
 import io
 import os
 import pickle
+import re
 import signal
 import subprocess
 import sys
 import threading
 import time
 import warnings
+from pathlib import Path
 
 import pytest
 
@@ -320,3 +322,39 @@ def test_follow_is_keyword_only(path):
         pfh.read_directory(path, "searching", True)
     # follow=False is the plain reading, which ends.
     assert [plain(r) for r in pfh.read_directory(path, follow=False)] == [header(0, H1)]
+
+
+@needs_proc
+def test_the_readme_example_follows_until_ctrl_c(path):
+    readme = Path(__file__).resolve().parents[2] / "README.md"
+    if not readme.exists():
+        pytest.skip("no README.md beside the package's sources")
+    python_part = readme.read_text().split("### Python", 1)[1]
+    example = next(
+        block
+        for block in re.findall(r"```python\n(.*?)```", python_part, re.S)
+        if "follow=True" in block
+    )
+    path.write_bytes(H1)
+    package = Path(pfh.__file__).resolve().parent.parent
+    env = dict(os.environ, PYTHONPATH=str(package))
+    with subprocess.Popen(
+        [sys.executable, "-c", "import pfh\n" + example],
+        cwd=path.parent,
+        env=env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    ) as run:
+        guard = threading.Timer(GUARD, run.kill)
+        guard.start()
+        try:
+            assert run.stdout.readline() == "0 note 1\n"
+            append(path, H2)
+            assert run.stdout.readline() == f"{len(H1)} note 2\n"
+            run.send_signal(signal.SIGINT)
+            _, errors = run.communicate()
+        finally:
+            guard.cancel()
+    assert "KeyboardInterrupt" in errors
+    assert run.returncode == -signal.SIGINT
