@@ -76,6 +76,8 @@ class DirectoryFollower {
 
   py::object next() {
     for (;;) {
+      // The reading fills the queue without the GIL.
+      if (running_) raise_python(PyExc_RuntimeError, "the directory reader is running");
       if (!file_) throw py::stop_iteration();
       if (!queue_.empty()) {
         settled s = std::move(queue_.front());
@@ -104,7 +106,6 @@ class DirectoryFollower {
  private:
   // One round of reading, and when it settled nothing new, one wait for a change.
   void step() {
-    if (running_) raise_python(PyExc_RuntimeError, "the directory reader is running");
     running_ = true;
     struct done {
       bool& running;

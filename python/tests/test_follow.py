@@ -253,6 +253,25 @@ def test_ctrl_c_while_waiting_raises_and_the_reader_goes_on(path):
         assert take(reader, 1) == [header(len(H1), H2)]
 
 
+@needs_proc
+def test_a_second_next_while_one_waits_is_refused(path):
+    path.write_bytes(H1)
+    refused = []
+
+    def second():
+        try:
+            next(reader)
+        except RuntimeError as e:
+            refused.append(str(e))
+        append(path, H2)
+
+    with following(path) as reader:
+        assert take(reader, 1) == [header(0, H1)]
+        with once_waiting(second):
+            assert take(reader, 1) == [header(len(H1), H2)]
+    assert refused == ["the directory reader is running"]
+
+
 def open_descriptors_on(path):
     found = []
     for fd in os.listdir("/proc/self/fd"):
