@@ -20,7 +20,7 @@ import pytest
 import pfh
 
 # Only against a hang: a reader that never gives the record it should is closed after this.
-GUARD = 60
+GUARD = 30
 
 H1, H2, H3, H4 = (pfh.build_header(file_number=n, title=f"note {n}") for n in (1, 2, 3, 4))
 JUNK = b"no header here, " * 4
@@ -231,9 +231,13 @@ def test_close_while_waiting_ends_the_wait(path):
     path.write_bytes(H1)
     reader = pfh.read_directory(path, follow=True)
     assert take(reader, 1) == [header(0, H1)]
+    # Against a hang: a header to give in place of the end.
+    guard = threading.Timer(GUARD, append, (path, H2))
+    guard.start()
     with once_waiting(reader.close):
         with pytest.raises(StopIteration):
             next(reader)
+    guard.cancel()
     append(path, H2)
     with pytest.raises(StopIteration):
         next(reader)
