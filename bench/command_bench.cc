@@ -1,29 +1,34 @@
 // pfh_command_bench: measures the pfh command against plain tools doing the same amount of work,
 // in one run, and prints one table with the targets and whether they hold:
 //  1. pfh list --sort upload against pfh list, and --format json against --items, on about 75 MB
-//     of realistic directory entries, and the size of the JSON against the headers';
-//  2. pfh new of a 1 GiB body against cp, pfh verify of the file it made against cat to
-//     /dev/null, and pfh extract of it against cat into a file;
+//     of realistic directory entries, and the size of the JSON against the headers'; pfh list, in
+//     both views, against the list bound (bounds/list.c);
+//  2. pfh new of a 1 GiB body against the new bound, pfh verify of the file it made against the
+//     verify bound, and pfh extract of it against cat into a file;
 //  3. the peak resident memory of pfh list on that input and on one ten times smaller, without
 //     sorting and with it;
-//  4. pfh index of a folder of 100,000 files of a few kilobytes against reading their first 512
-//     bytes each with find and head, and its peak memory against the same on a tenth of the
-//     files, and on that tenth with bodies of a mebibyte (sparse, so that they cost no disk);
+//  4. pfh index of a folder of 100,000 files of a few kilobytes against the index bound, its
+//     system calls per file (counted by strace, when the machine has it), and its peak memory
+//     against the same on a tenth of the files, and on that tenth with bodies of a mebibyte
+//     (sparse, so that they cost no disk);
 //  5. with --python-package, the Python package reading the same input with read_directory,
-//     taking two fields of each header or none, against pfh list, and its peak memory on both
-//     inputs.
+//     taking two fields of each header or none, against pfh list --format json, and its peak
+//     memory on both inputs.
+// The bounds are small C programs that do the least each job needs, without the command's
+// checks, messages or options: what the command's time is measured against.
 // Each pair runs one after the other, several times, alternating which goes first; a ratio is
 // the median of the pairs' ratios. Every command runs once before the timing, warming the cache,
 // and its result is checked then. The exit status is non-zero only when a check fails (a command
 // fails, or its output is not what it should be), never because of a timing.
 //
-// Usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR
+// Usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR --bound-list PATH
+//                          --bound-index PATH --bound-new PATH --bound-verify PATH
 //                          [--size-mb N] [--body-mib N] [--repetitions N] [--smoke] [--keep]
-//                          [--files N] [--python-package=DIR]
+//                          [--files N] [--python-package=DIR] [--no-strace]
 // --smoke runs every step on inputs of a megabyte, a body of 4 MiB and a folder of 1,000 files;
 // --keep leaves the scratch folder behind. --python-package names the folder holding the built pfh
 // package, which /usr/bin/python3 then imports; without it (or with it empty) the Python lines are
-// skipped.
+// skipped. --no-strace leaves out the count of system calls, as a machine without strace does.
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -66,13 +71,21 @@ constexpr double kMaxSortRatio = 1.3;
 constexpr double kMaxJsonRatio = 1.5;
 // Bytes of JSON for each byte of the headers listed.
 constexpr double kMaxJsonSizeRatio = 3.5;
-constexpr double kMaxBodyRatio = 1.5;  // new against cp, verify and extract against cat
+constexpr double kMaxBodyRatio = 1.5;  // extract against cat
+// Against the bounds.
+constexpr double kMaxListJsonBoundRatio = 2.0;
+constexpr double kMaxListTextBoundRatio = 1.0;
+constexpr double kMaxNewBoundRatio = 1.1;
+constexpr double kMaxVerifyBoundRatio = 1.05;
+constexpr double kMaxIndexBoundRatio = 1.3;
+// Open, the size, one read of a header that fits, close.
+constexpr double kMaxIndexCallsPerFile = 4.0;
 constexpr double kMaxRssGrowthMiB = 1.0;
 // A sorted listing keeps each header's bytes once and a small entry per header, whose array
 // doubles as it grows; never what the headers render to (see README.md, Benchmarks).
 constexpr double kMaxSortedRssPerHeaderByte = 3.0;
-constexpr double kMaxPythonFieldsRatio = 3.0;  // against pfh list
-constexpr double kMaxPythonReadRatio = 1.5;
+constexpr double kMaxPythonFieldsRatio = 2.0;  // against pfh list --format json
+constexpr double kMaxPythonReadRatio = 1.0;
 constexpr double kMaxPythonRssGrowthMiB = 2.0;
 
 constexpr char kPython[] = "/usr/bin/python3";
@@ -92,12 +105,12 @@ constexpr char kPythonRead[] =
     "    if isinstance(r, pfh.Header):\n"
     "        n += 1\n"
     "print(n)\n";
-constexpr double kMaxIndexRatio = 2.0;  // pfh index against find and head
 // What pfh index may hold for each file beyond the header's bytes it keeps (its name, its entry).
 constexpr double kMaxIndexKiBPerFile = 1.0;
 
 struct options {
   fs::path pfh, measure, scratch;
+  fs::path bound_list, bound_index, bound_new, bound_verify;
   fs::path python_package;  // empty: no Python lines
   double size_mb = 75;
   double body_mib = 1024;
@@ -105,6 +118,7 @@ struct options {
   int repetitions = 7;
   bool smoke = false;
   bool keep = false;
+  bool strace = true;
 };
 
 // Where fail() cleans up.
@@ -123,15 +137,35 @@ void remove_scratch() {
   std::exit(1);
 }
 
-// A program the machine has, by the absolute path that execv needs.
-fs::path on_path(const std::string& name) {
+// A program the machine has, by the absolute path that execv needs; empty when it has none.
+fs::path found_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   std::string dir;
   while (std::getline(dirs, dir, ':'))
     if (!dir.empty() && access((fs::path(dir) / name).c_str(), X_OK) == 0)
       return fs::path(dir) / name;
-  fail("cannot find " + name);
+  return {};
+}
+
+fs::path on_path(const std::string& name) {
+  fs::path found = found_on_path(name);
+  if (found.empty()) fail("cannot find " + name);
+  return found;
+}
+
+// The system calls that `strace -f -c -U calls,name` counted, from its summary's last line
+// ("N total"); -1 when there is none.
+long long counted_calls(const fs::path& summary) {
+  long long total = -1;
+  std::ifstream in(summary);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    long long n = 0;
+    std::string name;
+    if (words >> n >> name && name == "total") total = n;
+  }
+  return total;
 }
 
 options parse(int argc, char** argv) {
@@ -152,12 +186,22 @@ options parse(int argc, char** argv) {
       o.smoke = true;
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--no-strace") {
+      o.strace = false;
     } else if (a == "--pfh") {
       o.pfh = value();
     } else if (a == "--measure") {
       o.measure = value();
     } else if (a == "--scratch") {
       o.scratch = value();
+    } else if (a == "--bound-list") {
+      o.bound_list = value();
+    } else if (a == "--bound-index") {
+      o.bound_index = value();
+    } else if (a == "--bound-new") {
+      o.bound_new = value();
+    } else if (a == "--bound-verify") {
+      o.bound_verify = value();
     } else if (a == "--size-mb") {
       o.size_mb = std::stod(value());
     } else if (a == "--body-mib") {
@@ -170,11 +214,15 @@ options parse(int argc, char** argv) {
       fail("unknown argument " + a);
     }
   }
-  if (o.pfh.empty() || o.measure.empty() || o.scratch.empty())
+  if (o.pfh.empty() || o.measure.empty() || o.scratch.empty() || o.bound_list.empty() ||
+      o.bound_index.empty() || o.bound_new.empty() || o.bound_verify.empty())
     fail(
-        "usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR [--size-mb N] "
-        "[--body-mib N] [--files N] [--repetitions N] [--smoke] [--keep]");
-  for (fs::path* p : {&o.pfh, &o.measure, &o.scratch}) *p = fs::absolute(*p);
+        "usage: pfh_command_bench --pfh PATH --measure PATH --scratch DIR --bound-list PATH "
+        "--bound-index PATH --bound-new PATH --bound-verify PATH [--size-mb N] "
+        "[--body-mib N] [--files N] [--repetitions N] [--smoke] [--keep] [--no-strace]");
+  for (fs::path* p : {&o.pfh, &o.measure, &o.scratch, &o.bound_list, &o.bound_index, &o.bound_new,
+                      &o.bound_verify})
+    *p = fs::absolute(*p);
   if (!o.python_package.empty()) o.python_package = fs::absolute(o.python_package);
   if (o.smoke) {  // every step once, for CI; its figures mean nothing
     o.size_mb = 1;
@@ -383,9 +431,8 @@ int main(int argc, char** argv) try {
   fs::create_directories(o.scratch);
   g_scratch = o.scratch;
   g_keep = o.keep;
-  const std::string pfh = o.pfh.string(), cp = on_path("cp").string(),
-                    cat = on_path("cat").string(), find = on_path("find").string(),
-                    head = on_path("head").string();
+  const std::string pfh = o.pfh.string(), cat = on_path("cat").string();
+  const fs::path strace = o.strace ? found_on_path("strace") : fs::path();
   const fs::path& dir = o.scratch;
 
   std::printf("generating inputs in %s\n", dir.c_str());
@@ -418,18 +465,20 @@ int main(int argc, char** argv) try {
     c.made = std::move(made);
     return c;
   };
-  const fs::path out_new = dir / "out.new", out_cp = dir / "out.cp", out_body = dir / "out.body";
+  const fs::path out_new = dir / "out.new", out_bound_new = dir / "out.bound-new",
+                 out_body = dir / "out.body";
   std::vector<comparison> pairs = {
       {list(full, {"--sort", "upload"}, "F"), list(full, {}, "F"), kMaxSortRatio, {}, {}},
       {list(full, {"--format", "json"}, "F"), list(full, {"--items"}, "F"), kMaxJsonRatio, {}, {}},
       {run("pfh new BODY OUT", {pfh, "new", body.string(), out_new.string()}, out_new),
-       run("cp BODY X", {cp, body.string(), out_cp.string()}, out_cp),
-       kMaxBodyRatio,
+       run("new bound BODY X", {o.bound_new.string(), body.string(), out_bound_new.string()},
+           out_bound_new),
+       kMaxNewBoundRatio,
        {},
        {}},
       {run("pfh verify FILE", {pfh, "verify", file.string()}),
-       run("cat FILE > /dev/null", {cat, file.string()}),
-       kMaxBodyRatio,
+       run("verify bound FILE", {o.bound_verify.string(), file.string()}),
+       kMaxVerifyBoundRatio,
        {},
        {}},
       {run("pfh extract FILE OUT", {pfh, "extract", file.string(), out_body.string()}, out_body),
@@ -439,9 +488,20 @@ int main(int argc, char** argv) try {
        {}},
       {run("pfh index D OUT", {pfh, "index", files.path.string(), (dir / "out.index").string()},
            dir / "out.index"),
-       run("find D | head -c 512",
-           {find, files.path.string(), "-type", "f", "-exec", head, "-q", "-c", "512", "{}", "+"}),
-       kMaxIndexRatio,
+       run("index bound D X",
+           {o.bound_index.string(), files.path.string(), (dir / "out.bound-index").string()},
+           dir / "out.bound-index"),
+       kMaxIndexBoundRatio,
+       {},
+       {}},
+      {list(full, {"--format", "json"}, "F"),
+       run("list bound F", {o.bound_list.string(), full.path.string()}),
+       kMaxListJsonBoundRatio,
+       {},
+       {}},
+      {list(full, {}, "F"),
+       run("list bound F", {o.bound_list.string(), full.path.string()}),
+       kMaxListTextBoundRatio,
        {},
        {}},
   };
@@ -455,12 +515,12 @@ int main(int argc, char** argv) try {
   if (python) {
     setenv("PYTHONPATH", o.python_package.c_str(), 1);
     pairs.push_back({python_run("python fields F", kPythonFields, full),
-                     list(full, {}, "F"),
+                     list(full, {"--format", "json"}, "F"),
                      kMaxPythonFieldsRatio,
                      {},
                      {}});
     pairs.push_back({python_run("python read F", kPythonRead, full),
-                     list(full, {}, "F"),
+                     list(full, {"--format", "json"}, "F"),
                      kMaxPythonReadRatio,
                      {},
                      {}});
@@ -473,6 +533,7 @@ int main(int argc, char** argv) try {
   comparison& verify = pairs[3];
   comparison& extract = pairs[4];
   comparison& indexed = pairs[5];
+  comparison& list_bound = pairs[6];
   const auto index_of = [&](const folder_input& in, const std::string& name) {
     return run("pfh index " + name, {pfh, "index", in.path.string(), (dir / "out.tenth").string()},
                dir / "out.tenth");
@@ -556,7 +617,7 @@ int main(int argc, char** argv) try {
   if (lines_of(verify_new.output) != std::vector<std::string>{file.string() + ": ok"})
     fail("pfh verify: the file pfh new made does not agree with its header");
   once(o, made.reference);
-  if (fs::file_size(made.reference.made) != body_size) fail("cp: the copy is not whole");
+  if (fs::file_size(made.reference.made) != body_size) fail("new bound: the copy is not whole");
   fs::remove(made.reference.made, ec);
   once(o, verify.subject);
   once(o, verify.reference);
@@ -582,6 +643,38 @@ int main(int argc, char** argv) try {
   fs::remove(indexed.subject.made, ec);
   indexed.subject.output = "/dev/null";
   once(o, indexed.reference);
+  if (fs::file_size(indexed.reference.made) != files.header_bytes)
+    fail("index bound: not every header written");
+  fs::remove(indexed.reference.made, ec);
+  {
+    command c = list_bound.reference;
+    c.output = dir / "out.bound-list";
+    once(o, c);
+    // One line per header, and the count on standard error, which goes to the same file.
+    if (lines_of(c.output).size() != full.headers + 1) fail("list bound: not one line per header");
+    fs::remove(c.output, ec);
+  }
+
+  // The system calls of pfh index, and of its bound, per file: untimed, since strace slows the
+  // traced program down many times.
+  double index_calls = -1, bound_calls = -1;
+  if (!strace.empty()) {
+    const auto calls_per_file = [&](const command& c) {
+      const fs::path summary = dir / "out.strace";
+      command traced =
+          run("strace -f -c " + c.label,
+              {strace.string(), "-f", "-c", "-U", "calls,name", "-o", summary.string()}, c.made);
+      traced.args.insert(traced.args.end(), c.args.begin(), c.args.end());
+      once(o, traced);
+      const long long calls = counted_calls(summary);
+      if (calls < 0) fail(traced.label + ": no summary of the system calls");
+      fs::remove(summary, ec);
+      fs::remove(c.made, ec);
+      return static_cast<double>(calls) / static_cast<double>(files.files);
+    };
+    index_calls = calls_per_file(indexed.subject);
+    bound_calls = calls_per_file(indexed.reference);
+  }
   once(o, index_tenth);
   once(o, index_sparse);
 
@@ -650,6 +743,14 @@ int main(int argc, char** argv) try {
                 mib(pairs[python_fields_at].s.rss_kib), mib(python_tenth_rss.rss_kib));
   else
     std::printf("python lines skipped: the pfh Python package is not built\n");
+  if (index_calls >= 0)
+    std::printf(
+        "\nsystem calls per file of D (strace -f -c)\n  pfh index    %6.2f\n"
+        "  index bound  %6.2f\n",
+        index_calls, bound_calls);
+  else
+    std::printf("\nsystem calls of pfh index not counted: %s\n",
+                o.strace ? "strace is not installed" : "--no-strace");
   const double json_per_byte = static_cast<double>(json_size) / static_cast<double>(full.size);
   const double json_items_per_byte =
       static_cast<double>(json_items_size) / static_cast<double>(full.size);
@@ -667,6 +768,9 @@ int main(int argc, char** argv) try {
     v.add(p.subject.label + " / " + p.reference.label + ", wall time", ratio, "<=", p.bound,
           ratio <= p.bound);
   }
+  if (index_calls >= 0)
+    v.add("pfh index D OUT, system calls per file", index_calls, "<=", kMaxIndexCallsPerFile,
+          index_calls <= kMaxIndexCallsPerFile);
   v.add("pfh list --format json F, bytes per header byte", json_per_byte, "<=", kMaxJsonSizeRatio,
         json_per_byte <= kMaxJsonSizeRatio);
   const double growth = std::abs(mib(sorted.r.rss_kib) - mib(plain_tenth_rss.rss_kib));

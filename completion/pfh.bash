@@ -77,13 +77,7 @@ _pfh() {
         mapfile -t COMPREPLY < <(compgen -P "$before" -W "$columns" -- "${cur##*,}")
         compopt -o nospace 2>/dev/null
         ;;
-      --sort)
-        if [[ ${words[1]} == index ]]; then
-          mapfile -t COMPREPLY < <(compgen -W "upload number name" -- "$cur")
-        else
-          mapfile -t COMPREPLY < <(compgen -W "upload number offset" -- "$cur")
-        fi
-        ;;
+      --sort) mapfile -t COMPREPLY < <(compgen -W "upload number name offset" -- "$cur") ;;
       --files-from) _filedir ;;
       --create-time | --upload-time | --expiry-time)
         mapfile -t COMPREPLY < <(compgen -W "now" -- "$cur")

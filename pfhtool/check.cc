@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "check.h"
 #include "commands.h"
 #include "list.h"
 #include "platform.h"
@@ -14,39 +15,6 @@
 #include "render.h"
 
 namespace {
-
-constexpr char kTooLarge[] = "larger than a PFH header can describe";
-
-std::string label_of(pfh_item_id id) {
-  const char* label = pfh_item_name(id);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%02x", unsigned{id});
-  return std::string(label != nullptr ? label : "item") + " (" + hex + ")";
-}
-
-// What keeps the repair items of `header` from taking their values, in words; empty when
-// nothing does. Only items for which `wanted` is true are looked at.
-std::vector<std::string> item_problems(std::span<const std::uint8_t> header,
-                                       bool (*wanted)(pfh_item_id) = nullptr) {
-  std::vector<std::string> out;
-  for (const pfh_repair_item& item : pfh_repair_items) {
-    if (wanted != nullptr && !wanted(item.id)) continue;
-    const auto found = pfh::find_item(header, item.id);
-    if (!found) {
-      out.push_back("no " + label_of(item.id) + " item");
-    } else if (found->length < item.width) {
-      out.push_back(label_of(item.id) + " has " + std::to_string(found->length) + " bytes, needs " +
-                    std::to_string(item.width));
-    }
-  }
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
-  return out;
-}
 
 // A value as the command shows it: sizes in decimal, times and checksums in their own forms.
 std::string shown(pfh_item_id id, std::uint32_t value) {
@@ -80,98 +48,44 @@ std::string changes(const pfh_repair_report& report, std::string& json) {
 }
 
 // Brings one file's header into agreement with the file and reports the outcome: the result on
-// standard output, a failure with its reason on standard error. A file that already agrees is
-// left untouched unless `touch` asks for the current time to be stored anyway. True unless it
-// failed.
+// standard output, a failure with its reason on standard error. True unless it failed.
 bool fix_one(const std::string& path, bool force, bool touch, bool json) {
   const auto failed = [&path, json](const std::string& why) {
     report_error("fix", escaped(input_name(path)) + ": not repaired: " + why);
     if (json) print(json_error(path, "not repaired: " + why));
     return false;
   };
-  // {"type":"fix","file":F,"repaired":B,"changed":{CHANGES},"fields":{...}}
-  const auto json_result = [&path](bool repaired, const std::string& changed,
-                                   std::span<const std::uint8_t> header) {
-    std::string out = "{\"type\":\"fix\",\"file\":" + json_string(path) +
-                      ",\"repaired\":" + (repaired ? "true" : "false") + ",\"changed\":{" +
-                      changed + "},";
-    append_json_fields(out, header);
-    return print(out + "}\n");
-  };
   // The header is written back in place: standard input has no place to write it to.
   if (path == "-")
     return failed(platform_stream_kind(stdin) == file_kind::regular
                       ? "a file is repaired in place: give its name"
                       : "not a regular file");
-  // Declared before the stream, so that it outlives the stream's last flush.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
-  // Never "a" or "w": appending would put the header after the body, and "w" empties the file.
-  bool not_regular = false;
-  unique_file f = open_regular(path, "r+b", not_regular);
-  // A file that may not be written can still be found up to date.
-  std::string write_refused;
-  if (!f && !not_regular && write_not_allowed()) {
-    write_refused = last_error();
-    f = open_regular(path, "rb", not_regular);
-  }
-  if (not_regular) return failed("not a regular file");
-  if (!f) return failed("cannot open it: " + last_error());
-  const auto cannot_write = [&] { return failed("cannot open it for writing: " + write_refused); };
-  if (!write_refused.empty() && touch) return cannot_write();
-  std::setvbuf(f.get(), buffer.get(), _IOFBF, kBlockSize);
-  if (too_large_to_describe(f.get())) return failed(kTooLarge);
-
-  std::string why;
-  std::uint16_t length = 0;
-  const pfh::header header = leading_header(f.get(), why, &length);
-  if (!header) return failed(why);
-  const std::vector<std::string> problems = item_problems({header.get(), length});
-  if (!problems.empty()) return failed(joined(problems));
-  if (!force && is_directory_file(f.get(), {header.get(), length}))
-    return failed(
-        "a directory file, its first header describing another file (give --force to repair "
-        "the first header anyway)");
-  pfh_file_values measured{};
-  if (!with_progress(f.get(), [&] { return measure_file(f.get(), header.get(), measured); }))
-    return failed("cannot read its body: " + last_error());
-  if (!touch && agrees(compared({header.get(), length}, measured))) {
-    if (json)
-      json_result(false, "", {header.get(), length});
-    else
-      print(escaped(path) + ": up to date\n");
-    return true;
-  }
-  if (!write_refused.empty()) return cannot_write();
-
-  const std::uint32_t now = pfh_now();
-  pfh_repair_report report;
-  const pfh_status stored = pfh::store_values({header.get(), length}, measured, now, &report);
-  if (stored != PFH_OK) return failed(status_reason(stored));
-  // The header reaches the file only when the stream is flushed: a failure there is a failure.
-  std::string write_error;
-  if (std::fseek(f.get(), 0, SEEK_SET) != 0 ||
-      std::fwrite(header.get(), 1, measured.body_offset, f.get()) != measured.body_offset ||
-      std::fflush(f.get()) != 0 || std::ferror(f.get()))
-    write_error = last_error();
-  if (std::fclose(f.release()) != 0 && write_error.empty()) write_error = last_error();
-  if (!write_error.empty())
-    return failed(std::string(pfh_status_text(PFH_ERR_WRITE)) + ": " + write_error);
+  progress_events events;
+  const fix_outcome fixed = fix_file(path, force, touch, events);
+  if (fixed.refused)
+    return failed(fixed.refused.why == kDirectoryFileRefused
+                      ? fixed.refused.why + " (give --force to repair the first header anyway)"
+                      : fixed.refused.why);
   std::string changed_json;
-  const std::string changed = changes(report, changed_json);
+  const std::string changed = fixed.repaired ? changes(fixed.report, changed_json) : "";
   if (json) {
-    json_result(true, changed_json, {header.get(), length});
-    return true;
+    // {"type":"fix","file":F,"repaired":B,"changed":{CHANGES},"fields":{...}}
+    std::string out = "{\"type\":\"fix\",\"file\":" + json_string(path) +
+                      ",\"repaired\":" + (fixed.repaired ? "true" : "false") + ",\"changed\":{" +
+                      changed_json + "},";
+    append_json_fields(out, fixed.header);
+    print(out + "}\n");
+  } else if (!fixed.repaired) {
+    print(escaped(path) + ": up to date\n");
+  } else {
+    // --touch within the second of the last store writes the same bytes again.
+    print(escaped(path) +
+          (changed.empty()
+               ? ": up to date; time stored again (last modified " + render_time(fixed.now) + ")"
+               : ": repaired: " + changed) +
+          "\n");
   }
-  // --touch within the second of the last store writes the same bytes again.
-  print(escaped(path) + (changed.empty() ? ": up to date; time stored again (last modified " +
-                                               render_time(now) + ")"
-                                         : ": repaired: " + changed) +
-        "\n");
   return true;
-}
-
-bool checked_by_verify(pfh_item_id id) {
-  return id != PFH_ITEM_LAST_MODIFIED;
 }
 
 // Names a file that cannot be checked on standard error, and in JSON as the file's object too.
@@ -188,7 +102,7 @@ bool report_values(const std::string& path, bool json, const header_values& valu
   std::string items;
   for (const header_value& v : values) {
     if (v.stored == v.actual) continue;
-    lines += escaped(input_name(path)) + ": " + label_of(v.id) + ": stored " +
+    lines += escaped(input_name(path)) + ": " + item_label_with_id(v.id) + ": stored " +
              shown(v.id, v.stored) + ", actual " + shown(v.id, v.actual) + "\n";
     items += std::string(items.empty() ? "\"" : ",\"") + pfh_field_name(v.id) +
              "\":{\"stored\":" + std::to_string(v.stored) +
@@ -235,11 +149,6 @@ bool report_directory(const std::string& path, bool json, const directory_count&
   return false;
 }
 
-// A header's items that verify needs, in words; empty when all are there.
-std::string verify_problems(std::span<const std::uint8_t> header) {
-  return joined(item_problems(header, checked_by_verify));
-}
-
 // Verifies standard input that is a pipe, in the one pass that reads it: pfh list's count, and
 // beside it the size, the sum of every byte and the first bytes, from which the leading header
 // and its body's sum follow once the input has ended.
@@ -267,7 +176,7 @@ bool verify_stream(const std::string& path, bool json, const streamed_input& in)
   const std::span<const std::uint8_t> header(prefix.data(), length);
   if (is_directory_file(header, size, std::span(prefix).subspan(length)))
     return report_directory(path, json, count);
-  if (const std::string problems = verify_problems(header); !problems.empty())
+  if (const std::string problems = item_problems(header, true); !problems.empty())
     return failed(problems);
   const std::size_t offset = pfh_body_offset(header.data());
   pfh_file_values actual{};
@@ -297,35 +206,18 @@ bool verify_one(const std::string& path, bool json) {
     in.regular = true;
     platform_stream_kind(in.stream, &in.size);
   }
-  std::FILE* const f = in.stream;
-  if (too_large_to_describe(f)) return failed(kTooLarge);
-  std::string why;
-  std::uint16_t length = 0;
-  const pfh::header header = leading_header(f, why, &length);
-  if (!header) return failed(why);
-  const std::span<const std::uint8_t> h(header.get(), length);
-  if (is_directory_file(f, h)) {
-    std::rewind(f);
-    directory_count count;
-    if (const std::string why_not = count_directory(in, count); !why_not.empty())
-      return failed(why_not);
-    return report_directory(path, json, count);
-  }
-  if (const std::string problems = verify_problems(h); !problems.empty()) return failed(problems);
-  pfh_file_values measured{};
-  if (!with_progress(f, [&] { return measure_file(f, header.get(), measured); }))
-    return failed("cannot read its body: " + last_error());
-  return report_values(path, json, compared(h, measured));
+  progress_events events;
+  const verify_outcome checked = verify_file(in.stream, events);
+  if (checked.refused) return failed(checked.refused.why);
+  if (!checked.directory) return report_values(path, json, checked.values);
+  directory_count count;
+  if (const std::string why = count_directory(in, count); !why.empty()) return failed(why);
+  return report_directory(path, json, count);
 }
 
-int run_fix(const cli::arguments& args) {
-  std::string format_error;
-  const auto format = cli::json_format(args, format_error);
-  if (!format) {
-    report_error("fix", format_error + "\nTry 'pfh fix --help'.");
-    return cli::kUsage;
-  }
-  const bool json = *format;
+// Each file's lack of memory is told of it, and the others are still worked on.
+int fix(const cli::arguments& args, const json_report& report) {
+  const bool json = report.on;
   progress_allow("fix", !json && !args.has("quiet"));
   bool all = true;
   for (const std::string& path : args.operands) {
@@ -341,14 +233,8 @@ int run_fix(const cli::arguments& args) {
   return all ? cli::kSuccess : cli::kFailure;
 }
 
-int run_verify(const cli::arguments& args) {
-  std::string format_error;
-  const auto format = cli::json_format(args, format_error);
-  if (!format) {
-    report_error("verify", format_error + "\nTry 'pfh verify --help'.");
-    return cli::kUsage;
-  }
-  const bool json = *format;
+int verify(const cli::arguments& args, const json_report& report) {
+  const bool json = report.on;
   progress_allow("verify", !json && !args.has("quiet"));
   bool all = true;
   for (const std::string& path : args.operands) {
@@ -387,7 +273,8 @@ const cli::command_spec kFixCommand{
     "checksum as measured; the time is not compared) is left byte for byte as it was and\n"
     "said to be up to date; --touch stores the current time, and so a new header checksum,\n"
     "anyway ('X: up to date; time stored again (...)' when that time is already stored,\n"
-    "within the same second). A file whose header lacks one of these items, or has one too short, is left\n"
+    "within the same second). A file whose header lacks one of these items, or has one too short, "
+    "is left\n"
     "unchanged and the reason is named, as is a file larger than 4294967295 bytes, more than\n"
     "the header's file size can hold. So is a directory file, whose first entry describes\n"
     "some other file, unless --force is given: one whose leading header does not give the\n"
@@ -408,7 +295,8 @@ const cli::command_spec kFixCommand{
     kFixOptions,
     1,
     SIZE_MAX,
-    run_fix,
+    nullptr,
+    fix,
 };
 
 const cli::command_spec kVerifyCommand{
@@ -446,5 +334,6 @@ const cli::command_spec kVerifyCommand{
     kVerifyOptions,
     1,
     SIZE_MAX,
-    run_verify,
+    nullptr,
+    verify,
 };

@@ -8,118 +8,14 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "clean.h"
 #include "commands.h"
 #include "output.h"
 #include "platform.h"
 #include "progress.h"
 #include "render.h"
-#include "splitter_reach.h"
 
 namespace {
-
-struct tally {
-  std::size_t written = 0;
-  std::uint64_t dropped = 0;
-  std::size_t long_dropped = 0;  // headers, counted among the dropped bytes too
-};
-
-// Writes the headers found, keeping a long one only when it and every header kept after it
-// total at most kSplitterReach bytes. That is decided from the end, so from the first long header
-// that may still be kept on, the headers are held back. A long one is given up as soon as the
-// short ones after it (always kept) pass the bound, or a long one no longer than it follows,
-// which would then fit wherever it would. Those left are of growing lengths, so at most 255 long
-// headers and 254 bytes of short ones are held.
-class header_writer {
- public:
-  header_writer(std::FILE* out, const std::string& out_name, tally& t)
-      : out_(out), out_name_(out_name), t_(t) {}
-
-  bool add(std::span<const std::uint8_t> h, std::string& why) {
-    const bool is_long = h.size() > kSplitterLongest;
-    if (held_.empty() && !is_long) return put(h, why);
-    held_.push_back({std::vector<std::uint8_t>(h.begin(), h.end()), is_long, false});
-    std::size_t shorts_after = 0;
-    std::size_t shortest_long_after = SIZE_MAX;
-    for (auto i = held_.rbegin(); i != held_.rend(); ++i) {
-      const std::size_t length = i->bytes.size();
-      if (!i->is_long) {
-        shorts_after += length;
-        continue;
-      }
-      i->dropped = length + shorts_after > kSplitterReach || shortest_long_after <= length;
-      shortest_long_after = std::min(shortest_long_after, length);
-    }
-    return write_settled(false, why);
-  }
-
-  // The end: what is still held is decided from the last header back.
-  bool finish(std::string& why) {
-    splitter_reach reach;
-    for (auto i = held_.rbegin(); i != held_.rend(); ++i)
-      i->dropped = !reach.keeps(i->bytes.size());
-    return write_settled(true, why);
-  }
-
- private:
-  struct held {
-    std::vector<std::uint8_t> bytes;
-    bool is_long;
-    bool dropped;
-  };
-
-  // Drops the long headers given up, and writes the headers before the first one still open.
-  bool write_settled(bool all, std::string& why) {
-    std::erase_if(held_, [&](const held& h) {
-      if (h.dropped) {
-        t_.dropped += h.bytes.size();
-        ++t_.long_dropped;
-      }
-      return h.dropped;
-    });
-    while (!held_.empty() && (all || !held_.front().is_long)) {
-      if (!put(held_.front().bytes, why)) return false;
-      held_.pop_front();
-    }
-    return true;
-  }
-
-  bool put(std::span<const std::uint8_t> h, std::string& why) {
-    if (!write_data(out_, h.data(), h.size())) {
-      // A failed write to standard output is named when the command ends.
-      if (out_ != stdout) why = escaped(out_name_) + ": writing failed: " + last_error();
-      return false;
-    }
-    ++t_.written;
-    return true;
-  }
-
-  std::FILE* out_;
-  const std::string& out_name_;
-  tally& t_;
-  std::deque<held> held_;
-};
-
-// Copies the headers that the searching reader finds in `in` to `out`, byte for byte.
-bool copy_headers(pfh_directory* reader, std::FILE* out, const std::string& in_name,
-                  const std::string& out_name, tally& t, std::string& why) {
-  header_writer writer(out, out_name, t);
-  for (;;) {
-    pfh_record r;
-    switch (pfh_directory_next(reader, &r)) {
-      case PFH_RECORD_HEADER:
-        if (!writer.add(pfh::bytes(r), why)) return false;
-        break;
-      case PFH_RECORD_SKIPPED:
-        t.dropped += r.length;
-        break;
-      case PFH_RECORD_END:
-        return writer.finish(why);
-      case PFH_RECORD_ERROR:
-        why = escaped(in_name) + ": cannot read it: " + last_error();
-        return false;
-    }
-  }
-}
 
 int clean(const cli::arguments& args, const json_report& report) {
   const std::string& in_path = args.operands[0];
@@ -150,10 +46,17 @@ int clean(const cli::arguments& args, const json_report& report) {
   const std::string out_name = to_stdout ? "standard output" : out_path;
   std::string summary;
   const auto fill = [&](std::FILE* out, std::string& fill_why) {
-    tally t;
-    if (!with_progress(
-            in, [&] { return copy_headers(reader.get(), out, in_name, out_name, t, fill_why); }))
+    clean_tally t;
+    const byte_sink sink = [out](const std::uint8_t* bytes, std::size_t size) {
+      return write_data(out, bytes, size);
+    };
+    if (!with_progress(in,
+                       [&] { return clean_headers(reader.get(), sink, in_name, t, fill_why); })) {
+      // A failed write to standard output is named when the command ends.
+      if (fill_why.empty() && out != stdout)
+        fill_why = escaped(out_name) + ": writing failed: " + last_error();
       return false;
+    }
     // Made before OUT is published, so that a lack of memory leaves no OUT behind.
     summary = escaped(out_name) + ": " + counted(t.written, "header") + " written, " +
               counted(t.dropped, "byte") + " dropped";
@@ -178,22 +81,6 @@ int clean(const cli::arguments& args, const json_report& report) {
   }
   print_report(summary, to_stdout);
   return cli::kSuccess;
-}
-
-int run_clean(const cli::arguments& args) {
-  std::string format_error;
-  const auto json = cli::json_format(args, format_error);
-  if (!json) {
-    report_error("clean", format_error + "\nTry 'pfh clean --help'.");
-    return cli::kUsage;
-  }
-  // With the headers on standard output, the report goes to standard error.
-  const json_report report{*json, args.operands[1], args.operands[1] == "-"};
-  return unless_out_of_memory(
-      [&] { return clean(args, report); },
-      [&] {
-        return report.failure("clean", escaped(input_name(args.operands[0])) + ": " + kNoMemory);
-      });
 }
 
 const cli::option_spec kOptions[] = {
@@ -231,5 +118,8 @@ const cli::command_spec kCleanCommand{
     kOptions,
     2,
     2,
-    run_clean,
+    nullptr,
+    clean,
+    {report_naming<1, 1>,
+     [](const cli::arguments& args) { return escaped(input_name(args.operands[0])); }},
 };

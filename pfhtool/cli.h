@@ -10,7 +10,20 @@
 #include <string>
 #include <vector>
 
+struct json_report;
+
 namespace cli {
+
+struct arguments;
+
+// How the subcommands that report with --format are run, so that the format and a lack of
+// memory are handled once, by run_command(): the report that names the file and sends the JSON
+// where it goes, and the file a lack of memory is told of, as messages show it (none for a
+// subcommand that tells it of each file itself).
+struct reporting {
+  json_report (*report)(const arguments& args, bool json);
+  std::string (*out_of_memory)(const arguments& args);
+};
 
 struct option_spec {
   const char* name;        // without the leading "--"; a flag of one letter takes one "-"
@@ -35,7 +48,10 @@ struct command_spec {
   std::span<const option_spec> options;
   std::size_t min_operands;
   std::size_t max_operands;
+  // Either `run`, or `work` with the report run_command() makes as `reporting` says.
   int (*run)(const arguments&);
+  int (*work)(const arguments&, const json_report&) = nullptr;
+  reporting reports = {};
 };
 
 // Exit statuses.

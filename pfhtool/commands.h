@@ -26,6 +26,9 @@ extern const cli::command_spec kIndexCommand;
 // "pfh COMMAND: message" on standard error.
 void report_error(const char* command, const std::string& message);
 
+// The same for a note or a warning, which --quiet silences; errors are always shown.
+void report_note(const char* command, const std::string& message);
+
 // How a subcommand that handles one file reports it with --format json: one object, on standard
 // output, or on standard error when the subcommand's data goes to standard output.
 struct json_report {
@@ -39,6 +42,20 @@ struct json_report {
   // {"type":"error","file":F,"error":message}. Gives cli::kFailure.
   int failure(const char* command, const std::string& message) const;
 };
+
+// Runs the subcommand on its parsed arguments, its --format and a lack of memory handled as its
+// row of the table says.
+int run_command(const cli::command_spec& command, const cli::arguments& args);
+
+// The report of a subcommand whose objects name the operand `File` (from the end when
+// negative), on standard error when the operand `Data` (likewise), where the data goes, is '-'.
+template <int File, int Data>
+json_report report_naming(const cli::arguments& args, bool json) {
+  const auto at = [&args](int i) -> const std::string& {
+    return args.operands[i >= 0 ? static_cast<std::size_t>(i) : args.operands.size() + i];
+  };
+  return {json, at(File), at(Data) == "-"};
+}
 
 // The reason given for a file that could not be handled for want of memory.
 inline constexpr char kNoMemory[] = "not enough memory";
@@ -78,9 +95,6 @@ auto failing_without_memory(const std::string& shown, Fill&& fill) {
   };
 }
 
-// The reason of the last failed library call, as the C library words it.
-std::string last_error();
-
 // Writes `text` to standard output. False once any write there has failed, so that a long
 // result can stop early; the first failure's reason is kept for finish_output().
 bool print(std::string_view text);
@@ -103,17 +117,8 @@ bool print_report(const std::string& text, bool data_on_standard_output);
 // failure main() names. False when the write failed.
 bool write_data(std::FILE* out, const void* bytes, std::size_t size);
 
-enum class copied { all, read_failed, write_failed };
-
-// Copies the rest of `in` to `out` through write_data(), reading blocks of kBlockSize and
-// writing pieces of at most kWriteSize; adds the count of bytes read to `*count` when not null.
+// Copies the rest of `in` to `out` through write_data(), as the core's copy_rest.
 copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count = nullptr);
-
-// Opens `path` with `mode` only when it is a regular file: the commands seek in their files and
-// take the position of the end as the size. Null with `not_regular` set for anything else (which
-// is then left unopened where that can be told beforehand), or null with errno set when opening
-// failed.
-unique_file open_regular(const std::string& path, const char* mode, bool& not_regular);
 
 // An operand that is read once, from its start to its end: a regular file, a pipe or a FIFO.
 struct streamed_input {

@@ -13,10 +13,17 @@ namespace {
 // errno of the first failed write to standard output; 0 while none failed.
 int g_output_error = 0;
 
+// --quiet was given: notes and warnings are not shown.
+bool g_quiet = false;
+
 }  // namespace
 
 void report_error(const char* command, const std::string& message) {
   progress_put_line(command, message);
+}
+
+void report_note(const char* command, const std::string& message) {
+  if (!g_quiet) progress_put_line(command, message);
 }
 
 void json_report::put(const std::string& line) const {
@@ -29,6 +36,26 @@ int json_report::failure(const char* command, const std::string& message) const 
   return cli::kFailure;
 }
 
+int run_command(const cli::command_spec& command, const cli::arguments& args) {
+  g_quiet = args.has("quiet");
+  if (command.work == nullptr) return command.run(args);
+  std::string format_error;
+  const auto json = cli::json_format(args, format_error);
+  if (!json) {
+    report_error(command.name,
+                 format_error + "\nTry 'pfh " + std::string(command.name) + " --help'.");
+    return cli::kUsage;
+  }
+  const json_report report = command.reports.report != nullptr ? command.reports.report(args, *json)
+                                                               : json_report{*json, {}, false};
+  if (command.reports.out_of_memory == nullptr) return command.work(args, report);
+  return unless_out_of_memory(
+      [&] { return command.work(args, report); },
+      [&] {
+        return report.failure(command.name, command.reports.out_of_memory(args) + ": " + kNoMemory);
+      });
+}
+
 std::string input_name(const std::string& operand) {
   return operand == "-" ? "standard input" : operand;
 }
@@ -36,10 +63,6 @@ std::string input_name(const std::string& operand) {
 int report_no_memory(const char* command, const std::string& shown) {
   report_error(command, shown + ": " + kNoMemory);
   return cli::kFailure;
-}
-
-std::string last_error() {
-  return std::strerror(errno);
 }
 
 bool print(std::string_view text) {
@@ -78,27 +101,10 @@ bool write_data(std::FILE* out, const void* bytes, std::size_t size) {
 }
 
 copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count) {
-  std::vector<std::uint8_t> block(kBlockSize);
-  for (;;) {
-    const std::size_t n = std::fread(block.data(), 1, block.size(), in);
-    if (count != nullptr) *count += n;
-    for (std::size_t at = 0; at < n; at += kWriteSize)
-      if (!write_data(out, block.data() + at, std::min(kWriteSize, n - at)))
-        return copied::write_failed;
-    if (n < block.size()) return std::ferror(in) ? copied::read_failed : copied::all;
-  }
-}
-
-unique_file open_regular(const std::string& path, const char* mode, bool& not_regular) {
-  const file_kind kind = platform_path_kind(path.c_str());
-  not_regular = kind == file_kind::pipe || kind == file_kind::other;
-  if (not_regular) return nullptr;
-  unique_file f(std::fopen(path.c_str(), mode));
-  if (f && platform_stream_kind(f.get()) != file_kind::regular) {
-    not_regular = true;
-    f.reset();
-  }
-  return f;
+  return copy_rest(
+      in,
+      [out](const std::uint8_t* bytes, std::size_t size) { return write_data(out, bytes, size); },
+      count);
 }
 
 std::string open_streamed(const std::string& path, const char* verbed, streamed_input& in) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <pfh/pfh.hpp>
+#include "check.h"
 #include "commands.h"
 #include "header_file.h"
 #include "output.h"
@@ -15,9 +16,9 @@
 
 namespace {
 
-constexpr char kDirectoryRefused[] =
-    ": a directory file, its first header describing another file (give --force to extract what "
-    "follows the first header anyway)";
+const std::string kDirectoryRefused = std::string(": ") + kDirectoryFileRefused +
+                                      " (give --force to extract what follows the first header "
+                                      "anyway)";
 
 // {"type":"extract","file":F,"output":OUT,"body_offset":N,"body_length":N,"fields":{...}}
 std::string extracted(const std::string& path, const std::string& out_path,
@@ -114,9 +115,13 @@ int extract(const cli::arguments& args, const json_report& report) {
   // OUT is looked at before anything is read, so that an OUT that cannot be written costs no copy.
   output_file out;
   if (out_path != "-") {
+    // What keeps OUT from being written is OUT's, in JSON as in new, clean and index.
+    json_report about_out = report;
+    about_out.file = out_path;
     if (platform_same_file(f, out_path.c_str()))
-      return fail(escaped(out_path) + ": is " + shown + " itself; the body needs another name");
-    if (!out.open(out_path, force, why)) return fail(why);
+      return about_out.failure(
+          "extract", escaped(out_path) + ": is " + shown + " itself; the body needs another name");
+    if (!out.open(out_path, force, why)) return about_out.failure("extract", why);
   } else {
     // Appending FILE to itself would read what it wrote, and never end.
     if (platform_same_streams(f, stdout))
@@ -132,40 +137,23 @@ int extract(const cli::arguments& args, const json_report& report) {
     report.put(done);
     return cli::kSuccess;
   }
-  std::uint16_t length = 0;
-  const pfh::header header = leading_header(f, why, &length);
-  if (!header) return fail(shown + ": " + why);
-  if (!force && is_directory_file(f, {header.get(), length}))
-    return fail(shown + kDirectoryRefused);
-  if (std::fseek(f, static_cast<long>(pfh_body_offset(header.get())), SEEK_SET) != 0)
-    return fail(shown + ": cannot read it: " + last_error());
-  std::uint64_t body_length = 0;
-  const copied c = with_progress(f, [&] { return copy_rest(f, to, &body_length); });
-  if (c == copied::read_failed) return fail(shown + ": cannot read it: " + last_error());
-  if (c == copied::write_failed && to != stdout)
+  progress_events events;
+  const extract_outcome e = extract_body(
+      f, force,
+      [to](const std::uint8_t* bytes, std::size_t size) { return write_data(to, bytes, size); },
+      events);
+  if (e.refused)
+    return fail(shown + (e.refused.why == kDirectoryFileRefused ? kDirectoryRefused
+                                                                : ": " + e.refused.why));
+  if (e.write_failed && to != stdout)
     return fail(escaped(out_path) + ": writing failed: " + last_error());
   // A failed write to standard output is named when the command ends.
-  if (c != copied::all) return cli::kFailure;
+  if (e.write_failed) return cli::kFailure;
   // Made before OUT is published, so that a lack of memory leaves no OUT behind.
-  const std::string done =
-      report.on ? extracted(path, out_path, {header.get(), length}, body_length) : "";
+  const std::string done = report.on ? extracted(path, out_path, e.header, e.body_length) : "";
   if (to != stdout && !out.publish(why)) return fail(why);
   report.put(done);
   return cli::kSuccess;
-}
-
-int run_extract(const cli::arguments& args) {
-  std::string format_error;
-  const auto json = cli::json_format(args, format_error);
-  if (!json) {
-    report_error("extract", format_error + "\nTry 'pfh extract --help'.");
-    return cli::kUsage;
-  }
-  // With the body on standard output, the report goes to standard error.
-  const json_report report{*json, args.operands[0], args.operands[1] == "-"};
-  return unless_out_of_memory(
-      [&] { return extract(args, report); },
-      [&] { return report.failure("extract", escaped(args.operands[0]) + ": " + kNoMemory); });
 }
 
 const cli::option_spec kOptions[] = {
@@ -197,10 +185,13 @@ const cli::command_spec kExtractCommand{
     "when the body goes to standard output:\n"
     "  {\"type\":\"extract\",\"file\":FILE,\"output\":OUT,\"body_offset\":N,\"body_length\":N,\n"
     "   \"fields\":{...}}  fields: FILE's header's, as 'pfh list --format json' gives them\n"
-    "or {\"type\":\"error\",\"file\":FILE,\"error\":\"reason\"} when it cannot be; names as\n"
-    "given, {\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
+    "or {\"type\":\"error\",\"file\":FILE,\"error\":\"reason\"} when it cannot be (\"file\":OUT\n"
+    "when OUT is what keeps it from being written: it exists, or is FILE); names as given,\n"
+    "{\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
     kOptions,
     2,
     2,
-    run_extract,
+    nullptr,
+    extract,
+    {report_naming<0, 1>, [](const cli::arguments& args) { return escaped(args.operands[0]); }},
 };

@@ -17,11 +17,10 @@
 #include "arena.h"
 #include "commands.h"
 #include "follow.h"
-#include "header_order.h"
 #include "held_records.h"
 #include "list.h"
 #include "list_table.h"
-#include "pieces.h"
+#include "order.h"
 #include "platform.h"
 #include "render.h"
 
@@ -29,7 +28,7 @@ namespace {
 
 const cli::option_spec kOptions[] = {
     {"items", nullptr, "show each header item by item instead of as one line"},
-    {"sort", "KEY", "'upload' or 'number' (largest first), or 'offset'"},
+    {"sort", "KEY", kSortWords},
     {"reverse", nullptr, "reverse the order of the headers"},
     {"format", "FORMAT", "'text' (the default), 'json' (JSON Lines), 'csv' or 'html' (a page)"},
     {"columns", "NAMES", "the columns of the text, csv and html views, comma-separated"},
@@ -60,7 +59,7 @@ struct entry {
   std::size_t number;  // 1 for the first header of the file, in file order
   const std::uint8_t* bytes;
   std::uint16_t length;
-  std::uint32_t key;
+  std::uint32_t key;  // for --sort upload or number
 };
 
 // Rendered in sorted order, each kept header is read from memory that left the cache long ago:
@@ -449,7 +448,7 @@ class splitter_count {
   bool finished_ = false;
   std::uint64_t listed_to_ = 0;  // how far the listing had gone when last told
   splitter_view view_;
-  piece_tally pieces_;
+  pfh::piece_tally pieces_;
   placed_fn placed_;
 };
 
@@ -495,7 +494,8 @@ bool take_record(const settings& s, listing& out, const pfh_record& r, findings&
   ++f.headers;
   if (h.size() > PFH_SPLITTER_LONGEST) ++f.long_headers;
   if (!s.keeps_headers()) return out.header(f.headers, r.offset, h);
-  const std::uint32_t key = s.sort != sort_key::file_order ? key_of(h, s.sort) : 0;
+  const bool numbered = s.sort == sort_key::upload || s.sort == sort_key::number;
+  const std::uint32_t key = numbered ? key_of(h, s.sort) : 0;
   f.kept_headers.push_back(
       {r.offset, f.headers, f.kept.keep(h), static_cast<std::uint16_t>(r.length), key});
   return true;
@@ -595,9 +595,10 @@ outcome list_records(const settings& s, listing& out, const streamed_input& in, 
 // A sorted or reversed listing, once the whole file was read: the headers, then the skipped runs.
 bool show_kept(const settings& s, listing& out, findings& f) {
   std::vector<entry>& headers = f.kept_headers;
-  if (s.sort != sort_key::file_order)
-    std::stable_sort(headers.begin(), headers.end(),
-                     [](const entry& a, const entry& b) { return a.key > b.key; });
+  sort_headers(
+      headers, s.sort,
+      [](const entry& e) { return std::span<const std::uint8_t>(e.bytes, e.length); },
+      [](const entry& e) { return e.key; });
   if (s.reverse) std::reverse(headers.begin(), headers.end());
   for (std::size_t i = 0; i < headers.size(); ++i) {
     if (i + kPrefetchAhead < headers.size()) prefetch(headers[i + kPrefetchAhead]);
@@ -713,12 +714,9 @@ int run_list(const cli::arguments& args) {
     return cli::kUsage;
   };
   if (const auto sort = args.value("sort")) {
-    if (*sort == "upload")
-      s.sort = sort_key::upload;
-    else if (*sort == "number")
-      s.sort = sort_key::number;
-    else if (*sort != "offset")
-      return usage("--sort takes 'upload', 'number' or 'offset', not '" + escaped(*sort) + "'");
+    const auto key = parse_sort(*sort);
+    if (!key) return usage(sort_refused(escaped(*sort)));
+    s.sort = *key;
   }
   std::string format_error;
   const auto format = parse_list_format(args, format_error);
@@ -853,10 +851,11 @@ const cli::command_spec kListCommand{
     "temporary file beyond a few megabytes).\n"
     "\n"
     "Sorting: --sort upload or --sort number puts the largest upload time or file number\n"
-    "first (a header without the item, or with one wider than 4 bytes, counts as 0), and\n"
-    "--sort offset keeps file order; headers of equal keys stay in file order. --reverse\n"
-    "turns the order around. A sorted or reversed listing shows the skipped bytes after the\n"
-    "headers; the header numbers of --items stay those of file order.\n"
+    "first (a header without the item, or with one wider than 4 bytes, counts as 0; an\n"
+    "id-0 item ends the search for it), --sort name orders by the header's name.ext in byte\n"
+    "order, and --sort offset keeps file order; headers of equal keys stay in file order.\n"
+    "--reverse turns the order around. A sorted or reversed listing shows the skipped bytes\n"
+    "after the headers; the header numbers of --items stay those of file order.\n"
     "\n"
     "Following: --follow lists what each FILE holds, then waits and lists each header\n"
     "appended to it once the header is complete, as 'tail -F' follows a log; a partial header\n"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "header_order.h"
+#include "order.h"
 #include "list.h"
 
 enum class list_format { text, json, csv, html };

@@ -21,7 +21,8 @@ std::string overview() {
   std::string out =
       "Usage: pfh COMMAND [OPTIONS] [FILE...]\n"
       "\n"
-      "Lists, verifies, repairs, creates and cleans PFH file headers and extracts bodies.\n"
+      "Lists, verifies, repairs, creates and cleans PFH file headers, makes directory files and\n"
+      "extracts bodies.\n"
       "\n"
       "Commands:\n";
   for (const cli::command_spec* c : kCommands) {
@@ -69,7 +70,7 @@ int run(int argc, char** argv, const char*& name) {
       return cli::kSuccess;
     }
     if (args->has("progress")) progress_ask();
-    return c->run(*args);
+    return run_command(*c, *args);
   }
   std::fprintf(stderr, "pfh: unknown command '%s'\nTry 'pfh --help'.\n", escaped(first).c_str());
   return cli::kUsage;

@@ -12,6 +12,7 @@
 
 #include <pfh/pfh.hpp>
 #include "commands.h"
+#include "descriptor.h"
 #include "header_file.h"
 #include "new_file.h"
 #include "output.h"
@@ -21,195 +22,47 @@
 
 namespace {
 
-// Values that descriptor references point to while the header is written.
-struct held_values {
-  std::uint32_t expiry_time = 0;
-  std::uint8_t priority = 0;
-  std::uint8_t compression_type = 0;
-  char message_type = 0;
-};
-
-enum class value_kind { number32, number8, time, text, character };
-
-struct field {
-  // Its help names the field it sets first, then adds `option.help`, which may be empty.
-  cli::option_spec option;
-  pfh_item_id id;
-  value_kind kind;
-  // Stores the parsed value (`number`, or `text` for texts and characters) into the descriptor.
-  void (*apply)(pfh_descriptor&, held_values&, std::uint32_t number, const char* text);
-};
-
-#define TEXT_FIELD(name, member, id, help)                                                  \
-  field {                                                                                   \
-    {name, "TEXT", help}, id, value_kind::text,                                             \
-        [](pfh_descriptor& d, held_values&, std::uint32_t, const char* t) { d.member = t; } \
-  }
-
-const field kFields[] = {
-    {{"file-number", "N", "0 to 4294967295, decimal or 0x hexadecimal"},
-     PFH_ITEM_FILE_NUMBER,
-     value_kind::number32,
-     [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) { d.file_number = n; }},
-    TEXT_FIELD("name", file_name, PFH_ITEM_FILE_NAME,
-               "at most 8 bytes (default: BODY's name, cut to fit)"),
-    TEXT_FIELD("extension", file_extension, PFH_ITEM_FILE_EXTENSION,
-               "at most 3 bytes (default: BODY's, cut to fit)"),
-    {{"type", "N", "0 to 255"},
-     PFH_ITEM_FILE_TYPE,
-     value_kind::number8,
-     [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) {
-       d.file_type = static_cast<std::uint8_t>(n);
-     }},
-    {{"create-time", "TIME", "now unless given"},
-     PFH_ITEM_CREATE_TIME,
-     value_kind::time,
-     [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) { d.create_time = n; }},
-    {{"upload-time", "TIME", "now unless given"},
-     PFH_ITEM_UPLOAD_TIME,
-     value_kind::time,
-     [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) { d.upload_time = n; }},
-    TEXT_FIELD("source", source, PFH_ITEM_SOURCE, ""),
-    TEXT_FIELD("destination", destination, PFH_ITEM_DESTINATION, ""),
-    {{"expiry-time", "TIME", ""},
-     PFH_ITEM_EXPIRY_TIME,
-     value_kind::time,
-     [](pfh_descriptor& d, held_values& h, std::uint32_t n, const char*) {
-       h.expiry_time = n;
-       d.expiry_time = &h.expiry_time;
-     }},
-    {{"priority", "N", "0 to 255"},
-     PFH_ITEM_PRIORITY,
-     value_kind::number8,
-     [](pfh_descriptor& d, held_values& h, std::uint32_t n, const char*) {
-       h.priority = static_cast<std::uint8_t>(n);
-       d.priority = &h.priority;
-     }},
-    {{"compression-type", "N", "0 to 255"},
-     PFH_ITEM_COMPRESSION_TYPE,
-     value_kind::number8,
-     [](pfh_descriptor& d, held_values& h, std::uint32_t n, const char*) {
-       h.compression_type = static_cast<std::uint8_t>(n);
-       d.compression_type = &h.compression_type;
-     }},
-    {{"message-type", "CHAR", "one character"},
-     PFH_ITEM_MBL_MESSAGE_TYPE,
-     value_kind::character,
-     [](pfh_descriptor& d, held_values& h, std::uint32_t, const char* t) {
-       h.message_type = t[0];
-       d.mbl_message_type = &h.message_type;
-     }},
-    TEXT_FIELD("bid", bid, PFH_ITEM_BID, "the bulletin id"),
-    TEXT_FIELD("title", title, PFH_ITEM_TITLE, ""),
-    TEXT_FIELD("keywords", keywords, PFH_ITEM_KEYWORDS, ""),
-    TEXT_FIELD("body-description", body_description, PFH_ITEM_BODY_DESCRIPTION,
-               "a description of the body"),
-    TEXT_FIELD("compression-info", compression_info, PFH_ITEM_COMPRESSION_INFO,
-               "compression details"),
-    TEXT_FIELD("user-filename", user_filename, PFH_ITEM_USER_FILENAME,
-               "the file's name as the user knows it"),
-};
-
-#undef TEXT_FIELD
-
-// Each option's help: the library's name of the field it sets, then what the table adds.
-const std::vector<std::string> kFieldHelp = [] {
-  std::vector<std::string> out;
-  for (const field& f : kFields)
-    out.push_back(pfh_field_name(f.id) +
-                  (*f.option.help != '\0' ? std::string(": ") + f.option.help : ""));
+// The fields that options set, each option's help the library's name of the field it sets and
+// what the table adds.
+const std::vector<const descriptor_field*> kFields = [] {
+  std::vector<const descriptor_field*> out;
+  for (const descriptor_field& f : descriptor_fields())
+    if (f.option != nullptr) out.push_back(&f);
   return out;
 }();
 
+const std::vector<std::string> kFieldHelp = [] {
+  std::vector<std::string> out;
+  for (const descriptor_field* f : kFields)
+    out.push_back(pfh_field_name(f->id) +
+                  (*f->option_help != '\0' ? std::string(": ") + f->option_help : ""));
+  return out;
+}();
+
+// The option's value name in the help, after its kind.
+const char* value_name(value_kind kind) {
+  switch (kind) {
+    case value_kind::time:
+      return "TIME";
+    case value_kind::text:
+      return "TEXT";
+    case value_kind::character:
+      return "CHAR";
+    default:
+      return "N";
+  }
+}
+
 const std::vector<cli::option_spec> kOptions = [] {
   std::vector<cli::option_spec> out;
-  for (std::size_t i = 0; i < std::size(kFields); ++i)
-    out.push_back({kFields[i].option.name, kFields[i].option.value_name, kFieldHelp[i].c_str()});
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    out.push_back({kFields[i]->option, value_name(kFields[i]->kind), kFieldHelp[i].c_str()});
   out.push_back({"force", nullptr, "replace OUT if it exists"});
   out.push_back({"format", "FORMAT", "'text' (the default) or 'json': one JSON object"});
   out.push_back(kQuietOption);
   out.push_back(kProgressOption);
   return out;
 }();
-
-// The value of decimal digits, or of hexadecimal ones after "0x" (a leading zero does not make
-// it octal); ULLONG_MAX for one larger than that. Nothing for any other text.
-std::optional<std::uint64_t> parse_number(const std::string& s) {
-  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  const std::string digits = hex ? s.substr(2) : s;
-  if (digits.empty() ||
-      digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-}
-
-const char kTimeForms[] =
-    "'now', seconds since 1970, YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS (a space may stand for the T)"
-    " in UTC, optionally ending in Z or +00:00";
-
-// Why a time of `seconds` since 1970 cannot be stored; empty when it can.
-std::string time_out_of_range(std::int64_t seconds) {
-  if (seconds < 0) return "it is before 1970-01-01T00:00:00Z, the first time a header holds";
-  if (seconds > std::int64_t{UINT32_MAX})
-    return "it is after 2106-02-07T06:28:15Z, the last time a header holds";
-  return "";
-}
-
-// Why `text` is no time of the forms of kTimeForms, saying what is accepted; empty when it is
-// one, its seconds then in `out`. Only UTC is taken: any other offset is refused rather than
-// guessed at.
-std::string parse_time(const std::string& text, std::uint32_t now, std::uint32_t& out) {
-  if (text == "now") {
-    out = now;
-    return "";
-  }
-  std::int64_t seconds = 0;
-  if (text.find('-') == std::string::npos) {
-    const auto number = parse_number(text);
-    if (!number) return std::string("a time is ") + kTimeForms;
-    seconds = static_cast<std::int64_t>(std::min<std::uint64_t>(*number, INT64_MAX));
-  } else if (pfh_parse_time64(text.data(), text.size(), &seconds) != PFH_OK) {
-    return std::string("a time is ") + kTimeForms;
-  }
-  std::string why = time_out_of_range(seconds);
-  if (why.empty()) out = static_cast<std::uint32_t>(seconds);
-  return why;
-}
-
-// The most bytes a text item's value may have: the name and extension are fixed in width, and
-// an item's length byte holds up to 255.
-std::size_t longest_text(pfh_item_id id) {
-  if (id == PFH_ITEM_FILE_NAME) return PFH_FILE_NAME_WIDTH;
-  if (id == PFH_ITEM_FILE_EXTENSION) return PFH_FILE_EXTENSION_WIDTH;
-  return PFH_MAX_ITEM_DATA;
-}
-
-// Why `text` is not a value of the field, saying what is accepted; empty when it is one. A
-// number or time is then in `number`.
-std::string refusal(const field& f, const std::string& text, std::uint32_t now,
-                    std::uint32_t& number) {
-  switch (f.kind) {
-    case value_kind::number32:
-    case value_kind::number8: {
-      const std::uint32_t largest = f.kind == value_kind::number8 ? 255 : UINT32_MAX;
-      const auto value = parse_number(text);
-      if (!value || *value > largest)
-        return "0 to " + std::to_string(largest) + ", decimal or 0x hexadecimal";
-      number = static_cast<std::uint32_t>(*value);
-      return "";
-    }
-    case value_kind::time:
-      return parse_time(text, now, number);
-    case value_kind::character:
-      return text.size() == 1 ? "" : "one character (one byte)";
-    case value_kind::text:
-      if (text.size() > longest_text(f.id))
-        return "at most " + std::to_string(longest_text(f.id)) + " bytes, not " +
-               std::to_string(text.size());
-      return "";
-  }
-  return "";
-}
 
 // The longest start of `text` that has at most `width` bytes and does not end within a UTF-8
 // sequence.
@@ -256,25 +109,25 @@ std::optional<std::vector<std::uint8_t>> header_from_options(const cli::argument
   d.file_name = stem.c_str();
   d.file_extension = extension.c_str();
 
-  for (const field& f : kFields) {
-    const auto it = args.values.find(f.option.name);
+  for (const descriptor_field* f : kFields) {
+    const auto it = args.values.find(f->option);
     if (it == args.values.end()) continue;
     const std::string& text = it->second;
     std::uint32_t number = 0;
-    if (const std::string why = refusal(f, text, now, number); !why.empty()) {
-      report_error("new", "invalid value '" + escaped(text) + "' for --" + f.option.name + ": " +
-                              why + "\nTry 'pfh new --help'.");
+    if (const std::string why = value_refusal(*f, text, now, number); !why.empty()) {
+      report_error("new", "invalid value '" + escaped(text) + "' for --" + f->option + ": " + why +
+                              "\nTry 'pfh new --help'.");
       return std::nullopt;
     }
-    f.apply(d, held, number, text.c_str());
+    f->apply(d, held, number, text.c_str());
   }
   if (cut) {
     const std::string used = std::string(d.file_name) +
                              (*d.file_extension != '\0' ? "." + std::string(d.file_extension) : "");
-    report_error("new", escaped(args.operands[0]) +
-                            ": name cut to fit the header: " + escaped(used) + " (a name holds " +
-                            std::to_string(PFH_FILE_NAME_WIDTH) + " bytes, an extension " +
-                            std::to_string(PFH_FILE_EXTENSION_WIDTH) + ")");
+    report_note("new", escaped(args.operands[0]) +
+                           ": name cut to fit the header: " + escaped(used) + " (a name holds " +
+                           std::to_string(PFH_FILE_NAME_WIDTH) + " bytes, an extension " +
+                           std::to_string(PFH_FILE_EXTENSION_WIDTH) + ")");
   }
   return pfh::build_header(d);
 }
@@ -291,10 +144,14 @@ void refuse_as_body_itself(const std::string& body_path, const std::string& out_
 // once the failure has been reported. '-' is standard input. The size of a pipe is told only by
 // reading it: the copy counts it.
 streamed_input open_body(const std::string& body_path, const std::string& out_path,
-                         std::size_t header_size, bool& opened, const json_report& report) {
+                         std::size_t header_size, unique_file opened_early, bool& opened,
+                         const json_report& report) {
   streamed_input body;
   opened = false;
-  if (body_path == "-") {
+  if (opened_early) {
+    body.owned = std::move(opened_early);
+    body.stream = body.owned.get();
+  } else if (body_path == "-") {
     if (const std::string why = open_streamed(body_path, "read", body); !why.empty()) {
       report.failure("new", "standard input: " + why);
       return body;
@@ -325,6 +182,45 @@ streamed_input open_body(const std::string& body_path, const std::string& out_pa
   return body;
 }
 
+// BODY as a regular file, opened before OUT is looked at so that a BODY that cannot be read is
+// named first; null, with nothing reported, for '-', a pipe or anything else that is no regular
+// file, which open_body() opens later. `failed` once a BODY that cannot be opened was reported.
+unique_file open_body_early(const std::string& body_path, bool& failed, const json_report& report) {
+  failed = false;
+  if (body_path == "-" || platform_path_kind(body_path.c_str()) == file_kind::pipe) return nullptr;
+  bool not_regular = false;
+  unique_file f(platform_open_regular(body_path.c_str(), false, &not_regular));
+  if (!f && !not_regular) {
+    report.failure("new", escaped(body_path) + ": cannot read it: " + last_error());
+    failed = true;
+  }
+  return f;
+}
+
+// Whether the regular file open as `f` starts with a whole header; read from its start, which
+// it is rewound to.
+bool holds_a_header(std::FILE* f) {
+  std::vector<std::uint8_t> start(PFH_MAX_HEADER_SIZE);
+  std::rewind(f);
+  start.resize(std::fread(start.data(), 1, start.size(), f));
+  std::rewind(f);
+  return starts_with_a_header(start);
+}
+
+// With --force, an OUT that is no PFH file replaced by a header around a BODY that already is one
+// looks like BODY and OUT given the wrong way round: refused, so that the user's file is kept.
+// Nesting on purpose still works, into a new OUT or over a PFH file.
+bool names_look_swapped(std::FILE* body, const std::string& body_path, const std::string& out_path,
+                        const json_report& report) {
+  if (platform_output_name(out_path.c_str()) != output_name::replaceable) return false;
+  const unique_file out(platform_open_input(out_path.c_str()));
+  if (!out || holds_a_header(out.get()) || !holds_a_header(body)) return false;
+  report.failure("new", escaped(body_path) + " is a PFH file and " + escaped(out_path) +
+                            " is not: the names may be swapped; remove " + escaped(out_path) +
+                            " to write it anyway");
+  return true;
+}
+
 // {"type":"new","file":OUT,"body":BODY,"header_length":N,"body_length":N,"fields":{...}} for the
 // file made with the header `written`.
 std::string made(const std::string& out_path, const std::string& body_path,
@@ -349,7 +245,9 @@ int create(const cli::arguments& args, const json_report& report) {
   const auto header = header_from_options(args, now);
   if (!header) return cli::kUsage;
   std::string why;
-  // OUT is prepared before BODY is opened: a FIFO as BODY would wait there for its writer. The
+  // A BODY that is a regular file is opened first, so that one that cannot be read is named
+  // before OUT. OUT is prepared before any other BODY is opened: a FIFO would wait there for its
+  // writer. The
   // prepared file is removed however this ends, a lack of memory included. The header comes
   // first but is known only once the body was read: for standard output, the file is spooled.
   // OUT = BODY is told from the names before OUT is looked at, so that --force is not suggested
@@ -359,7 +257,13 @@ int create(const cli::arguments& args, const json_report& report) {
     refuse_as_body_itself(body_path, out_path, report);
     return cli::kFailure;
   }
+  bool body_failed = false;
+  unique_file early_body = open_body_early(body_path, body_failed, report);
+  if (body_failed) return cli::kFailure;
   const bool to_stdout = out_path == "-";
+  if (early_body && !to_stdout && args.has("force") &&
+      names_look_swapped(early_body.get(), body_path, out_path, report))
+    return cli::kFailure;
   output_file out;
   unique_file spool;
   if (to_stdout) {
@@ -370,7 +274,8 @@ int create(const cli::arguments& args, const json_report& report) {
   }
   if (to_stdout ? spool != nullptr : out.open(out_path, args.has("force"), why)) {
     bool opened = false;
-    const streamed_input body = open_body(body_path, out_path, header->size(), opened, report);
+    const streamed_input body =
+        open_body(body_path, out_path, header->size(), std::move(early_body), opened, report);
     if (!opened) return cli::kFailure;
     progress_allow("new", !report.on && !args.has("quiet"));
     std::FILE* const to = to_stdout ? spool.get() : out.stream();
@@ -398,22 +303,6 @@ int create(const cli::arguments& args, const json_report& report) {
     }
   }
   return report.failure("new", why);
-}
-
-int run_new(const cli::arguments& args) {
-  std::string format_error;
-  const auto json = cli::json_format(args, format_error);
-  if (!json) {
-    report_error("new", format_error + "\nTry 'pfh new --help'.");
-    return cli::kUsage;
-  }
-  // With the file on standard output, the report goes to standard error.
-  const json_report report{*json, args.operands[1], args.operands[1] == "-"};
-  return unless_out_of_memory(
-      [&] { return create(args, report); },
-      [&] {
-        return report.failure("new", escaped(input_name(args.operands[0])) + ": " + kNoMemory);
-      });
 }
 
 }  // namespace
@@ -489,7 +378,11 @@ const cli::command_spec kNewCommand{
     "An existing OUT is refused unless --force is given; it is then replaced only once the new\n"
     "file is complete, keeping its access rights, and only when it is a regular file or a link\n"
     "to one or to nowhere (the link itself is replaced). An OUT that is BODY itself, under any\n"
-    "name or link, is refused.\n"
+    "name or link, is refused. BODY is looked at before OUT, so that a BODY that cannot be\n"
+    "read is named first. With --force, an OUT that is not a PFH file is not replaced by a\n"
+    "header around a BODY that is one, as the names look swapped (\"BODY is a PFH file and\n"
+    "OUT is not: the names may be swapped; remove OUT to write it anyway\"): nothing is\n"
+    "written. Nesting stays allowed, into a new OUT or over a PFH file.\n"
     "--format json prints one JSON object when OUT is made:\n"
     "  {\"type\":\"new\",\"file\":OUT,\"body\":BODY,\"header_length\":N,\"body_length\":N,\n"
     "   \"fields\":{...}}  fields: the header's, as 'pfh list --format json' gives them\n"
@@ -498,5 +391,8 @@ const cli::command_spec kNewCommand{
     kOptions,
     2,
     2,
-    run_new,
+    nullptr,
+    create,
+    {report_naming<1, 1>,
+     [](const cli::arguments& args) { return escaped(input_name(args.operands[0])); }},
 };

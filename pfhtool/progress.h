@@ -8,13 +8,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "cli.h"
+#include "events.h"
 
-// The options that turn the line off and on, for the subcommands that show it.
-inline constexpr cli::option_spec kQuietOption = {"quiet", nullptr,
-                                                  "show no progress on standard error"};
+// The option that turns the line off, and the notes and warnings with it (report_note).
+inline constexpr cli::option_spec kQuietOption = {
+    "quiet", nullptr, "show no progress, notes or warnings on standard error, only errors"};
 inline constexpr cli::option_spec kProgressOption = {
     "progress", nullptr,
     "show progress from the start, even when standard error is not a terminal"};
@@ -107,6 +109,14 @@ class progress_line {
   clock::time_point begun_;
   std::size_t drawn_ = 0;  // the length of the line as last drawn
   bool ever_drawn_ = false;
+};
+
+// The core's events with the progress of each body it reads shown.
+class progress_events : public core_events {
+ public:
+  bool read_body(std::FILE* f, const std::function<bool()>& read) override {
+    return with_progress(f, read);
+  }
 };
 
 #endif  // PFHTOOL_PROGRESS_H

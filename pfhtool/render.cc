@@ -159,18 +159,6 @@ void append_json_items(std::string& out, std::span<const std::uint8_t> header) {
   out += ']';
 }
 
-std::string item_label(pfh_item_id id) {
-  const char* label = pfh_item_name(id);
-  if (label != nullptr) return label;
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04x", unsigned{id});
-  return text;
-}
-
-std::string counted(std::size_t n, std::string_view noun) {
-  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
-
 void append_json_string(std::string& out, std::string_view s) {
   // Most texts are printable ASCII, copied as they are.
   std::size_t plain = 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <pfh/pfh.hpp>
+#include "text.h"
 
 // "YYYY-MM-DDTHH:MM:SSZ" for a time value; "unset" for 0.
 std::string render_time(std::uint32_t seconds);
@@ -47,12 +48,6 @@ void append_json_fields(std::string& out, std::span<const std::uint8_t> header);
 // Appends "items":[{"id":N,"data":"hex"},...]: every item of the header in order, the terminator
 // left out, from which the header is built again byte for byte.
 void append_json_items(std::string& out, std::span<const std::uint8_t> header);
-
-// The label shown for an item: the catalogue's, or "0xNNNN" for an id it does not know.
-std::string item_label(pfh_item_id id);
-
-// "1 header", "2 headers".
-std::string counted(std::size_t n, std::string_view noun);
 
 // The bytes as a JSON value that tells them apart from any other bytes: a JSON string when they
 // are valid UTF-8, else {"bytes":"BASE64"}. In a string, control characters (C1 included), the

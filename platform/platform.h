@@ -74,13 +74,23 @@ output_name platform_output_name(const char* path);
 // hard or symbolic link): the same device and file number. False when `path` names nothing.
 bool platform_same_file(std::FILE* f, const char* path);
 
+// Whether the directory entry `path` itself, a symbolic link not followed, is the very file that
+// `f` is open on: the file that replacing `path` would replace.
+bool platform_same_entry(std::FILE* f, const char* path);
+
 // Whether two open streams are on the very same file.
 bool platform_same_streams(std::FILE* a, std::FILE* b);
 
 // Reading and cutting.
 
-// The file of this name open for reading in binary mode; null when it cannot be opened or is no
-// regular file by then. Never waits for a FIFO's writer.
+// The file of this name open in binary mode for reading, or with `for_writing` for reading and
+// writing, when it is a regular file once opened: what was opened is asked, as the name may have
+// come to mean another file since it was looked at. Never waits: a FIFO put in its place is opened
+// without waiting for a writer, found to be none and closed. Null with `*not_regular` set for what
+// is no regular file, else null with errno set when opening failed.
+std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_regular);
+
+// The same for reading, where only whether it worked matters.
 std::FILE* platform_open_input(const char* name);
 
 // Reads from the stream's file what has arrived, up to `size` bytes, waiting only while nothing

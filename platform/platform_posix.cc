@@ -225,6 +225,11 @@ bool platform_same_file(std::FILE* f, const char* path) {
   return fstat(fileno(f), &opened) == 0 && stat(path, &named) == 0 && same_identity(opened, named);
 }
 
+bool platform_same_entry(std::FILE* f, const char* path) {
+  struct stat opened, named;
+  return fstat(fileno(f), &opened) == 0 && lstat(path, &named) == 0 && same_identity(opened, named);
+}
+
 bool platform_same_streams(std::FILE* a, std::FILE* b) {
   struct stat x, y;
   return fstat(fileno(a), &x) == 0 && fstat(fileno(b), &y) == 0 && same_identity(x, y);
@@ -232,19 +237,38 @@ bool platform_same_streams(std::FILE* a, std::FILE* b) {
 
 // Reading and cutting.
 
-std::FILE* platform_open_input(const char* name) {
+std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_regular) {
+  *not_regular = false;
   // O_NONBLOCK: a FIFO put in place since the name was looked at does not wait for a writer.
-  const int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  const int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    *not_regular = true;
+    return nullptr;
+  }
   const int flags = fcntl(fd, F_GETFL);
   std::FILE* f = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-    f = fdopen(fd, "rb");
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    f = fdopen(fd, for_writing ? "r+b" : "rb");
+  if (f == nullptr) {
+    const int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
   }
-  if (f == nullptr) close(fd);
   return f;
+}
+
+std::FILE* platform_open_input(const char* name) {
+  bool not_regular = false;
+  return platform_open_regular(name, false, &not_regular);
 }
 
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {

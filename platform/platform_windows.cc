@@ -209,14 +209,36 @@ bool platform_same_file(std::FILE* f, const char* path) {
   return same;
 }
 
+bool platform_same_entry(std::FILE* f, const char* path) {
+  const HANDLE named = CreateFileA(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const bool same = same_handle_file(handle_of(f), named);
+  if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+  return same;
+}
+
 bool platform_same_streams(std::FILE* a, std::FILE* b) {
   return same_handle_file(handle_of(a), handle_of(b));
 }
 
 // Reading and cutting.
 
+// Opening a named pipe or a device here never waits for a writer; what was opened is still asked.
+std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_regular) {
+  *not_regular = false;
+  std::FILE* f = std::fopen(name, for_writing ? "r+b" : "rb");
+  if (f != nullptr && platform_stream_kind(f) != file_kind::regular) {
+    std::fclose(f);
+    *not_regular = true;
+    return nullptr;
+  }
+  return f;
+}
+
 std::FILE* platform_open_input(const char* name) {
-  return std::fopen(name, "rb");
+  bool not_regular = false;
+  return platform_open_regular(name, false, &not_regular);
 }
 
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {

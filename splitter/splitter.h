@@ -4,7 +4,10 @@
 
 #include <cstdio>
 
-#include "pieces.h"
+#include <pfh/pfh.hpp>
+
+using pfh::piece_tally;
+using pfh::split_limits;
 
 inline constexpr const char* kDirectoryName = "PFHDIR.PFH";
 

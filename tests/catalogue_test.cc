@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
 #include <pfh/pfh.hpp>
+#include "fixtures.h"
 
 using fixtures::bytes;
 using fixtures::le16;
@@ -307,7 +307,10 @@ TEST(ItemName, AnswersTheLabelOfKnownIds) {
 }
 
 TEST(ItemName, AnswersNoneForIdsWithoutARow) {
-  for (pfh_item_id id : {0x0C, 0x0F, 0x1A, 0x27, 0x99, 0x0100, 0x0113, 0x8000, 0xFFFE, 0xFFFF}) {
+  // 0x3F and 0x40 on either side of the ids the lookup's table holds, 0x41 and 0x62 64 past
+  // ids that have rows.
+  for (pfh_item_id id : {0x0C, 0x0F, 0x1A, 0x27, 0x3F, 0x40, 0x41, 0x62, 0x99, 0x0100, 0x0113,
+                         0x8000, 0xFFFE, 0xFFFF}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(pfh_item_name(id), nullptr);
   }

@@ -56,9 +56,10 @@ TEST(FieldItems, FirstWellFormedItemOfEachCatalogueIdIsItsField) {
       {"ids the catalogue lacks",
        {item(0x0C, {1}), item(0x99, {}), item(0xFFFF, {2})},
        {{0x0C, false}, {0x99, false}, {0xFFFF, false}}},
-      {"an id-0 item with data, and an id whose bit an unknown id would share",
-       {item(0x00, {1, 2}), item(0x41, {1}), item(0x01, le32(1))},
-       {{0x00, false}, {0x41, false}, {0x01, true}}},
+      {"an id whose bit an unknown id would share, then an id-0 item with data: no field after it",
+       {item(0x41, {1}), item(0x01, le32(1)), item(0x00, {1, 2}), item(0x02, text("A")),
+        item(0x01, le32(2))},
+       {{0x41, false}, {0x01, true}, {0x00, false}, {0x02, false}, {0x01, false}}},
   };
   for (const auto& c : cases) {
     const sorted_items got = sort_items(header_from(c.items));

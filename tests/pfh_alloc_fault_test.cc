@@ -204,7 +204,7 @@ outcome run_case(const command_case& c, const fs::path& dir, const fs::path& cap
     const redirected out(1, capture / "out");
     const redirected err(2, capture / "err");
     fault::arm(n);
-    r.status = c.command->run(*args);
+    r.status = run_command(*c.command, *args);
     fault::disarm();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -14,7 +14,6 @@
 #include "command_runner.h"
 #include "fixtures.h"
 #include "item_model.h"
-#include "pieces.h"
 #include "run_program.h"
 #include "splitter.h"
 
@@ -150,7 +149,7 @@ TEST_F(Folder, WritesTheFilesHeadersInNameOrderAndNamesWhatItLeavesOut) {
             headers_of({"ALPHA.PFH", "BRAVO.PFH", "CHARLIE.PFH", "DELTA.PFH", "ECHO.PFH"}));
   EXPECT_EQ(r.out, "5 headers from 5 files written to OUT.PFH (" +
                        std::to_string(read_file(dir_ / "OUT.PFH").size()) +
-                       " bytes); header_splitter will make 1 piece\n");
+                       " bytes); header_splitter will make 1 piece; warnings about 2 files\n");
   EXPECT_TRUE(contains(r.err, "files/NOTES.TXT: no PFH header at the start\n")) << r.err;
 #if !defined(_WIN32)
   EXPECT_TRUE(contains(r.err, "files/PIPE: left out: a FIFO\n")) << r.err;
@@ -158,7 +157,7 @@ TEST_F(Folder, WritesTheFilesHeadersInNameOrderAndNamesWhatItLeavesOut) {
   EXPECT_TRUE(contains(r.err, "files/PFHDIR.PFH: left out: a directory file")) << r.err;
   EXPECT_TRUE(contains(r.err, "files/KW__0000.PFH: left out: a piece of header_splitter\n"))
       << r.err;
-  EXPECT_TRUE(contains(r.err, "files/ECHO.PFH: warning: its header gives a file size of")) << r.err;
+  EXPECT_TRUE(contains(r.err, "files/ECHO.PFH: warning: stale header: file size ")) << r.err;
   EXPECT_TRUE(contains(r.err, "files/BRAVO.PFH: warning: file number 7 also in files/ALPHA.PFH"))
       << r.err;
   EXPECT_FALSE(contains(r.err, "hidden")) << r.err;
@@ -287,7 +286,7 @@ TEST_F(Folder, RefusesWhatItCannotDo) {
   const std::vector<std::vector<std::string>> usage = {
       {"OUT.PFH"},
       {"-0", "files", "OUT.PFH"},
-      {"--sort", "offset", "files", "OUT.PFH"},
+      {"--sort", "size", "files", "OUT.PFH"},
       {"--format", "xml", "files", "OUT.PFH"},
       {"--files-from", "-", "-", "OUT.PFH"},
   };

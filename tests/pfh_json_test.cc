@@ -57,6 +57,7 @@ bytes mixed_header() {
       item(0x22, text("again")),                                        // a repeated id
       item(0x99, {1, 2}),                                               // an id the catalogue lacks
       item(0x00, {0xAB}),                                               // id 0 with data
+      item(0x03, text("TXT")),  // behind an id-0 item, which ends every search: no field
   });
 }
 
@@ -90,9 +91,10 @@ TEST(PfhJson, AHeaderGivesItsFieldsByNameAndItsOtherItemsApart) {
   EXPECT_EQ(fields["mbl_message_type"].string(), "B");
   EXPECT_EQ(fields["priority"].integer(), 7u);
   EXPECT_EQ(fields["title"].string(), "Weekly\tnotes");
-  EXPECT_EQ(id_and_data(first["other_items"]),
-            (std::vector<std::pair<std::uint64_t, std::string>>{
-                {0x04, "0500"}, {0x22, "616761696e"}, {0x99, "0102"}, {0x00, "ab"}}));
+  EXPECT_EQ(
+      id_and_data(first["other_items"]),
+      (std::vector<std::pair<std::uint64_t, std::string>>{
+          {0x04, "0500"}, {0x22, "616761696e"}, {0x99, "0102"}, {0x00, "ab"}, {0x03, "545854"}}));
 
   // A header of fields only has no other_items, and without --items no items.
   EXPECT_EQ(names_of(objects[1]),
@@ -331,7 +333,7 @@ TEST(PfhJson, AFailureIsAnErrorObjectBesideTheMessage) {
       {{"new", "--format", "json", "missing.txt", "NEW.PFH"}, "NEW.PFH"},
       {{"clean", "--format", "json", "notes.txt", "TAKEN.PFH"}, "TAKEN.PFH"},
       {{"extract", "--format", "json", "missing.pfh", "out.txt"}, "missing.pfh"},
-      {{"extract", "--format", "json", "TAKEN.PFH", "notes.txt"}, "TAKEN.PFH"},
+      {{"extract", "--format", "json", "TAKEN.PFH", "notes.txt"}, "notes.txt"},
   };
   for (const auto& c : cases) {
     const result r = run_pfh(dir, c.args);

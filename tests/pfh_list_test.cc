@@ -54,13 +54,19 @@ TEST(List, ShowsEveryHeaderWithItsItems) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(List, SortsByUploadTimeOrFileNumberLargestFirst) {
+TEST(List, SortsByUploadTimeFileNumberOrName) {
   scratch_dir dir;
-  // Upload times 300, 100, 200, 300 and file numbers 2, 3, 1, 0x90000000 (above the signed range).
-  const bytes input = concat({header({item(0x01, le32(2)), item(0x12, le32(300))}),
-                              header({item(0x01, le32(3)), item(0x12, le32(100))}),
-                              header({item(0x01, le32(1)), item(0x12, le32(200))}),
-                              header({item(0x01, le32(0x90000000)), item(0x12, le32(300))})});
+  // Upload times 300, 100, 200, 300 and file numbers 2, 3, 1, 0x90000000 (above the signed range);
+  // the fifth header's keys and name stand behind an id-0 item, which ends every search.
+  const bytes input =
+      concat({header({item(0x01, le32(2)), item(0x12, le32(300)), item(0x02, text("beta"))}),
+              header({item(0x01, le32(3)), item(0x12, le32(100)), item(0x02, text("ALPHA")),
+                      item(0x03, text("TXT"))}),
+              header({item(0x01, le32(1)), item(0x12, le32(200)), item(0x03, text("PFH")),
+                      item(0x02, text("ALPHA"))}),
+              header({item(0x01, le32(0x90000000)), item(0x12, le32(300))}),
+              header({item(0x00, {1}), item(0x01, le32(9)), item(0x12, le32(400)),
+                      item(0x02, text("ALPHA"))})});
   write_file(dir / "PFHDIR.PFH", input);
   const auto order = [&](const std::string& key) {
     const result r = run_pfh(dir, {"list", "--items", "--sort", key, "PFHDIR.PFH"});
@@ -69,8 +75,10 @@ TEST(List, SortsByUploadTimeOrFileNumberLargestFirst) {
     for (const std::string& line : header_lines(r.out)) numbers += line.substr(7, 1);
     return numbers;
   };
-  EXPECT_EQ(order("upload"), "1432");  // equal times stay in file order
-  EXPECT_EQ(order("number"), "4213");
+  EXPECT_EQ(order("upload"), "14325");  // equal times stay in file order
+  EXPECT_EQ(order("number"), "42135");
+  EXPECT_EQ(order("name"), "45321");  // name.ext in byte order: "", "", "ALPHA.PFH", ...
+  EXPECT_EQ(order("offset"), "12345");
   EXPECT_EQ(run_pfh(dir, {"list", "--sort=number", "PFHDIR.PFH"}).status, 0);
 }
 

@@ -453,9 +453,14 @@ TEST(Progress, IndexErasesTheLineBeforeEachNote) {
   }
 
   fs::remove(dir / "OUT.PFH");
+  // --quiet silences the note with the line; an error stays.
   const auto quiet =
       command_runner::run_pfh(dir, {"index", "--quiet", "--verified", "files", "OUT.PFH"});
-  EXPECT_EQ(quiet.err, note + "\n");
+  EXPECT_EQ(quiet.err, "");
+  fs::remove(dir / "OUT.PFH");
+  const auto failed = command_runner::run_pfh(
+      dir, {"index", "--quiet", "--verified", "files", "missing", "OUT.PFH"});
+  EXPECT_EQ(failed.err.find("pfh index: missing: cannot open it: "), 0u) << failed.err;
   fs::remove(dir / "OUT.PFH");
   const auto on_file = command_runner::run_pfh(dir, {"index", "--verified", "files", "OUT.PFH"});
   EXPECT_EQ(on_file.status, 0);

@@ -37,6 +37,8 @@ TEST(Render, ShowsEachValueOneWayInTextAndJson) {
       {"trailing blanks", 0x22, text("Notes \t "), "Notes", "\"Notes\""},
       {"up to the zero byte", 0x22, text(std::string("a \0hidden", 9)), "a", "\"a\""},
       {"control bytes", 0x22, text("a\x1b[2Jb\n"), "a\\x1b[2Jb\\n", "\"a\\u001b[2Jb\\n\""},
+      {"around the printable bytes", 0x22, text("\x1f ~\x7f"), "\\x1f ~\\x7f",
+       "\"\\u001f ~\\u007f\""},
       {"quote and backslash", 0x22, text("say \"hi\" \\"), "say \"hi\" \\\\",
        "\"say \\\"hi\\\" \\\\\""},
       {"no UTF-8", 0x22, text("a\xff"), "a\\xff", "{\"bytes\":\"Yf8=\"}"},

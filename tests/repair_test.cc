@@ -368,6 +368,28 @@ std::int16_t repair_failing(failing_file& file, bool unbuffered = false) {
   return status;
 }
 
+// The first read of the body is cut short so that the reads after it end on multiples of the
+// work size; the sum and the end of file come out the same for every body offset, on either side
+// of those multiples, and every work size, down to a single byte.
+TEST(BodyChecksum, TheSumIsTheSameForEveryBodyOffsetAndWorkSize) {
+  const bytes content = body(1000);
+  for (const std::size_t work_size : {1, 7, 64, 999, 1000, 1001, 4096}) {
+    for (const long offset : {0L, 1L, 6L, 7L, 8L, 63L, 64L, 65L, 130L, 998L, 999L, 1000L}) {
+      failing_file file{content, static_cast<long>(content.size()) + 1};
+      FILE* s = fopencookie(&file, "r", {failing_read, nullptr, failing_seek, nullptr});
+      ASSERT_NE(s, nullptr);
+      std::vector<std::uint8_t> work(work_size);
+      std::uint16_t got = 0;
+      EXPECT_EQ(pfh_body_checksum(s, offset, work.data(), work.size(), &got), 0)
+          << "work " << work_size << ", offset " << offset;
+      EXPECT_TRUE(std::feof(s)) << "work " << work_size << ", offset " << offset;
+      std::fclose(s);
+      EXPECT_EQ(got, sum(content, static_cast<std::size_t>(offset), content.size()))
+          << "work " << work_size << ", offset " << offset;
+    }
+  }
+}
+
 TEST(FixHeader, ABodyReadThatFailsEndsTheRepairWithoutWriting) {
   const bytes h = repair_header();
   const bytes content = concat({h, body(5000)});
@@ -428,16 +450,19 @@ TEST(FixHeader, AWriteBackThatFailsGivesMinusOneAndLeavesTheBodyAlone) {
 // ---------------------------------------------------------------------------------------------
 // The computation shared with a check of a file's header
 
-// The checksum adds eight bytes at a time; a byte-by-byte sum is its model. All-0xFF runs are the
-// most its lanes must hold; odd starts and lengths leave bytes before and after the words.
+// The checksum adds 32 bytes a step in rounds of 128 steps (or, built with PFH_PLAIN_CHECKSUM,
+// a byte at a time); a byte-by-byte sum is its model. All-0xFF runs are the most its lanes must
+// hold; odd starts and lengths leave bytes before and after the steps and the rounds.
 TEST(Checksum, IsTheSixteenBitSumOfTheBytes) {
   std::mt19937 rng(7);
-  bytes all_ff(5000, 0xFF);
-  bytes random(5000);
+  bytes all_ff(10000, 0xFF);
+  bytes random(10000);
   for (auto& b : random) b = static_cast<std::uint8_t>(rng());
   for (const bytes* content : {&all_ff, &random}) {
     for (const std::size_t start : {0, 1, 3, 7}) {
-      for (const std::size_t count : {0, 1, 7, 8, 9, 1023, 1024, 1025, 2049, 4000}) {
+      for (const std::size_t count :
+           {0,    1,    7,    8,    9,    31,   32,   33,   63,   64,   1023,
+            1024, 1025, 2049, 4000, 4095, 4096, 4097, 8191, 8192, 8193, 9990}) {
         std::uint16_t expected = 0;
         for (std::size_t i = start; i < start + count; ++i)
           expected = static_cast<std::uint16_t>(expected + (*content)[i]);

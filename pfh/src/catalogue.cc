@@ -1,44 +1,52 @@
 #include "pfh/catalogue.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "calendar.h"
 #include "hex.h"
 #include "le.h"
+#include "pfh/values.h"
 
+// The catalogue, a row an item: its label, id and kind, and the field name by which programs
+// key its value (none for the end item and the sentinel).
+#define PFH_CATALOGUE_TABLE(ROW)                                   \
+  ROW("file number", 0x01, PFH_KIND_HEX32, "file_number")          \
+  ROW("file name", 0x02, PFH_KIND_TEXT, "file_name")               \
+  ROW("file extension", 0x03, PFH_KIND_TEXT, "file_extension")     \
+  ROW("file size", 0x04, PFH_KIND_DEC32, "file_size")              \
+  ROW("create date", 0x05, PFH_KIND_TIME, "create_time")           \
+  ROW("last modified", 0x06, PFH_KIND_TIME, "last_modified_time")  \
+  ROW("seu flag", 0x07, PFH_KIND_HEX8, "seu_flag")                 \
+  ROW("file type", 0x08, PFH_KIND_HEX8, "file_type")               \
+  ROW("body checksum", 0x09, PFH_KIND_HEX16, "body_checksum")      \
+  ROW("header checksum", 0x0A, PFH_KIND_HEX16, "header_checksum")  \
+  ROW("body offset", 0x0B, PFH_KIND_DEC16, "body_offset")          \
+  ROW("download count", 0x13, PFH_KIND_DEC8, "download_count")     \
+  ROW("source", 0x10, PFH_KIND_TEXT, "source")                     \
+  ROW("ax25 uploader", 0x11, PFH_KIND_TEXT, "ax25_uploader")       \
+  ROW("upload time", 0x12, PFH_KIND_TIME, "upload_time")           \
+  ROW("destination", 0x14, PFH_KIND_TEXT, "destination")           \
+  ROW("ax25 downloader", 0x15, PFH_KIND_TEXT, "ax25_downloader")   \
+  ROW("download time", 0x16, PFH_KIND_TIME, "download_time")       \
+  ROW("expiry time", 0x17, PFH_KIND_TIME, "expiry_time")           \
+  ROW("priority", 0x18, PFH_KIND_DEC8, "priority")                 \
+  ROW("compression type", 0x19, PFH_KIND_HEX8, "compression_type") \
+  ROW("mbl message type", 0x20, PFH_KIND_CHAR, "mbl_message_type") \
+  ROW("bid", 0x21, PFH_KIND_TEXT, "bid")                           \
+  ROW("title", 0x22, PFH_KIND_TEXT, "title")                       \
+  ROW("keywords", 0x23, PFH_KIND_TEXT, "keywords")                 \
+  ROW("body description", 0x24, PFH_KIND_TEXT, "body_description") \
+  ROW("compression info", 0x25, PFH_KIND_TEXT, "compression_info") \
+  ROW("user filename", 0x26, PFH_KIND_TEXT, "user_filename")       \
+  ROW("end", 0x00, PFH_KIND_HEX8, nullptr)                         \
+  ROW("", -1, PFH_KIND_HEX8, nullptr)
+
+#define PFH_CATALOGUE_INFO(label, id, kind, field) {label, id, kind},
 constexpr pfh_item_info pfh_catalogue[PFH_CATALOGUE_ROWS] = {
-    {"file number", 0x01, PFH_KIND_HEX32},
-    {"file name", 0x02, PFH_KIND_TEXT},
-    {"file extension", 0x03, PFH_KIND_TEXT},
-    {"file size", 0x04, PFH_KIND_DEC32},
-    {"create date", 0x05, PFH_KIND_TIME},
-    {"last modified", 0x06, PFH_KIND_TIME},
-    {"seu flag", 0x07, PFH_KIND_HEX8},
-    {"file type", 0x08, PFH_KIND_HEX8},
-    {"body checksum", 0x09, PFH_KIND_HEX16},
-    {"header checksum", 0x0A, PFH_KIND_HEX16},
-    {"body offset", 0x0B, PFH_KIND_DEC16},
-    {"download count", 0x13, PFH_KIND_DEC8},
-    {"source", 0x10, PFH_KIND_TEXT},
-    {"ax25 uploader", 0x11, PFH_KIND_TEXT},
-    {"upload time", 0x12, PFH_KIND_TIME},
-    {"destination", 0x14, PFH_KIND_TEXT},
-    {"ax25 downloader", 0x15, PFH_KIND_TEXT},
-    {"download time", 0x16, PFH_KIND_TIME},
-    {"expiry time", 0x17, PFH_KIND_TIME},
-    {"priority", 0x18, PFH_KIND_DEC8},
-    {"compression type", 0x19, PFH_KIND_HEX8},
-    {"mbl message type", 0x20, PFH_KIND_CHAR},
-    {"bid", 0x21, PFH_KIND_TEXT},
-    {"title", 0x22, PFH_KIND_TEXT},
-    {"keywords", 0x23, PFH_KIND_TEXT},
-    {"body description", 0x24, PFH_KIND_TEXT},
-    {"compression info", 0x25, PFH_KIND_TEXT},
-    {"user filename", 0x26, PFH_KIND_TEXT},
-    {"end", 0x00, PFH_KIND_HEX8},
-    {"", -1, PFH_KIND_HEX8},
-};
+    PFH_CATALOGUE_TABLE(PFH_CATALOGUE_INFO)};
+#undef PFH_CATALOGUE_INFO
 
 static_assert(pfh_catalogue[PFH_CATALOGUE_ROWS - 1].id == -1 &&
                   pfh_catalogue[PFH_CATALOGUE_ROWS - 1].label[0] == '\0',
@@ -46,16 +54,55 @@ static_assert(pfh_catalogue[PFH_CATALOGUE_ROWS - 1].id == -1 &&
 
 namespace {
 
+// The field name of each row's id, in a table of its own, whose constant ids the compiler turns
+// into a quick search.
+struct field_row {
+  pfh_item_id id;
+  const char* field;
+};
+#define PFH_CATALOGUE_FIELD(label, id, kind, field) {static_cast<pfh_item_id>(id), field},
+constexpr field_row kFieldRows[PFH_CATALOGUE_ROWS] = {PFH_CATALOGUE_TABLE(PFH_CATALOGUE_FIELD)};
+#undef PFH_CATALOGUE_FIELD
+
+// pfh_field_cursor keeps one bit for each id with a field, and bit 0 for an id-0 item met.
+constexpr bool field_ids_from_1_to_63() {
+  for (const field_row& r : kFieldRows)
+    if (r.field != nullptr && (r.id < 1 || r.id >= 64)) return false;
+  return true;
+}
+static_assert(field_ids_from_1_to_63());
+
 constexpr std::size_t kListedBytes = (PFH_FORMAT_BUFFER_SIZE - 1) / 3;  // 85
 static_assert(kListedBytes * 3 + 1 <= PFH_FORMAT_BUFFER_SIZE);
 static_assert(PFH_MAX_ITEM_DATA + 1 <= PFH_FORMAT_BUFFER_SIZE);
 
-// The search stops before the sentinel, so its id is never compared: 0xFFFF finds nothing.
+// Each id below kIndexedIds gives its row's place plus one (0: no row), so that a lookup, done
+// for every item listed, costs one load instead of a scan. The sentinel has no place in it, so
+// 0xFFFF finds nothing.
+constexpr std::size_t kIndexedIds = 64;
+struct row_index {
+  std::uint8_t place[kIndexedIds] = {};
+};
+constexpr bool ids_indexed() {
+  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i)
+    if (pfh_catalogue[i].id < 0 || pfh_catalogue[i].id >= static_cast<int>(kIndexedIds))
+      return false;
+  return true;
+}
+static_assert(ids_indexed(), "every row's id has its place in the index");
+
+constexpr row_index make_row_index() {
+  row_index index;
+  for (std::size_t i = PFH_CATALOGUE_ROWS - 1; i-- > 0;)  // the first row of an id wins
+    index.place[pfh_catalogue[i].id] = static_cast<std::uint8_t>(i + 1);
+  return index;
+}
+constexpr row_index kRowIndex = make_row_index();
+
 const pfh_item_info* find_row(pfh_item_id id) {
-  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i) {
-    if (static_cast<pfh_item_id>(pfh_catalogue[i].id) == id) return &pfh_catalogue[i];
-  }
-  return nullptr;
+  if (id >= kIndexedIds) return nullptr;
+  const std::uint8_t place = kRowIndex.place[id];
+  return place != 0 ? &pfh_catalogue[place - 1] : nullptr;
 }
 
 using pfh_internal::civil_date;
@@ -84,23 +131,31 @@ void put_time(char* out, std::uint32_t seconds) {
                 unsigned{date.year});
 }
 
+// The data lengths each kind takes, from `least` to `most`, looked up rather than switched on:
+// the kinds of a header's items follow no pattern a jump could be predicted by.
+struct length_range {
+  std::size_t least, most;
+};
+constexpr length_range kLengths[] = {
+    {4, 4},         // PFH_KIND_HEX32
+    {0, SIZE_MAX},  // PFH_KIND_TEXT
+    {4, 4},         // PFH_KIND_DEC32
+    {4, 4},         // PFH_KIND_TIME
+    {1, SIZE_MAX},  // PFH_KIND_HEX8
+    {2, 2},         // PFH_KIND_HEX16
+    {2, 2},         // PFH_KIND_DEC16
+    {1, SIZE_MAX},  // PFH_KIND_CHAR
+    {1, SIZE_MAX},  // PFH_KIND_DEC8
+};
+static_assert(PFH_KIND_HEX32 == 0 && PFH_KIND_TEXT == 1 && PFH_KIND_DEC32 == 2 &&
+              PFH_KIND_TIME == 3 && PFH_KIND_HEX8 == 4 && PFH_KIND_HEX16 == 5 &&
+              PFH_KIND_DEC16 == 6 && PFH_KIND_CHAR == 7 && PFH_KIND_DEC8 == 8 &&
+              sizeof kLengths / sizeof kLengths[0] == PFH_KIND_DEC8 + 1);
+
 bool length_fits(int kind, std::size_t length) {
-  switch (kind) {
-    case PFH_KIND_HEX32:
-    case PFH_KIND_DEC32:
-    case PFH_KIND_TIME:
-      return length == 4;
-    case PFH_KIND_HEX16:
-    case PFH_KIND_DEC16:
-      return length == 2;
-    case PFH_KIND_HEX8:
-    case PFH_KIND_CHAR:
-    case PFH_KIND_DEC8:
-      return length >= 1;
-    case PFH_KIND_TEXT:
-      return true;
-  }
-  return false;
+  if (static_cast<unsigned>(kind) > PFH_KIND_DEC8) return false;
+  const length_range& r = kLengths[kind];
+  return length - r.least <= r.most - r.least;  // below `least`, the difference wraps past it
 }
 
 }  // namespace
@@ -196,4 +251,26 @@ std::size_t pfh_format_item_n(pfh_item_id id, std::uint8_t length, const std::ui
     out[copied] = '\0';
   }
   return n;
+}
+
+const char* pfh_field_name(pfh_item_id id) {
+  for (const field_row& r : kFieldRows)
+    if (r.id == id) return r.field;
+  return nullptr;
+}
+
+pfh_status pfh_field_id(const char* name, pfh_item_id* out) {
+  if (name == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
+  for (const field_row& r : kFieldRows) {
+    const char* field = r.field;
+    if (field == nullptr) continue;
+    // Stops at the first difference, so that no more of `name` is read than the field's name.
+    std::size_t i = 0;
+    while (field[i] != '\0' && name[i] == field[i]) ++i;
+    if (field[i] == '\0' && name[i] == '\0') {
+      *out = r.id;
+      return PFH_OK;
+    }
+  }
+  return PFH_ERR_NO_ITEM;
 }

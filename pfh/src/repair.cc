@@ -62,24 +62,25 @@ pfh_status repair(std::FILE* stream, std::uint32_t now, pfh_repair_report& repor
 }  // namespace
 
 std::uint16_t pfh_checksum(const std::uint8_t* bytes, std::size_t count) {
-  // Eight bytes at a time: the even and the odd bytes of a word go into four 16-bit lanes, which
-  // 128 words cannot overflow (128 * 2 * 255 < 65536), and the lanes are then added up. Any sum
-  // wider than 16 bits wraps modulo a multiple of 65536, so its low 16 bits are the byte sum.
-  constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFu;
-  constexpr std::size_t kWordsPerRound = 128;
   std::uint64_t total = 0;
   std::size_t i = 0;
-  while (count - i >= 8) {
-    std::size_t words = (count - i) / 8;
-    if (words > kWordsPerRound) words = kWordsPerRound;
-    std::uint64_t lanes = 0;
-    for (std::size_t w = 0; w < words; ++w, i += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, bytes + i, sizeof v);
-      lanes += (v & kEven) + ((v >> 8) & kEven);
-    }
-    total += (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
+#ifndef PFH_PLAIN_CHECKSUM
+  // 32 bytes a step: byte j and byte 16 + j of each step go into 16-bit lane j, which 128 steps
+  // cannot overflow (128 * 2 * 255 < 65536), and the lanes are then added up. Written so that
+  // the compiler keeps the lanes in vector registers at -O2 and -O3 alike.
+  constexpr std::size_t kLanes = 16;
+  constexpr std::size_t kStep = 2 * kLanes;
+  constexpr std::size_t kStepsPerRound = 128;
+  while (count - i >= kStep) {
+    std::size_t steps = (count - i) / kStep;
+    if (steps > kStepsPerRound) steps = kStepsPerRound;
+    std::uint16_t lanes[kLanes] = {};
+    for (std::size_t s = 0; s < steps; ++s, i += kStep)
+      for (std::size_t j = 0; j < kLanes; ++j)
+        lanes[j] = static_cast<std::uint16_t>(lanes[j] + bytes[i + j] + bytes[i + kLanes + j]);
+    for (const std::uint16_t lane : lanes) total += lane;
   }
+#endif
   for (; i < count; ++i) total += bytes[i];
   return static_cast<std::uint16_t>(total);
 }
@@ -106,12 +107,17 @@ std::int16_t pfh_body_checksum(std::FILE* stream, long body_offset, std::uint8_t
   // Also clears the end-of-file indicator.
   if (stream_seek(stream, body_offset, SEEK_SET) != 0) return -1;
   std::uint16_t sum = 0;
+  // The first read stops where a multiple of the work size from the file's start ends, and so
+  // does each read after it: with a work buffer of whole blocks, no read is split between the
+  // stream's buffer and the work buffer.
+  std::size_t want = work_size - static_cast<std::size_t>(body_offset) % work_size;
   do {
-    const std::size_t n = std::fread(work, 1, work_size, stream);
+    const std::size_t n = std::fread(work, 1, want, stream);
     sum = static_cast<std::uint16_t>(sum + pfh_checksum(work, n));
     // A short read that has not reached the end is a read error; waiting for the end-of-file
     // indicator would loop forever.
-    if (n < work_size && !std::feof(stream)) return -1;
+    if (n < want && !std::feof(stream)) return -1;
+    want = work_size;
   } while (!std::feof(stream));
   *sum_out = sum;
   return 0;

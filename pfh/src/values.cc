@@ -1,6 +1,6 @@
 #include "pfh/values.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "calendar.h"
@@ -12,60 +12,45 @@ using namespace pfh_internal;
 
 namespace {
 
-struct field {
-  pfh_item_id id;
-  const char* name;
-};
-
-constexpr field kFields[] = {
-    {PFH_ITEM_FILE_NUMBER, "file_number"},
-    {PFH_ITEM_FILE_NAME, "file_name"},
-    {PFH_ITEM_FILE_EXTENSION, "file_extension"},
-    {PFH_ITEM_FILE_SIZE, "file_size"},
-    {PFH_ITEM_CREATE_TIME, "create_time"},
-    {PFH_ITEM_LAST_MODIFIED, "last_modified_time"},
-    {PFH_ITEM_SEU_FLAG, "seu_flag"},
-    {PFH_ITEM_FILE_TYPE, "file_type"},
-    {PFH_ITEM_BODY_CHECKSUM, "body_checksum"},
-    {PFH_ITEM_HEADER_CHECKSUM, "header_checksum"},
-    {PFH_ITEM_BODY_OFFSET, "body_offset"},
-    {PFH_ITEM_SOURCE, "source"},
-    {PFH_ITEM_AX25_UPLOADER, "ax25_uploader"},
-    {PFH_ITEM_UPLOAD_TIME, "upload_time"},
-    {PFH_ITEM_DOWNLOAD_COUNT, "download_count"},
-    {PFH_ITEM_DESTINATION, "destination"},
-    {PFH_ITEM_AX25_DOWNLOADER, "ax25_downloader"},
-    {PFH_ITEM_DOWNLOAD_TIME, "download_time"},
-    {PFH_ITEM_EXPIRY_TIME, "expiry_time"},
-    {PFH_ITEM_PRIORITY, "priority"},
-    {PFH_ITEM_COMPRESSION_TYPE, "compression_type"},
-    {PFH_ITEM_MBL_MESSAGE_TYPE, "mbl_message_type"},
-    {PFH_ITEM_BID, "bid"},
-    {PFH_ITEM_TITLE, "title"},
-    {PFH_ITEM_KEYWORDS, "keywords"},
-    {PFH_ITEM_BODY_DESCRIPTION, "body_description"},
-    {PFH_ITEM_COMPRESSION_INFO, "compression_info"},
-    {PFH_ITEM_USER_FILENAME, "user_filename"},
-};
-// Every catalogue row but the end item's and the sentinel has its name.
-static_assert(sizeof kFields / sizeof kFields[0] == PFH_CATALOGUE_ROWS - 2);
-
-// pfh_field_cursor keeps one bit for each catalogue id.
-constexpr bool ids_below_64() {
-  for (const field& f : kFields)
-    if (f.id >= 64) return false;
-  return true;
+// Writes `value`'s last `width` decimal digits at `out`, with leading zeros.
+char* put_digits(char* out, std::uint32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + width;
 }
-static_assert(ids_below_64());
 
 // Writes "YYYY-MM-DDTHH:MM:SSZ" (20 characters: the years end in 2106) and returns its length.
 std::size_t put_time(char (&text)[PFH_RENDER_BUFFER_SIZE], std::uint32_t seconds) {
+  static_assert(PFH_RENDER_BUFFER_SIZE >= 20);
   const civil_date date = civil_from_days(seconds / 86400);
   const std::uint32_t in_day = seconds % 86400;
-  return static_cast<std::size_t>(std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ",
-                                                unsigned{date.year}, unsigned{date.month},
-                                                unsigned{date.day}, unsigned{in_day / 3600},
-                                                unsigned{in_day / 60 % 60}, unsigned{in_day % 60}));
+  char* p = put_digits(text, date.year, 4);
+  *p++ = '-';
+  p = put_digits(p, date.month, 2);
+  *p++ = '-';
+  p = put_digits(p, date.day, 2);
+  *p++ = 'T';
+  p = put_digits(p, in_day / 3600, 2);
+  *p++ = ':';
+  p = put_digits(p, in_day / 60 % 60, 2);
+  *p++ = ':';
+  p = put_digits(p, in_day % 60, 2);
+  *p++ = 'Z';
+  return static_cast<std::size_t>(p - text);
+}
+
+// A checksum as "0x" and at least four hexadecimal digits, any other number in decimal.
+std::size_t put_number(char (&text)[PFH_RENDER_BUFFER_SIZE], std::uint32_t number,
+                       bool is_checksum) {
+  if (!is_checksum)
+    return static_cast<std::size_t>(std::to_chars(text, text + sizeof text, number).ptr - text);
+  text[0] = '0';
+  text[1] = 'x';
+  char* p = text + 2;
+  for (std::uint32_t rest = number >> 16; rest != 0; rest >>= 4) ++p;  // digits beyond four
+  p += 4;
+  char* const end = p;
+  for (std::uint32_t rest = number; p > text + 2; rest >>= 4) *--p = hex_digit(rest);
+  return static_cast<std::size_t>(end - text);
 }
 
 // Copies the `n` bytes of `text` as snprintf would, returning `n`.
@@ -144,8 +129,7 @@ std::size_t pfh_render_value(const pfh_item* item, char* out, std::size_t out_si
   std::size_t n = 0;
   switch (v.type) {
     case PFH_VALUE_NUMBER:
-      n = static_cast<std::size_t>(
-          std::snprintf(text, sizeof text, v.is_checksum ? "0x%04x" : "%u", unsigned{v.number}));
+      n = put_number(text, v.number, v.is_checksum != 0);
       break;
     case PFH_VALUE_TIME:
       n = put_time(text, v.number);
@@ -166,26 +150,6 @@ std::size_t pfh_render_value(const pfh_item* item, char* out, std::size_t out_si
   return put(text, n, out, out_size);
 }
 
-const char* pfh_field_name(pfh_item_id id) {
-  for (const field& f : kFields)
-    if (f.id == id) return f.name;
-  return nullptr;
-}
-
-pfh_status pfh_field_id(const char* name, pfh_item_id* out) {
-  if (name == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
-  for (const field& f : kFields) {
-    // Stops at the first difference, so that no more of `name` is read than the field's name.
-    std::size_t i = 0;
-    while (f.name[i] != '\0' && name[i] == f.name[i]) ++i;
-    if (f.name[i] == '\0' && name[i] == '\0') {
-      *out = f.id;
-      return PFH_OK;
-    }
-  }
-  return PFH_ERR_NO_ITEM;
-}
-
 void pfh_field_cursor_init(pfh_field_cursor* cursor, const std::uint8_t* header,
                            std::size_t length) {
   pfh_item_cursor_init(&cursor->items, header, length);
@@ -196,9 +160,12 @@ pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* out, int* is_
   const pfh_status s = pfh_next_item(&cursor->items, out);
   if (s != PFH_OK) return s;
   const pfh_item_info* row = out->id != PFH_ITEM_END ? pfh_item_info_of(out->id) : nullptr;
+  // No catalogue id is a multiple of 64, so bit 0 is free to tell that an id-0 item was met.
+  static_assert(PFH_ITEM_END == 0);
+  if (out->id == PFH_ITEM_END) cursor->taken |= 1;
   const std::uint64_t bit = std::uint64_t{1} << (out->id % 64);
-  *is_field =
-      row != nullptr && pfh_kind_accepts(row->kind, out->length) && (cursor->taken & bit) == 0;
+  *is_field = row != nullptr && pfh_kind_accepts(row->kind, out->length) &&
+              (cursor->taken & (bit | 1)) == 0;
   if (*is_field) cursor->taken |= bit;
   return PFH_OK;
 }

@@ -73,14 +73,10 @@ void step(const std::uint8_t* bytes, std::size_t& q, bool& passed_end) {
   q = next_item(bytes, q);
 }
 
-}  // namespace
-
-unsigned walk_ahead(const std::uint8_t* bytes, std::size_t n, std::size_t last_length,
-                    unsigned& items, std::uint16_t (&lengths)[kMostWalkedAhead]) {
-  std::size_t region = kRegionHeaders * (last_length > 0 ? last_length : kReadInitial);
-  if (region > n / kWalkLanes) region = n / kWalkLanes;
-
-  lane lanes[kWalkLanes] = {};
+// Places the lanes: the first at the start, each other on the first magic about `region` bytes
+// after the one before, none where none is found. Gives how many there are.
+unsigned place_lanes(const std::uint8_t* bytes, std::size_t n, std::size_t region,
+                     lane (&lanes)[kWalkLanes]) {
   unsigned active = 1;
   lanes[0].on = true;
   for (; active < kWalkLanes; ++active) {
@@ -95,61 +91,64 @@ unsigned walk_ahead(const std::uint8_t* bytes, std::size_t n, std::size_t last_l
   }
   for (unsigned j = 0; j < active; ++j)
     lanes[j].stop = j + 1 < active ? lanes[j + 1].start : lanes[j].start + region;
+  return active;
+}
 
-  while (active > 0) {
-    // A round. The lanes that may take `steps` steps and look at the terminator after them
-    // within the bytes held walk side by side, item after item. A lane that may not walks beside
-    // the first that may, so that the steps test no lane, and what it finds is dropped.
-    const unsigned steps = items;
-    const std::size_t reach = PFH_MAGIC_SIZE + steps * kLongestItem + PFH_TERMINATOR_SIZE;
-    bool stepped[kWalkLanes];
-    std::size_t beside = n;  // none yet
-    for (unsigned j = 0; j < kWalkLanes; ++j) {
-      stepped[j] = lanes[j].on && n - lanes[j].start >= reach;
-      if (stepped[j] && beside == n) beside = lanes[j].start;
-    }
-    std::size_t q[kWalkLanes];
-    bool passed_end[kWalkLanes];
-    for (unsigned j = 0; j < kWalkLanes; ++j) {
-      q[j] = (stepped[j] ? lanes[j].start : beside) + PFH_MAGIC_SIZE;
-      passed_end[j] = false;
-    }
-    if (beside < n) {
-      for (unsigned i = 0; i < steps; ++i)
-        for (unsigned j = 0; j < kWalkLanes; ++j) step(bytes, q[j], passed_end[j]);
-    }
+// Where each lane's steps of one round ended.
+struct round_ends {
+  bool stepped[kWalkLanes];     // the lane took the steps
+  std::size_t q[kWalkLanes];    // where its steps ended
+  bool passed_end[kWalkLanes];  // a terminator was stepped over
+};
 
-    // Each lane's header ends where its steps ended, or is walked item by item.
-
-    for (unsigned j = 0; j < kWalkLanes; ++j) {
-      lane& l = lanes[j];
-      if (!l.on) continue;
-      const std::uint8_t* h = bytes + l.start;
-      std::size_t at = q[j] - l.start;
-      // The steps' end counts only where a header can reach: its length is kept in 16 bits.
-      if (!stepped[j] || passed_end[j] || at + 2 >= PFH_MAX_HEADER_SIZE || !is_terminator(h, at)) {
-        // Within the bytes held, and never further than a header can reach.
-        const std::size_t rest = n - l.start;
-        at = PFH_MAGIC_SIZE;
-        if (!walk_counting(h, rest < PFH_MAX_HEADER_SIZE ? rest : PFH_MAX_HEADER_SIZE, at, items)) {
-          l.on = false;
-          --active;
-          continue;
-        }
-      }
-      const std::size_t length = at + PFH_TERMINATOR_SIZE;
-      lengths[j * kLaneHeaders + l.count++] = static_cast<std::uint16_t>(length);
-      l.start += length;
-      // The lane ends on the next lane's start or past it, with all the headers it can keep, or
-      // where no header starts.
-      if (l.start >= l.stop || l.count == kLaneHeaders || n - l.start < PFH_MIN_HEADER_SIZE ||
-          !starts_with_magic(bytes + l.start, n - l.start)) {
-        l.on = false;
-        --active;
-      }
-    }
+// A round's steps. The lanes that may take `steps` steps and look at the terminator after them
+// within the bytes held walk side by side, item after item. A lane that may not walks beside the
+// first that may, so that the steps test no lane, and what it finds is dropped.
+void step_lanes(const std::uint8_t* bytes, std::size_t n, const lane (&lanes)[kWalkLanes],
+                unsigned steps, round_ends& r) {
+  const std::size_t reach = PFH_MAGIC_SIZE + steps * kLongestItem + PFH_TERMINATOR_SIZE;
+  std::size_t beside = n;  // none yet
+  for (unsigned j = 0; j < kWalkLanes; ++j) {
+    r.stepped[j] = lanes[j].on && n - lanes[j].start >= reach;
+    if (r.stepped[j] && beside == n) beside = lanes[j].start;
   }
+  for (unsigned j = 0; j < kWalkLanes; ++j) {
+    r.q[j] = (r.stepped[j] ? lanes[j].start : beside) + PFH_MAGIC_SIZE;
+    r.passed_end[j] = false;
+  }
+  if (beside < n) {
+    for (unsigned i = 0; i < steps; ++i)
+      for (unsigned j = 0; j < kWalkLanes; ++j) step(bytes, r.q[j], r.passed_end[j]);
+  }
+}
 
+// The length of the lane's header: where its steps ended, or else walked item by item (which
+// updates `items`); 0 when it has no whole header within the bytes held.
+std::size_t header_length(const std::uint8_t* bytes, std::size_t n, const lane& l,
+                          const round_ends& r, unsigned j, unsigned& items) {
+  const std::uint8_t* h = bytes + l.start;
+  std::size_t at = r.q[j] - l.start;
+  // The steps' end counts only where a header can reach: its length is kept in 16 bits.
+  if (!r.stepped[j] || r.passed_end[j] || at + 2 >= PFH_MAX_HEADER_SIZE || !is_terminator(h, at)) {
+    // Within the bytes held, and never further than a header can reach.
+    const std::size_t rest = n - l.start;
+    at = PFH_MAGIC_SIZE;
+    if (!walk_counting(h, rest < PFH_MAX_HEADER_SIZE ? rest : PFH_MAX_HEADER_SIZE, at, items))
+      return 0;
+  }
+  return at + PFH_TERMINATOR_SIZE;
+}
+
+// Whether the lane is done once its header ends at its start: on the next lane's start or past
+// it, with all the headers it can keep, or where no header starts.
+bool lane_done(const std::uint8_t* bytes, std::size_t n, const lane& l) {
+  return l.start >= l.stop || l.count == kLaneHeaders || n - l.start < PFH_MIN_HEADER_SIZE ||
+         !starts_with_magic(bytes + l.start, n - l.start);
+}
+
+// The lanes' lengths as one run of headers back to back, up to the first lane that did not end
+// exactly on the next one's start. Gives how many there are.
+unsigned join_lanes(const lane (&lanes)[kWalkLanes], std::uint16_t (&lengths)[kMostWalkedAhead]) {
   unsigned count = lanes[0].count;
   for (unsigned j = 1;
        j < kWalkLanes && lanes[j - 1].start == lanes[j - 1].stop && lanes[j].count > 0; ++j) {
@@ -157,6 +156,34 @@ unsigned walk_ahead(const std::uint8_t* bytes, std::size_t n, std::size_t last_l
     count += lanes[j].count;
   }
   return count;
+}
+
+}  // namespace
+
+unsigned walk_ahead(const std::uint8_t* bytes, std::size_t n, std::size_t last_length,
+                    unsigned& items, std::uint16_t (&lengths)[kMostWalkedAhead]) {
+  std::size_t region = kRegionHeaders * (last_length > 0 ? last_length : kReadInitial);
+  if (region > n / kWalkLanes) region = n / kWalkLanes;
+  lane lanes[kWalkLanes] = {};
+  unsigned active = place_lanes(bytes, n, region, lanes);
+  while (active > 0) {
+    round_ends r;
+    step_lanes(bytes, n, lanes, items, r);
+    for (unsigned j = 0; j < kWalkLanes; ++j) {
+      lane& l = lanes[j];
+      if (!l.on) continue;
+      const std::size_t length = header_length(bytes, n, l, r, j, items);
+      if (length > 0) {
+        lengths[j * kLaneHeaders + l.count++] = static_cast<std::uint16_t>(length);
+        l.start += length;
+      }
+      if (length == 0 || lane_done(bytes, n, l)) {
+        l.on = false;
+        --active;
+      }
+    }
+  }
+  return join_lanes(lanes, lengths);
 }
 
 }  // namespace pfh_internal

@@ -32,7 +32,7 @@ namespace py = pybind11;
 
 // repr(object), cut to a length that any message can hold.
 std::string short_repr(const py::handle& object);
-// The name of the object's type, for a TypeError.
+// The name of the object's type, for a TypeError, cut to a length that any message can hold.
 std::string type_name(const py::handle& object);
 
 // ---------------------------------------------------------------------------------------------
@@ -106,7 +106,7 @@ struct Header {
   py::object offset;  // None for bytes parsed by parse_header
   std::size_t length;
   py::bytes raw;
-  py::object items;   // the list of Item, made when first asked for
+  py::object items;   // the tuple of Item, made when first asked for
   py::object fields;  // the Fields, made when first asked for
 
   const std::uint8_t* bytes() const {
@@ -133,9 +133,6 @@ void bind_readers(py::module_& m);
 // followed.
 py::object follow_directory(const py::object& source, pfh_resume resume);
 void bind_follow(py::module_& m);
-
-// The writer, repair and verification (checks.cc).
-void bind_checks(py::module_& m);
 
 }  // namespace pfh_python
 

@@ -36,14 +36,16 @@ PyObject* fields_dict(FieldsObject* f) {
   return f->dict;
 }
 
-// The value of the field `key` names; null with no error set when there is none.
+// The value of the field `key` names; null with no error set when there is none. Only a str
+// names a field, whether or not the dict has been made: any other key is absent, never a
+// TypeError for an unhashable one.
 PyObject* fields_find(FieldsObject* f, PyObject* key) {
+  if (!PyUnicode_Check(key)) return nullptr;
   if (f->dict != nullptr) {
     PyObject* v = PyDict_GetItemWithError(f->dict, key);
     Py_XINCREF(v);
     return v;
   }
-  if (!PyUnicode_Check(key)) return nullptr;
   Py_ssize_t size = 0;
   const char* name = PyUnicode_AsUTF8AndSize(key, &size);
   pfh_item_id id = 0;
@@ -140,7 +142,24 @@ void fields_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// A Fields pickles as the fields of a Header of its bytes.
+PyObject* fields_reduce(PyObject* self, PyObject*) {
+  try {
+    auto* f = reinterpret_cast<FieldsObject*>(self);
+    const std::span<const std::uint8_t> bytes = fields_bytes(f);
+    const py::object header = py::cast(make_header(py::none(), bytes.data(), bytes.size()));
+    return py::make_tuple(py::module_::import("operator").attr("attrgetter")("fields"),
+                          py::make_tuple(header))
+        .release()
+        .ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
 PyMethodDef fields_methods[] = {
+    {"__reduce__", fields_reduce, METH_NOARGS, nullptr},
     {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fields_get)), METH_FASTCALL,
      "get(name, default=None): the field's value, or the default."},
     {"keys", fields_of_dict<kKeys>, METH_NOARGS, "The field names, in header order."},
@@ -181,6 +200,9 @@ py::object make_fields(const py::bytes& raw) {
 void bind_fields(py::module_& m) {
   fields_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&fields_spec));
   if (fields_type == nullptr) throw py::error_already_set();
+  // Only a Header makes its Fields: one made by calling the type would have no bytes.
+  fields_type->tp_new = nullptr;
+  PyType_Modified(fields_type);
   m.add_object("Fields", reinterpret_cast<PyObject*>(fields_type));
   py::module_::import("collections.abc").attr("Mapping").attr("register")(m.attr("Fields"));
 }

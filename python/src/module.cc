@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "binding.h"
+#include "core_faces.h"
 
 namespace pfh_python {
 namespace {
@@ -70,5 +71,5 @@ PYBIND11_MODULE(_pfh, m) {
   bind_results(m);
   bind_readers(m);
   bind_follow(m);
-  bind_checks(m);
+  register_core_faces(m);
 }

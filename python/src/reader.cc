@@ -2,6 +2,7 @@
 // file from a path, a bytes-like object or a file object.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,8 +12,24 @@
 
 #include "binding.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace pfh_python {
 namespace {
+
+// One read(2) of the stream's file, which nothing has read through the C library: what has
+// arrived, up to `size` bytes; 0 at the end, -1 with errno set (EINTR included).
+std::ptrdiff_t read_some(std::FILE* f, void* buffer, std::size_t size) {
+#ifdef _WIN32
+  return _read(_fileno(f), buffer, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+#else
+  return ::read(fileno(f), buffer, size);
+#endif
+}
 
 Header parse_header(const py::object& data) {
   const byte_view view(data);
@@ -21,9 +38,49 @@ Header parse_header(const py::object& data) {
   return make_header(py::none(), view.data(), m.length);
 }
 
+bool can_seek(std::FILE* f) {
+#ifdef _WIN32
+  return _lseeki64(_fileno(f), 0, SEEK_CUR) >= 0;
+#else
+  return ::lseek(fileno(f), 0, SEEK_CUR) >= 0;
+#endif
+}
+
+[[noreturn]] void no_leading_header() {
+  raise_error(PFH_ERR_NOT_A_HEADER, "no PFH header at the start");
+}
+
+// The leading header of a file that cannot seek (a FIFO), which the library's reader can read
+// only while it fits its first block: the bytes are read here, as they arrive, until the library
+// can tell the header's length. A signal that interrupts a read runs its handler: one that
+// raises ends the reading with its exception, any other lets the read go on.
+Header read_leading_stream(std::FILE* f, const py::object& path) {
+  std::vector<std::uint8_t> bytes(PFH_MAX_HEADER_SIZE);
+  std::size_t held = 0;
+  pfh::measurement m = pfh::measure_header({bytes.data(), held});
+  while (m.status == PFH_ERR_INCOMPLETE && held < bytes.size()) {
+    std::ptrdiff_t n = 0;
+    int error = 0;
+    {
+      const py::gil_scoped_release unlocked;
+      n = read_some(f, bytes.data() + held, bytes.size() - held);
+      error = errno;
+    }
+    if (n == 0) break;
+    if (n < 0 && error != EINTR) raise_os_error(error, path);
+    if (n < 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (n < 0) continue;
+    held += static_cast<std::size_t>(n);
+    m = pfh::measure_header({bytes.data(), held});
+  }
+  if (m.status != PFH_OK) no_leading_header();
+  return make_header(py::int_(0), bytes.data(), m.length);
+}
+
 Header read_leading(const py::object& path) {
   path_name(path, "read_leading");
   const unique_file f = open_path(path, "rb");
+  if (!can_seek(f.get())) return read_leading_stream(f.get(), path);
   std::uint16_t length = 0;
   pfh::header h;
   bool failed = false;
@@ -39,7 +96,7 @@ Header read_leading(const py::object& path) {
     if (error == EINTR && PyErr_CheckSignals() != 0) throw py::error_already_set();
     raise_os_error(error, path);
   }
-  if (!h) raise_error(PFH_ERR_NOT_A_HEADER, "no PFH header at the start");
+  if (!h) no_leading_header();
   return make_header(py::int_(0), h.get(), length);
 }
 
@@ -64,8 +121,7 @@ class DirectoryReader {
     if (is_path(source)) {
       path_ = source;
       file_ = open_path(source, "rb");
-      // The library's buffer is the only one: each read goes to the file.
-      std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+      // read_file reads the file itself: the library's buffer is the only one.
       reader_ = pfh::open_directory(read_file, this, resume_);
     } else if (PyObject_CheckBuffer(source.ptr())) {
       view_.emplace(source);
@@ -174,35 +230,46 @@ class DirectoryReader {
     tail_.insert(tail_.end(), buffer, buffer + n);
   }
 
+  // Whether a signal came whose handler raised, which ends the reading with its exception. Asked
+  // before every read: a read of a regular file or of memory does not wait, so no interrupted
+  // read tells of the signal.
+  bool interrupted() {
+    if (PyErr_CheckSignals() == 0) return false;
+    pending_.emplace();
+    failed_ = true;
+    return true;
+  }
+
   static std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t size) {
     auto& d = *static_cast<DirectoryReader*>(context);
+    if (d.interrupted()) return PFH_READ_FAILED;
     const std::size_t n = std::min(size, d.view_->size() - d.position_);
     if (n > 0) std::memcpy(buffer, d.view_->data() + d.position_, n);
     d.position_ += n;
     return n;
   }
 
-  // A read of the file without the GIL, which another thread may need to write what is read (a
-  // FIFO). A signal that interrupts it runs its handler here: one that raises ends the reading
-  // with its exception, any other lets the read go on.
+  // One read of the file without the GIL, which another thread may need to write what is read
+  // (a FIFO). It gives what has arrived, as fread, which waits for the whole block, would not: a
+  // pipe's records are handed out as they come. A signal that interrupts it runs its handler
+  // here: one that raises ends the reading with its exception, any other lets the read go on.
   static std::size_t read_file(void* context, std::uint8_t* buffer, std::size_t size) {
     auto& d = *static_cast<DirectoryReader*>(context);
+    if (d.interrupted()) return PFH_READ_FAILED;
     for (;;) {
-      std::size_t n = 0;
+      std::ptrdiff_t n = 0;
       int error = 0;
       {
         const py::gil_scoped_release unlocked;
-        std::clearerr(d.file_.get());
-        n = std::fread(buffer, 1, size, d.file_.get());
-        if (n == 0 && std::ferror(d.file_.get())) error = errno != 0 ? errno : EIO;
+        n = read_some(d.file_.get(), buffer, size);
+        if (n < 0) error = errno != 0 ? errno : EIO;
       }
-      if (n > 0 || error == 0) {
-        d.keep(buffer, n);
-        return n;
+      if (n >= 0) {
+        d.keep(buffer, static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
       }
-      if (error == EINTR && PyErr_CheckSignals() != 0) {
-        d.pending_.emplace();
-      } else if (error == EINTR) {
+      if (error == EINTR) {
+        if (d.interrupted()) return PFH_READ_FAILED;
         continue;
       }
       d.failed_ = true;
@@ -213,6 +280,7 @@ class DirectoryReader {
 
   static std::size_t read_object(void* context, std::uint8_t* buffer, std::size_t size) {
     auto& d = *static_cast<DirectoryReader*>(context);
+    if (d.interrupted()) return PFH_READ_FAILED;
     try {
       const py::object got = d.read_(size);
       if (got.is_none())
@@ -259,7 +327,11 @@ void bind_readers(py::module_& m) {
       .def("close", &DirectoryReader::close,
            "Releases the file and the buffer before the end is reached.")
       .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](DirectoryReader& r, const py::args&) { r.close(); });
+      .def("__exit__", [](DirectoryReader& r, const py::args&) { r.close(); })
+      // Refused for every protocol: pickle's fallback before protocol 2 would abort.
+      .def("__reduce__", [](const py::object&) -> py::object {
+        raise_python(PyExc_TypeError, "cannot pickle a DirectoryReader: it reads an open file");
+      });
 
   m.def(
       "read_directory",
@@ -279,12 +351,14 @@ void bind_readers(py::module_& m) {
       "exception (KeyboardInterrupt) ends the wait; TypeError for bytes or a file object,\n"
       "ValueError for mode='splitter' or a path that is no regular file (a FIFO).\n\n"
       "source: a path (str or os.PathLike), a bytes-like object, or a binary file object with\n"
-      "read (a pipe, a socket's file, io.BytesIO), read in blocks as the records are asked for.\n"
+      "read (a pipe, a socket's file, io.BytesIO), read in blocks as the records are asked for;\n"
+      "offsets count from where its reading begins.\n"
       "mode: 'searching' finds a header wherever one starts after junk; 'splitter' goes on as\n"
       "the header_splitter command does. Memory stays bounded whatever the input. A failed\n"
       "read raises OSError (or what the file object's read raised) after the records before it,\n"
-      "in place of a header it cut short. A path is read without the GIL, and a signal's\n"
-      "exception (KeyboardInterrupt) ends a read that waits.");
+      "in place of a header it cut short. A path is read without the GIL, records of a FIFO\n"
+      "as they arrive; a signal's exception (KeyboardInterrupt) ends the reading between two\n"
+      "reads or in a read that waits, like a failed read.");
   m.def("parse_header", &parse_header, py::arg("data"),
         "The header at the start of the bytes-like `data`, read within its size. Raises\n"
         "NotAHeader when it does not start with the magic, IncompleteHeader when the header\n"

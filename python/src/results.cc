@@ -1,4 +1,5 @@
 // The records the readers hand out: Header with its Items, and Skipped.
+#include <string_view>
 #include <utility>
 
 #include "binding.h"
@@ -25,6 +26,7 @@ py::object value_of(Item& i) {
   return i.value;
 }
 
+// A new list each time, so that a caller's changes to it leave the header as it is.
 py::list items_of(Header& h) {
   if (h.items.is_none()) {
     py::list out;
@@ -33,9 +35,9 @@ py::list items_of(Header& h) {
       out.append(Item{item.id, py::bytes(reinterpret_cast<const char*>(item.data), item.length),
                       py::object()});
     });
-    h.items = out;
+    h.items = py::tuple(out);
   }
-  return h.items;
+  return py::list(h.items);
 }
 
 py::object fields_of(Header& h) {
@@ -47,6 +49,24 @@ std::string bytes_repr(const py::bytes& b) {
   return py::repr(b).cast<std::string>();
 }
 
+// What a pickled record holds: a tuple of `size` values.
+py::tuple state_of(const py::tuple& state, std::size_t size) {
+  if (state.size() != size) raise_python(PyExc_ValueError, "not the state of a pfh record");
+  return state;
+}
+
+py::bytes bytes_of(const py::handle& value) {
+  if (!PyBytes_Check(value.ptr())) raise_python(PyExc_ValueError, "not the state of a pfh record");
+  return py::reinterpret_borrow<py::bytes>(value);
+}
+
+// For every protocol: before protocol 2, pickle's fallback would make the record through
+// pybind11's base class, which aborts the interpreter.
+py::tuple reduce_record(const py::object& self) {
+  return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                        py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+}
+
 }  // namespace
 
 Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length) {
@@ -56,6 +76,7 @@ Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t len
 
 // Records compare equal to records of their own kind alone: with anything else __eq__ gives
 // NotImplemented (py::is_operator), so that `==` is False and list.index works on mixed records.
+// They are values that never change: equal records hash alike, for sets and dict keys.
 void bind_results(py::module_& m) {
   py::class_<Item>(m, "Item", "One item of a header: its id, its data bytes and its value.")
       .def_readonly("id", &Item::id, "The item's id (0 to 65535).")
@@ -75,10 +96,19 @@ void bind_results(py::module_& m) {
           "__eq__",
           [](const Item& a, const Item& b) { return a.id == b.id && a.data.equal(b.data); },
           py::is_operator())
+      .def("__hash__", [](const Item& i) { return py::hash(py::make_tuple(i.id, i.data)); })
+      .def(py::pickle([](const Item& i) { return py::make_tuple(i.id, i.data); },
+                      [](const py::tuple& t) {
+                        const py::tuple state = state_of(t, 2);
+                        const py::bytes data = bytes_of(state[1]);
+                        if (PyBytes_GET_SIZE(data.ptr()) > UINT8_MAX)
+                          raise_python(PyExc_ValueError, "an item holds at most 255 bytes");
+                        return Item{number<pfh_item_id>("id", state[0]), data, py::object()};
+                      }))
+      .def("__reduce__", &reduce_record)
       .def("__repr__", [](const Item& i) {
         return "Item(id=" + std::to_string(i.id) + ", data=" + bytes_repr(i.data) + ")";
       });
-  m.attr("Item").attr("__hash__") = py::none();
 
   py::class_<Header>(
       m, "Header",
@@ -90,7 +120,8 @@ void bind_results(py::module_& m) {
       .def_readonly("length", &Header::length, "The header's length in bytes, terminator included.")
       .def_readonly("raw", &Header::raw, "The header's exact bytes.")
       .def_property_readonly("items", &items_of,
-                             "The items in header order, up to the terminator (a list of Item).")
+                             "The items in header order, up to the terminator (a new list of\n"
+                             "Item each time).")
       .def_property_readonly(
           "fields", &fields_of,
           "The header's fields: a dict from field name to value (as Item.value gives it),\n"
@@ -104,11 +135,27 @@ void bind_results(py::module_& m) {
             return a.offset.equal(b.offset) && a.raw.equal(b.raw);
           },
           py::is_operator())
+      .def("__hash__", [](const Header& h) { return py::hash(py::make_tuple(h.offset, h.raw)); })
+      // The bytes are measured again: a Header holds a whole header, and nothing after it.
+      .def(py::pickle([](const Header& h) { return py::make_tuple(h.offset, h.raw); },
+                      [](const py::tuple& t) {
+                        const py::tuple state = state_of(t, 2);
+                        const py::bytes raw = bytes_of(state[1]);
+                        const std::string_view bytes = raw;
+                        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+                        const pfh::measurement m = pfh::measure_header({data, bytes.size()});
+                        if (m.status != PFH_OK || m.length != bytes.size())
+                          raise_python(PyExc_ValueError, "not the bytes of one whole header");
+                        py::object offset = py::none();
+                        if (!state[0].is_none())
+                          offset = py::int_(number<std::uint64_t>("offset", state[0]));
+                        return make_header(std::move(offset), data, bytes.size());
+                      }))
+      .def("__reduce__", &reduce_record)
       .def("__repr__", [](const Header& h) {
         return "<pfh.Header at " + py::str(h.offset).cast<std::string>() + " of " +
                std::to_string(h.length) + " bytes>";
       });
-  m.attr("Header").attr("__hash__") = py::none();
 
   py::class_<Skipped>(m, "Skipped", "A run of bytes that form no header.")
       .def_readonly("offset", &Skipped::offset, "Where the run starts in the file.")
@@ -119,11 +166,19 @@ void bind_results(py::module_& m) {
             return a.offset == b.offset && a.length == b.length;
           },
           py::is_operator())
+      .def("__hash__",
+           [](const Skipped& s) { return py::hash(py::make_tuple(s.offset, s.length)); })
+      .def(py::pickle([](const Skipped& s) { return py::make_tuple(s.offset, s.length); },
+                      [](const py::tuple& t) {
+                        const py::tuple state = state_of(t, 2);
+                        return Skipped{number<std::uint64_t>("offset", state[0]),
+                                       number<std::size_t>("length", state[1])};
+                      }))
+      .def("__reduce__", &reduce_record)
       .def("__repr__", [](const Skipped& s) {
         return "Skipped(offset=" + std::to_string(s.offset) +
                ", length=" + std::to_string(s.length) + ")";
       });
-  m.attr("Skipped").attr("__hash__") = py::none();
 }
 
 }  // namespace pfh_python

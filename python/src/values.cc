@@ -52,7 +52,11 @@ std::string short_repr(const py::handle& object) {
 }
 
 std::string type_name(const py::handle& object) {
-  return Py_TYPE(object.ptr())->tp_name;
+  // A class may have any name: it is cut as Python's own messages cut it.
+  constexpr std::size_t kMost = 100;
+  std::string name = Py_TYPE(object.ptr())->tp_name;
+  if (name.size() > kMost) name = name.substr(0, kMost) + "...";
+  return name;
 }
 
 // ---------------------------------------------------------------------------------------------

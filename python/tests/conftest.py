@@ -25,6 +25,15 @@ def helper():
 
 
 @pytest.fixture
+def pfh_exe():
+    """The pfh command's path."""
+    program = os.environ.get("PFH_EXE")
+    if not program:
+        pytest.skip("PFH_EXE is not set (run the tests through CTest)")
+    return program
+
+
+@pytest.fixture
 def pfh_command():
     """pfh_command(*args, text=False): the pfh command's run (a CompletedProcess, output
     captured)."""

@@ -1,6 +1,7 @@
 """parse_header, read_leading and build_header."""
 
 import datetime
+import subprocess
 
 import pytest
 
@@ -149,9 +150,37 @@ def test_numbers_out_of_range_are_value_errors(helper, name):
     for bad in (-1, most + 1, 2**70):
         with pytest.raises(ValueError, match=name):
             pfh.build_header(**{name: bad})
-    for wrong in ("1", 1.0, True):
+    # A time may also be given as pfh new takes one; see test_times_are_taken_in_the_forms_of_pfh_new.
+    for wrong in ((1.0, True) if name.endswith("_time") else ("1", 1.0, True)):
         with pytest.raises(TypeError, match=name):
             pfh.build_header(**{name: wrong})
+
+
+@pytest.mark.parametrize("text,seconds", [
+    ("1", 1), ("0x10", 16), ("2024-01-02", 1704153600), ("2024-01-02T03:04:05", 1704164645),
+    ("2024-01-02 03:04:05Z", 1704164645), ("2024-01-02T03:04:05+00:00", 1704164645),
+    ("1970-01-01", 0), ("2106-02-07T06:28:15", 0xFFFFFFFF),
+])
+def test_times_are_taken_in_the_forms_of_pfh_new(text, seconds):
+    for name in ("create_time", "upload_time", "last_modified_time", "expiry_time"):
+        assert pfh.build_header(**{name: text}) == pfh.build_header(**{name: seconds})
+
+
+@pytest.mark.parametrize("text", [
+    "yesterday", "2024-13-01", "2024-01-02T03:04:05+01:00", "2106-02-07T06:28:16", "-1", "",
+])
+def test_other_time_texts_are_refused_naming_the_forms(text):
+    with pytest.raises(ValueError, match="upload_time") as caught:
+        pfh.build_header(upload_time=text)
+    message = str(caught.value)
+    if text not in ("2106-02-07T06:28:16",):
+        assert "'now', seconds since 1970, YYYY-MM-DD" in message
+
+
+def test_now_is_the_current_time():
+    before = int(__import__("time").time())
+    header = pfh.parse_header(pfh.build_header(upload_time="now"))
+    assert header.fields["upload_time"].timestamp() >= before
 
 
 TEXT_LIMITS = {
@@ -190,3 +219,22 @@ def test_none_leaves_optional_fields_out():
 def test_other_keywords_are_type_errors_naming_them(name):
     with pytest.raises(TypeError, match=f"'{name}'"):
         pfh.build_header(**{name: 1})
+
+
+def test_build_header_reads_values_as_pfh_new_reads_its_options(tmp_path, pfh_exe):
+    given = {"file_number": "0x2a", "create_time": "2020-01-01",
+             "upload_time": "2020-01-02 03:04:05", "expiry_time": "86400", "priority": "7",
+             "title": "T"}
+    options = {"file_number": "file-number"}
+    body = tmp_path / "BODY.TXT"
+    body.write_bytes(b"body")
+    args = [pfh_exe, "new", "--quiet"]
+    for name, text in given.items():
+        args += ["--" + options.get(name, name.replace("_", "-")), text]
+    subprocess.run(args + [body, tmp_path / "NEW.PFH"], check=True)
+    made = pfh.read_leading(tmp_path / "NEW.PFH").fields
+    numbers = {"file_number", "priority"}
+    built = pfh.parse_header(pfh.build_header(**{
+        name: int(text, 0) if name in numbers else text for name, text in given.items()})).fields
+    for name in given:
+        assert made[name] == built[name], name

@@ -2,6 +2,7 @@
 
 import json
 import os
+import subprocess
 
 import pytest
 
@@ -171,3 +172,40 @@ def test_a_file_larger_than_a_header_can_describe_is_refused_with_the_librarys_s
         assert "larger" in str(caught.value)
     with open(path, "rb") as f:
         assert f.read(len(header)) == header
+
+
+def test_repair_names_its_changes_with_times_as_fields_gives_them(tmp_path):
+    path = tmp_path / "REPORT.PFH"
+    write_file(path, file_size=5)
+    changes = pfh.repair(path)
+    assert all(isinstance(c, pfh.Change) for c in changes)
+    by_field = {c.field: c for c in changes}
+    assert by_field[FILE_SIZE].old == 5 and by_field[FILE_SIZE].new == path.stat().st_size
+    stored = pfh.read_leading(path).fields[LAST_MODIFIED]
+    assert by_field[LAST_MODIFIED].new == stored and stored.tzinfo is not None
+    path.write_bytes(path.read_bytes() + b"more")
+    difference = pfh.verify(path).differences[0]
+    assert isinstance(difference, pfh.Difference) and difference.field == FILE_SIZE
+
+
+def test_refusals_are_worded_as_pfh_fix_and_pfh_verify_word_them(tmp_path, pfh_exe):
+    path = tmp_path / "SHORT.PFH"
+    # A file size item one byte short, no body offset, no checksums, no time.
+    path.write_bytes(b"\xaa\x55\x04\x00\x03\x01\x00\x00\x00\x00\x00body")
+    for call, command, prefix in ((pfh.repair, "fix", "not repaired: "),
+                                  (pfh.verify, "verify", "")):
+        with pytest.raises(pfh.Error) as caught:
+            call(path)
+        r = subprocess.run([pfh_exe, command, str(path)], capture_output=True, text=True)
+        assert r.stderr == f"pfh {command}: {path}: {prefix}{caught.value}\n"
+
+
+def test_a_path_with_a_nul_byte_is_refused_before_any_file_is_touched(tmp_path):
+    victim = tmp_path / "VICTIM.PFH"
+    write_file(victim, file_size=5)
+    before = victim.read_bytes()
+    for call in (pfh.repair, pfh.verify):
+        for path in (str(victim) + "\0.other", os.fsencode(victim) + b"\0.other"):
+            with pytest.raises(ValueError, match="null byte"):
+                call(path)
+    assert victim.read_bytes() == before

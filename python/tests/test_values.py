@@ -49,9 +49,12 @@ def library_values(helper, path):
 
 
 def expected_fields(items):
-    """Of each named id, the first item the library does not type as bytes."""
+    """Of each named id, the first item the library does not type as bytes, before any id-0
+    item, which ends every search."""
     fields = {}
-    for _, name, kind, value in items:
+    for item_id, name, kind, value in items:
+        if item_id == 0:
+            break
         if name is not None and kind != BYTES and name not in fields:
             fields[name] = value
     return fields

@@ -41,8 +41,8 @@ expect() {
   [[ $got == "$want" ]] || fail "'$line': offered [${got//$'\n'/ }], expected [${want//$'\n'/ }]"
 }
 
-# The options of a help text, "--name" or "--name VALUE", one a line.
-options_of() { awk '/^Options:/ { on = 1; next } on && /^  --/ { print $1, ($2 ~ /^[A-Z]+$/ ? $2 : "") }'; }
+# The options of a help text, "--name", "-0" or "--name VALUE", one a line.
+options_of() { awk '/^Options:/ { on = 1; next } on && /^  -/ { print $1, ($2 ~ /^[A-Z]+$/ ? $2 : "") }'; }
 # The values an option's help names: the quoted words of a help that starts with one.
 values_of() {
   awk -v option="$1" '/^Options:/ { on = 1; next }
@@ -79,7 +79,7 @@ for command in "${commands[@]}"; do
   help=$("$pfh" "$command" --help)
   mapfile -t options < <(options_of <<<"$help" | awk '{ print $1 }')
   ((${#options[@]} > 0)) || fail "'pfh $command --help' lists no options"
-  expect "pfh $command --" "${options[@]}"
+  expect "pfh $command -" "${options[@]}"
   while read -r option value; do
     if [[ -z $value ]]; then
       # No value: the next word is an operand.

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The manual pages: mandoc finds nothing to warn of, every command that 'pfh --help' lists has a
-# section of its own in pfh.1 that describes every option its '--help' prints (as an entry of an
-# option list: the option at the start of a line, five spaces in), and header_splitter.1
+# section of its own in pfh.1 that describes every option its '--help' prints, and no other (as an
+# entry of an option list: the option at the start of a line, five spaces in), and header_splitter.1
 # quotes every message the splitter prints.
 # Usage: man_pages_test.sh PFH SOURCE_DIR. Exits 77 (skipped) when mandoc is missing, unless CI
 # is set, when that fails.
@@ -39,10 +39,12 @@ backspace=$(printf '\b')
 render() { mandoc -T ascii "$1" 2>/dev/null | sed "s/.$backspace//g"; }
 pfh_page=$(render "$man_dir/pfh.1")
 
-# The options of a help text: the words "--name" that open a line under "Options:".
+# The options of a help text: the words "--name" or "-0" that open a line under "Options:".
 options_of() {
-  awk '/^Options:/ { on = 1; next } on && /^  --/ { sub(/^  /, ""); sub(/[ =].*/, ""); print }'
+  awk '/^Options:/ { on = 1; next } on && /^  -/ { sub(/^  /, ""); sub(/[ =].*/, ""); print }'
 }
+# The options a part of the page describes: the entries of its option lists.
+described_options() { sed -n 's/^     \(-[-a-z0-9]*\).*/\1/p' | sort -u; }
 
 entry='^     '
 commands=$("$pfh" --help | awk '/^Commands:/ { on = 1; next } on && /^$/ { on = 0 }
@@ -57,7 +59,7 @@ for command in $commands; do
   # A command's section runs from its heading (a subsection, three spaces in) to the next heading.
   section=$(printf '%s\n' "$pfh_page" |
     awk -v heading="   pfh $command" '$0 == heading { on = 1; next }
-                                       on && /^( {0,3})[^ ]/ { on = 0 } on { print }')
+                                       on && /^ ? ? ?[^ ]/ { on = 0 } on { print }')
   if [ -z "$section" ]; then
     fail "pfh.1 has no section 'pfh $command'"
     continue
@@ -69,6 +71,11 @@ for command in $commands; do
     [ "$option" = --help ] && continue
     printf '%s\n' "$section" | grep -q -e "$entry$option\([^a-z0-9-]\|\$\)" ||
       fail "pfh.1 does not describe '$option' in its section 'pfh $command'"
+  done
+  # And the other way: the section describes no option that the command does not take.
+  for option in $(printf '%s\n' "$section" | described_options); do
+    printf '%s\n' "$options" | grep -qx -e "$option" ||
+      fail "pfh.1 describes '$option' in 'pfh $command', which its '--help' does not list"
   done
 done
 

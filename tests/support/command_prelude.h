@@ -15,7 +15,9 @@ using command_runner::json;
 using command_runner::json_lines;
 using command_runner::json_parser;
 using command_runner::kPfh;
+#if !defined(_WIN32)
 using command_runner::kPfhWord;
+#endif
 using command_runner::kTemporaryPrefix;
 using command_runner::number_in;
 using command_runner::repairable_header;

@@ -38,8 +38,9 @@ typedef struct pfh_file_values {
 /* The 16-bit sum of `count` bytes, each added as unsigned, wrapping modulo 65536. */
 PFH_EXPORT uint16_t pfh_checksum(const uint8_t* bytes, size_t count);
 
-/* Seeks to `body_offset` and sums every byte up to the end of the file, reading chunks of
- * `work_size` bytes into `work`; at least one read happens. Returns 0 with the stream at end of
+/* Seeks to `body_offset` and sums every byte up to the end of the file, reading into `work` at
+ * most `work_size` bytes at a time, each read ending on a multiple of `work_size` from the
+ * file's start (or at its end); at least one read happens. Returns 0 with the stream at end of
  * file, or -1 when `work` is empty, the seek fails or a read fails before the end is reached
  * (`*sum_out` is then unchanged). */
 PFH_EXPORT int16_t pfh_body_checksum(FILE* stream, long body_offset, uint8_t* work,

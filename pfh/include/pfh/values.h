@@ -73,13 +73,14 @@ PFH_EXPORT const char* pfh_field_name(pfh_item_id id);
 PFH_EXPORT pfh_status pfh_field_id(const char* name, pfh_item_id* out);
 
 /* A walk over a header's items, as pfh_next_item makes it, that also tells which of them are the
- * header's fields: the first item of each catalogue id (not 0) whose length its kind accepts.
+ * header's fields: the first item of each catalogue id (not 0) whose length its kind accepts,
+ * before any id-0 item with data, which ends every search as item lookup (pfh_find_item) has it.
  * The others are unknown ids, items of a length their kind does not accept, later items of an id
- * whose field came before, and id-0 items with data. Every program that shows a header's fields
- * by name sorts its items by this one rule. */
+ * whose field came before, id-0 items with data and every item after one. Every program that
+ * shows a header's fields by name sorts its items by this one rule. */
 typedef struct pfh_field_cursor {
   pfh_item_cursor items;
-  uint64_t taken; /* bit `id`: the field of catalogue id `id` was given */
+  uint64_t taken; /* bit `id`: the field of catalogue id `id` was given; bit 0: an id-0 item was */
 } pfh_field_cursor;
 
 /* Puts the cursor on the first item of `header` (which starts with the magic), of `length` bytes.

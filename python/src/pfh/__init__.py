@@ -8,20 +8,27 @@
             print("skipped", rec.length, "bytes at", rec.offset)
 """
 
-from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader
+from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader, NotIndexed
 from ._follow import FollowWarning
-from ._index import IndexResult, index
 from ._pfh import (
+    Change,
+    CleanResult,
+    Difference,
     DirectoryFollower,
     DirectoryReader,
+    ExtractResult,
     Fields,
     Header,
+    IndexResult,
     Item,
     Skipped,
     Status,
     Verification,
     __version__,
     build_header,
+    clean,
+    extract,
+    index,
     parse_header,
     read_directory,
     read_leading,
@@ -30,9 +37,13 @@ from ._pfh import (
 )
 
 __all__ = [
+    "Change",
+    "CleanResult",
+    "Difference",
     "DirectoryFollower",
     "DirectoryReader",
     "Error",
+    "ExtractResult",
     "Fields",
     "FollowWarning",
     "Header",
@@ -41,11 +52,14 @@ __all__ = [
     "IndexResult",
     "Item",
     "NotAHeader",
+    "NotIndexed",
     "Skipped",
     "Status",
     "Verification",
     "__version__",
     "build_header",
+    "clean",
+    "extract",
     "index",
     "parse_header",
     "read_directory",

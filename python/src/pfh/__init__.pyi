@@ -3,6 +3,7 @@ import dataclasses
 import datetime
 import enum
 import os
+from _typeshed import ReadableBuffer
 from typing import (
     BinaryIO,
     Iterable,
@@ -11,6 +12,7 @@ from typing import (
     KeysView,
     Literal,
     Mapping,
+    NamedTuple,
     Optional,
     Protocol,
     TypeVar,
@@ -24,6 +26,7 @@ from ._errors import Error as Error
 from ._errors import HeaderTooLong as HeaderTooLong
 from ._errors import IncompleteHeader as IncompleteHeader
 from ._errors import NotAHeader as NotAHeader
+from ._errors import NotIndexed as NotIndexed
 from ._follow import FollowWarning as FollowWarning
 
 __version__: str
@@ -32,7 +35,7 @@ class _Readable(Protocol):
     def read(self, size: int = ..., /) -> bytes: ...
 
 _Path = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
-_Bytes = Union[bytes, bytearray, memoryview]
+_Bytes = ReadableBuffer  # any object with the buffer protocol: bytes, bytearray, mmap, array
 _Time = Union[int, datetime.datetime]
 _Text = Union[str, bytes]
 _Value = Union[int, str, datetime.datetime, None, bytes]
@@ -108,11 +111,36 @@ class DirectoryReader(Iterator[Union[Header, Skipped]]):
     def __enter__(self) -> DirectoryReader: ...
     def __exit__(self, *args: object) -> None: ...
 
+class Change(NamedTuple):
+    field: str
+    old: Union[int, datetime.datetime, None]
+    new: Union[int, datetime.datetime, None]
+
+class Difference(NamedTuple):
+    field: str
+    stored: int
+    actual: int
+
+class CleanResult(NamedTuple):
+    headers: int
+    dropped_bytes: int
+    long_headers_dropped: int
+
+class ExtractResult(NamedTuple):
+    header: Header
+    body_offset: int
+    body_length: int
+
+def clean(source: Union[_Path, bytes], out: Union[_Path, bytes], force: bool = False) -> CleanResult: ...
+def extract(
+    source: Union[_Path, bytes], out: Union[_Path, bytes], force: bool = False
+) -> ExtractResult: ...
+
 class Verification:
     @property
     def ok(self) -> bool: ...
     @property
-    def differences(self) -> list[tuple[str, int, int]]: ...
+    def differences(self) -> list[Difference]: ...
     @property
     def directory(self) -> bool: ...
     def __bool__(self) -> bool: ...
@@ -167,21 +195,34 @@ def build_header(
     compression_info: Optional[_Text] = ...,
     user_filename: Optional[_Text] = ...,
 ) -> bytes: ...
-@dataclasses.dataclass(frozen=True)
 class IndexResult:
-    headers: int
-    files: int
-    bytes: int
-    pieces: int
-    too_many_pieces: bool
-    skipped: list[tuple[Union[str, builtins.bytes], str]]
+    @property
+    def headers(self) -> int: ...
+    @property
+    def files(self) -> int: ...
+    @property
+    def bytes(self) -> int: ...
+    @property
+    def pieces(self) -> int: ...
+    @property
+    def too_many_pieces(self) -> bool: ...
+    @property
+    def skipped(self) -> list[tuple[str, str]]: ...
+    @property
+    def warnings(self) -> list[tuple[str, str]]: ...
+    @property
+    def warned_files(self) -> int: ...
 
 def index(
     sources: Iterable[Union[_Path, bytes]],
     out: Union[_Path, bytes],
-    sort: Optional[Literal["upload", "number", "name"]] = None,
+    sort: Optional[Literal["upload", "number", "name", "offset"]] = None,
     reverse: bool = False,
     unique: bool = False,
+    recursive: bool = False,
+    strict: bool = False,
+    verified: bool = False,
+    force: bool = False,
 ) -> IndexResult: ...
-def repair(path: _Path, touch: bool = False, force: bool = False) -> list[tuple[str, int, int]]: ...
+def repair(path: _Path, touch: bool = False, force: bool = False) -> list[Change]: ...
 def verify(path: _Path) -> Verification: ...

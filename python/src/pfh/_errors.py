@@ -17,6 +17,11 @@ class Error(ValueError):
         self.status = status
         self.text = text
 
+    # The arguments of __init__ rather than BaseException's `args`, which hold the message
+    # alone: pickle and copy make the error again from these.
+    def __reduce__(self) -> "tuple[type[Error], tuple[str, int, str], dict[str, object]]":
+        return type(self), (str(self), self.status, self.text), self.__dict__
+
 
 class NotAHeader(Error):
     """The bytes do not start with the magic."""
@@ -41,3 +46,12 @@ _CLASSES: dict[int, type[Error]] = {
 def _error(message: str, status: int, text: str) -> Error:
     """The error for the status, as the extension module raises it."""
     return _CLASSES.get(status, Error)(message, status, text)
+
+
+class NotIndexed(Exception):
+    """index(strict=True) wrote nothing, as files could not be indexed: `skipped` lists them as
+    (path, reason), with the files left out."""
+
+    def __init__(self, message: str, skipped: list) -> None:
+        super().__init__(message)
+        self.skipped = skipped

@@ -10,6 +10,7 @@ namespace {
 
 // Why a name that is taken is not written over; --force is suggested only where it would help.
 std::string refused(const std::string& path, output_name taken_by) {
+  errno = 0;
   return escaped(path) + (taken_by == output_name::other
                               ? ": not a regular file; not replaced"
                               : ": already exists; give --force to replace it");
@@ -29,12 +30,15 @@ bool output_file::open(const std::string& path, bool replace, std::string& why) 
       break;
     case output_name::replaceable:
       if (replace) break;
+      refused_by_ = output_name::replaceable;
       why = refused(path, output_name::replaceable);
       return false;
     case output_name::other:
+      refused_by_ = output_name::other;
       why = refused(path, output_name::other);
       return false;
     case output_name::unknown:
+      error_number_ = errno;
       why = escaped(path) + ": cannot create it: " + last_error();
       return false;
   }
@@ -44,7 +48,7 @@ bool output_file::open(const std::string& path, bool replace, std::string& why) 
   // No signal may come between making the file and guarding it, or it would stay behind.
   platform_hold_signals();
   std::FILE* f = platform_create_temporary(temporary_.data());
-  if (f != nullptr && !platform_guard_temporary(temporary_.c_str())) {
+  if (f != nullptr && guard_ && !platform_guard_temporary(temporary_.c_str())) {
     const int saved_errno = errno;
     std::fclose(f);
     std::remove(temporary_.c_str());
@@ -54,7 +58,7 @@ bool output_file::open(const std::string& path, bool replace, std::string& why) 
   const int saved_errno = errno;
   platform_allow_signals();
   if (f == nullptr) {
-    errno = saved_errno;
+    errno = error_number_ = saved_errno;
     why = "cannot write in the folder of " + escaped(path) + ": " + last_error();
     return false;
   }
@@ -67,6 +71,7 @@ bool output_file::open(const std::string& path, bool replace, std::string& why) 
 bool output_file::publish(std::string& why) {
   const auto failed = [&](const std::string& message) {
     why = message;
+    error_number_ = errno;
     discard();
     return false;
   };
@@ -75,7 +80,10 @@ bool output_file::publish(std::string& why) {
     return failed(escaped(path_) + ": writing failed: " + last_error());
   // Looked at again: while the file was written, the name may have come to mean something else.
   const output_name now = replace_ ? platform_output_name(path_.c_str()) : output_name::free;
-  if (now == output_name::other) return failed(refused(path_, now));
+  if (now == output_name::other) {
+    refused_by_ = now;
+    return failed(refused(path_, now));
+  }
   if (now == output_name::unknown)
     return failed(escaped(path_) + ": cannot replace it: " + last_error());
   const bool replacing = now == output_name::replaceable;
@@ -88,15 +96,17 @@ bool output_file::publish(std::string& why) {
   const bool published = platform_publish(temporary_.c_str(), path_.c_str(), replacing);
   const int saved_errno = errno;
   if (published) {
-    platform_release_temporary();
+    if (guard_) platform_release_temporary();
     created_ = false;
   }
   platform_allow_signals();
   if (published) return true;
   errno = saved_errno;
   // What took the name meanwhile decides whether --force would have helped.
-  if (errno == EEXIST && !replace_)
-    return failed(refused(path_, platform_output_name(path_.c_str())));
+  if (errno == EEXIST && !replace_) {
+    refused_by_ = platform_output_name(path_.c_str());
+    return failed(refused(path_, refused_by_));
+  }
   return failed(escaped(path_) + (replacing ? ": cannot replace it: " : ": cannot create it: ") +
                 last_error());
 }
@@ -107,7 +117,7 @@ void output_file::discard() {
   // Held, so that a signal cannot remove the name again once another file may have it.
   platform_hold_signals();
   std::remove(temporary_.c_str());
-  platform_release_temporary();
+  if (guard_) platform_release_temporary();
   platform_allow_signals();
   created_ = false;
 }

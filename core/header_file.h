@@ -1,16 +1,18 @@
 // What the commands that take one PFH file (a header and its body) share: its leading header,
 // telling it from a directory file, and comparing the header with the file.
-#ifndef PFHTOOL_HEADER_FILE_H
-#define PFHTOOL_HEADER_FILE_H
+#ifndef PFH_CORE_HEADER_FILE_H
+#define PFH_CORE_HEADER_FILE_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 
 #include <pfh/pfh.hpp>
+#include "unique_file.h"
 
 // Bodies are read in blocks of this size: large enough that a gigabyte costs few system calls,
 // small enough that memory stays small whatever the file.
@@ -19,6 +21,28 @@ inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 // Files are written at most this much at a time: larger writes make the kernel hand out large
 // page-cache blocks, whose fresh memory can be slow to reach, so that their time varies.
 inline constexpr std::size_t kWriteSize = std::size_t{128} << 10;
+
+// The reason of the last failed library call, as the C library words it.
+std::string last_error();
+
+// Opens `path` with `mode` ("rb" or "r+b") only when it is a regular file: the commands seek in
+// their files and take the position of the end as the size. Never waits, also when a FIFO has
+// taken the name since it was looked at. Null with `not_regular` set for anything else (which is
+// then left unopened where that can be told beforehand), or null with errno set when opening
+// failed. The one opening of verify's, fix's and index's inputs, for the command and for Python.
+unique_file open_regular(const std::string& path, const char* mode, bool& not_regular);
+
+// Where a copy writes its bytes: false when they could not be written (errno tells why).
+using byte_sink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+
+// A sink writing to the stream `out`.
+byte_sink stream_sink(std::FILE* out);
+
+enum class copied { all, read_failed, write_failed };
+
+// Copies the rest of `in` to `out`, reading blocks of kBlockSize and writing pieces of at most
+// kWriteSize; adds the count of bytes read to `*count` when not null.
+copied copy_rest(std::FILE* in, const byte_sink& out, std::uint64_t* count = nullptr);
 
 // Reads the leading header, or says why there is none usable. Throws std::bad_alloc when the
 // reader runs out of memory.
@@ -77,4 +101,4 @@ header_values compared(std::span<const std::uint8_t> header, const pfh_file_valu
 // Whether every value is present and as measured.
 bool agrees(const header_values& values);
 
-#endif  // PFHTOOL_HEADER_FILE_H
+#endif  // PFH_CORE_HEADER_FILE_H

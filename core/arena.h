@@ -1,6 +1,6 @@
 // Headers kept in memory to be shown or written in another order.
-#ifndef PFHTOOL_ARENA_H
-#define PFHTOOL_ARENA_H
+#ifndef PFH_CORE_ARENA_H
+#define PFH_CORE_ARENA_H
 
 #include <algorithm>
 #include <cstddef>
@@ -33,4 +33,4 @@ class arena {
   std::size_t used_ = 0;
 };
 
-#endif  // PFHTOOL_ARENA_H
+#endif  // PFH_CORE_ARENA_H

@@ -51,6 +51,15 @@ std::string escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    // Most texts are printable ASCII: a run of it is copied at once.
+    std::size_t plain = i;
+    while (plain < text.size()) {
+      const auto b = static_cast<std::uint8_t>(text[plain]);
+      if (b < 0x20 || b >= 0x7F || b == '\\') break;
+      ++plain;
+    }
+    out.append(text.substr(i, plain - i));
+    if ((i = plain) == text.size()) break;
     const auto c = static_cast<std::uint8_t>(text[i]);
     if (c >= 0x80) {
       if (const std::size_t n = printable_sequence(text.substr(i)); n > 0) {
@@ -68,10 +77,8 @@ std::string escaped(std::string_view text) {
       out += "\\t";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else {  // a control byte, or one that is not part of a printable sequence
       out += {'\\', 'x', hex_digit(c >> 4u), hex_digit(c)};
-    } else {
-      out += static_cast<char>(c);
     }
   }
   return out;
@@ -86,4 +93,30 @@ std::string shell_word(std::string_view word) {
   std::string out = "'";
   for (const char c : shown) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+namespace {
+
+// "0x" and the id's lowercase hexadecimal digits, at least `digits` of them.
+std::string hex_id(pfh_item_id id, int digits) {
+  std::string out;
+  for (unsigned v = id; v != 0 || digits > 0; v >>= 4, --digits)
+    out.insert(out.begin(), hex_digit(v));
+  return "0x" + out;
+}
+
+}  // namespace
+
+std::string item_label(pfh_item_id id) {
+  const char* label = pfh_item_name(id);
+  return label != nullptr ? label : hex_id(id, 4);
+}
+
+std::string item_label_with_id(pfh_item_id id) {
+  const char* label = pfh_item_name(id);
+  return std::string(label != nullptr ? label : "item") + " (" + hex_id(id, 2) + ")";
+}
+
+std::string counted(std::size_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }

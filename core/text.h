@@ -1,12 +1,14 @@
 // How pfh shows bytes that come from files or from the user: nothing it prints may move the
 // cursor, ring, clear the screen or start a line of its own.
-#ifndef PFHTOOL_TEXT_H
-#define PFHTOOL_TEXT_H
+#ifndef PFH_CORE_TEXT_H
+#define PFH_CORE_TEXT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <pfh/pfh.h>
 
 // The lowercase hexadecimal digit of the low four bits of `value`.
 inline char hex_digit(unsigned value) {
@@ -32,4 +34,13 @@ std::string escaped(std::string_view text);
 // backslash is then no longer the same word.
 std::string shell_word(std::string_view word);
 
-#endif  // PFHTOOL_TEXT_H
+// The label shown for an item: the catalogue's, or "0xNNNN" for an id it does not know.
+std::string item_label(pfh_item_id id);
+
+// The label with the id beside it, as problems with an item name it: "file size (0x04)".
+std::string item_label_with_id(pfh_item_id id);
+
+// "1 header", "2 headers".
+std::string counted(std::size_t n, std::string_view noun);
+
+#endif  // PFH_CORE_TEXT_H

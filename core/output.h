@@ -1,15 +1,17 @@
 // Writing a command's output file so that it is whole under its name or not there at all: it is
 // written under a temporary name beside its final one and given that name only once complete, and
 // nothing half-written stays behind, also when a signal ends the process.
-#ifndef PFHTOOL_OUTPUT_H
-#define PFHTOOL_OUTPUT_H
+#ifndef PFH_CORE_OUTPUT_H
+#define PFH_CORE_OUTPUT_H
 
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "commands.h"
+#include "header_file.h"
+#include "platform.h"
+#include "text.h"
 
 // The name of the file that an output is written to, in the folder of its final name: hidden,
 // telling what it is, and short enough for any final name.
@@ -17,7 +19,9 @@ inline constexpr char kTemporaryName[] = ".pfh-partial-XXXXXX";
 
 class output_file {
  public:
-  output_file() = default;
+  // `guard`: a signal that ends the process removes the unfinished file (a program with signal
+  // handlers of its own, as Python has, prepares it without).
+  explicit output_file(bool guard = true) : guard_(guard) {}
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
   // Removes the file unless it was published.
@@ -31,6 +35,11 @@ class output_file {
 
   // The file to write, open for reading and writing with a large buffer.
   std::FILE* stream() const { return file_.get(); }
+
+  // After a failure: errno of the call that failed (0 when the name was refused), and what held
+  // the name when it was refused.
+  int error_number() const { return error_number_; }
+  output_name refused_by() const { return refused_by_; }
 
   // Completes the file: flushes it, gives it the access rights (and where the process may the
   // owner and group) of the file it replaces, or those of a new file, and gives it its name. A
@@ -46,6 +55,9 @@ class output_file {
   std::string temporary_;
   bool replace_ = false;
   bool created_ = false;
+  bool guard_ = true;
+  int error_number_ = 0;
+  output_name refused_by_ = output_name::free;
   // Declared before the stream, so that it outlives the stream's last flush.
   std::unique_ptr<char[]> buffer_;
   unique_file file_;
@@ -62,4 +74,4 @@ bool write_output(const std::string& path, bool replace,
 // made.
 unique_file unnamed_temporary(std::string& why);
 
-#endif  // PFHTOOL_OUTPUT_H
+#endif  // PFH_CORE_OUTPUT_H

@@ -1,11 +1,14 @@
 #include "header_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
+#include <string_view>
 #include <vector>
 
-#include "commands.h"
 #include "platform.h"
 
 namespace {
@@ -18,6 +21,18 @@ bool leading_read_ran_out_of_memory(std::FILE* f) {
 }
 
 }  // namespace
+
+std::string last_error() {
+  return std::strerror(errno);
+}
+
+unique_file open_regular(const std::string& path, const char* mode, bool& not_regular) {
+  const file_kind kind = platform_path_kind(path.c_str());
+  not_regular = kind == file_kind::pipe || kind == file_kind::other;
+  if (not_regular) return nullptr;
+  return unique_file(
+      platform_open_regular(path.c_str(), std::string_view(mode) == "r+b", &not_regular));
+}
 
 pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length) {
   std::rewind(f);
@@ -68,8 +83,13 @@ std::string status_reason(pfh_status status) {
 }
 
 bool measure_file(std::FILE* f, const std::uint8_t* header, pfh_file_values& out) {
-  std::vector<std::uint8_t> work(kBlockSize);
-  return pfh_measure_file(f, header, work.data(), work.size(), &out) == 0;
+  // On a page of its own: the system copies a read faster into memory that starts on a line of
+  // the processor's cache (a block of 1 MiB from the allocator starts 16 bytes into a page).
+  constexpr std::size_t kPage = 4096;
+  std::vector<std::uint8_t> memory(kBlockSize + kPage);
+  const auto misaligned = reinterpret_cast<std::uintptr_t>(memory.data()) % kPage;
+  std::uint8_t* const work = memory.data() + (misaligned == 0 ? 0 : kPage - misaligned);
+  return pfh_measure_file(f, header, work, kBlockSize, &out) == 0;
 }
 
 header_values compared(std::span<const std::uint8_t> header, const pfh_file_values& measured) {
@@ -86,4 +106,21 @@ bool agrees(const header_values& values) {
   for (const header_value& v : values)
     if (!v.present || v.stored != v.actual) return false;
   return true;
+}
+
+byte_sink stream_sink(std::FILE* out) {
+  return [out](const std::uint8_t* bytes, std::size_t size) {
+    return std::fwrite(bytes, 1, size, out) == size;
+  };
+}
+
+copied copy_rest(std::FILE* in, const byte_sink& out, std::uint64_t* count) {
+  std::vector<std::uint8_t> block(kBlockSize);
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), in);
+    if (count != nullptr) *count += n;
+    for (std::size_t at = 0; at < n; at += kWriteSize)
+      if (!out(block.data() + at, std::min(kWriteSize, n - at))) return copied::write_failed;
+    if (n < block.size()) return std::ferror(in) ? copied::read_failed : copied::all;
+  }
 }

@@ -1,0 +1,82 @@
+// The orders that pfh list, pfh index and the Python package put headers in: one set of words,
+// one key for each.
+#ifndef PFH_CORE_ORDER_H
+#define PFH_CORE_ORDER_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <pfh/pfh.hpp>
+
+enum class sort_key { file_order, upload, number, name };
+
+// The words of --sort, as help texts give them.
+inline constexpr char kSortWords[] =
+    "'upload' or 'number' (largest first), 'name' (name.ext in byte order) or 'offset' (as read, "
+    "the default)";
+
+// The key a word of --sort names; none for a word that names none.
+inline std::optional<sort_key> parse_sort(std::string_view word) {
+  if (word == "offset") return sort_key::file_order;
+  if (word == "upload") return sort_key::upload;
+  if (word == "number") return sort_key::number;
+  if (word == "name") return sort_key::name;
+  return std::nullopt;
+}
+
+// The message for a word that names no key, `shown` being the word as messages show it.
+inline std::string sort_refused(std::string_view shown) {
+  return "--sort takes 'upload', 'number', 'name' or 'offset', not '" + std::string(shown) + "'";
+}
+
+// The upload time or file number a header is sorted by, the largest first: 0 for a header
+// without the item or with one wider than 4 bytes. The item is found as item lookup finds it, so
+// an id-0 item ends the search.
+inline std::uint32_t key_of(std::span<const std::uint8_t> header, sort_key key) {
+  const pfh_item_id id = key == sort_key::upload ? PFH_ITEM_UPLOAD_TIME : PFH_ITEM_FILE_NUMBER;
+  const auto item = pfh::find_item(header, id);
+  return item ? pfh::number(*item).value_or(0) : 0;
+}
+
+// "NAME.EXT" of a header, as the library renders the two texts, for --sort name.
+inline std::string name_key(std::span<const std::uint8_t> header) {
+  const auto name = pfh::find_item(header, PFH_ITEM_FILE_NAME);
+  const auto extension = pfh::find_item(header, PFH_ITEM_FILE_EXTENSION);
+  std::string out = name ? pfh::render_value(*name) : "";
+  if (extension) out += "." + pfh::render_value(*extension);
+  return out;
+}
+
+// Puts `items` in the order of `key`, each one's header given by `header_of(item)` and its
+// upload time or number, key_of(header, key), by `number_of(item)`, as kept from when it was
+// read (its header may have left the cache since): the largest first, names in byte order; equal
+// keys keep their order.
+template <class T, class HeaderOf, class NumberOf>
+void sort_headers(std::vector<T>& items, sort_key key, HeaderOf header_of, NumberOf number_of) {
+  if (key == sort_key::file_order) return;
+  if (key != sort_key::name) {
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const T& a, const T& b) { return number_of(a) > number_of(b); });
+    return;
+  }
+  // Each name made once.
+  std::vector<std::pair<std::string, std::size_t>> names;
+  names.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    names.emplace_back(name_key(header_of(items[i])), i);
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const auto& n : names) sorted.push_back(std::move(items[n.second]));
+  items = std::move(sorted);
+}
+
+#endif  // PFH_CORE_ORDER_H

@@ -1,0 +1,87 @@
+"""pfh.clean and pfh.extract against `pfh clean` and `pfh extract`: the same bytes, the same
+refusals, and an output that is whole or not there."""
+
+import json
+import subprocess
+
+import pytest
+
+import pfh
+
+
+@pytest.fixture
+def run_pfh(pfh_command):
+    return pfh_command
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3, 4])
+def test_clean_writes_what_pfh_clean_writes(tmp_path, seed, run_pfh, random_directory):
+    damaged = tmp_path / "DAMAGED.PFH"
+    random_directory(damaged, seed)
+    r = run_pfh("clean", "--format", "json", damaged, tmp_path / "expected.PFH")
+    assert r.returncode == 0, r.stderr
+    result = pfh.clean(damaged, tmp_path / "out.PFH")
+    assert (tmp_path / "out.PFH").read_bytes() == (tmp_path / "expected.PFH").read_bytes()
+    summary = json.loads(r.stdout)
+    assert result == (summary["headers"], summary["dropped_bytes"],
+                      summary["long_headers_dropped"])
+    assert isinstance(result, pfh.CleanResult)
+
+
+def test_extract_writes_what_pfh_extract_writes(tmp_path, run_pfh):
+    header = pfh.build_header(file_number=3, file_name="BODY")
+    source = tmp_path / "FILE.PFH"
+    source.write_bytes(header + b"the body\x00\xff")
+    assert run_pfh("extract", source, tmp_path / "expected").returncode == 0
+    result = pfh.extract(source, tmp_path / "out")
+    assert (tmp_path / "out").read_bytes() == (tmp_path / "expected").read_bytes()
+    assert result.header.raw == header
+    assert (result.body_offset, result.body_length) == (len(header), 10)
+
+
+def test_extract_refuses_a_directory_file_unless_force(tmp_path):
+    source = tmp_path / "PFHDIR.PFH"
+    first, second = pfh.build_header(file_number=1), pfh.build_header(file_number=2)
+    source.write_bytes(first + second)
+    with pytest.raises(pfh.Error, match="directory file"):
+        pfh.extract(source, tmp_path / "out")
+    assert not (tmp_path / "out").exists()
+    assert pfh.extract(source, tmp_path / "out", force=True).body_length == len(second)
+    assert (tmp_path / "out").read_bytes() == second
+
+
+@pytest.mark.parametrize("call", [pfh.clean, pfh.extract])
+def test_an_existing_output_is_replaced_only_with_force_and_only_a_regular_file(tmp_path, call):
+    source = tmp_path / "FILE.PFH"
+    source.write_bytes(pfh.build_header(file_number=1) + b"body")
+    out = tmp_path / "out"
+    out.write_bytes(b"kept")
+    with pytest.raises(FileExistsError):
+        call(source, out)
+    assert out.read_bytes() == b"kept"
+    call(source, out, force=True)
+    assert out.read_bytes() != b"kept"
+    (tmp_path / "folder").mkdir()
+    with pytest.raises(FileExistsError, match="not a regular file"):
+        call(source, tmp_path / "folder", force=True)
+    with pytest.raises(ValueError, match="input itself"):
+        call(source, source, force=True)
+    assert source.read_bytes().endswith(b"body")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["FILE.PFH", "folder", "out"]
+
+
+@pytest.mark.parametrize("call", [pfh.clean, pfh.extract])
+def test_paths_with_nul_bytes_and_missing_folders_are_told(tmp_path, call):
+    source = tmp_path / "FILE.PFH"
+    source.write_bytes(pfh.build_header(file_number=1) + b"body")
+    for args in ((str(source) + "\0x", tmp_path / "out"), (source, str(tmp_path / "out") + "\0x")):
+        with pytest.raises(ValueError, match="null byte"):
+            call(*args)
+    missing = tmp_path / "nodir" / "out"
+    with pytest.raises(FileNotFoundError) as e:
+        call(source, missing)
+    assert e.value.filename == str(missing)
+    with pytest.raises(FileNotFoundError) as e:
+        call(tmp_path / "absent", tmp_path / "out")
+    assert e.value.filename == str(tmp_path / "absent")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["FILE.PFH"]
