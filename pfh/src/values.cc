@@ -1,6 +1,5 @@
 #include "pfh/values.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "calendar.h"
@@ -41,8 +40,13 @@ std::size_t put_time(char (&text)[PFH_RENDER_BUFFER_SIZE], std::uint32_t seconds
 // A checksum as "0x" and at least four hexadecimal digits, any other number in decimal.
 std::size_t put_number(char (&text)[PFH_RENDER_BUFFER_SIZE], std::uint32_t number,
                        bool is_checksum) {
-  if (!is_checksum)
-    return static_cast<std::size_t>(std::to_chars(text, text + sizeof text, number).ptr - text);
+  if (!is_checksum) {
+    // Written here rather than by std::to_chars, whose table of digit pairs a shared library
+    // would export.
+    int digits = 1;
+    for (std::uint32_t rest = number / 10; rest != 0; rest /= 10) ++digits;
+    return static_cast<std::size_t>(put_digits(text, number, digits) - text);
+  }
   text[0] = '0';
   text[1] = 'x';
   char* p = text + 2;

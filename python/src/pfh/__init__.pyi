@@ -36,7 +36,7 @@ class _Readable(Protocol):
 
 _Path = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Bytes = ReadableBuffer  # any object with the buffer protocol: bytes, bytearray, mmap, array
-_Time = Union[int, datetime.datetime]
+_Time = Union[int, datetime.datetime, str]  # str: the TIME forms of pfh new
 _Text = Union[str, bytes]
 _Value = Union[int, str, datetime.datetime, None, bytes]
 _T = TypeVar("_T")
@@ -224,5 +224,5 @@ def index(
     verified: bool = False,
     force: bool = False,
 ) -> IndexResult: ...
-def repair(path: _Path, touch: bool = False, force: bool = False) -> list[Change]: ...
-def verify(path: _Path) -> Verification: ...
+def repair(path: Union[_Path, bytes], touch: bool = False, force: bool = False) -> list[Change]: ...
+def verify(path: Union[_Path, bytes]) -> Verification: ...
