@@ -132,6 +132,11 @@ void bind_fields(py::module_& m);
 // The readers (reader.cc).
 void bind_readers(py::module_& m);
 
+// read_directory(path, follow=True) (follow.cc): TypeError or ValueError for what cannot be
+// followed.
+py::object follow_directory(const py::object& source, pfh_resume resume);
+void bind_follow(py::module_& m);
+
 }  // namespace pfh_python
 
 #endif  // PFH_PYTHON_BINDING_H
