@@ -47,9 +47,7 @@ std::size_t printable_sequence(std::string_view s) {
 
 }  // namespace
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void append_escaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     // Most texts are printable ASCII: a run of it is copied at once.
     std::size_t plain = i;
@@ -58,12 +56,12 @@ std::string escaped(std::string_view text) {
       if (b < 0x20 || b >= 0x7F || b == '\\') break;
       ++plain;
     }
-    out.append(text.substr(i, plain - i));
+    out.append(text.data() + i, plain - i);
     if ((i = plain) == text.size()) break;
     const auto c = static_cast<std::uint8_t>(text[i]);
     if (c >= 0x80) {
       if (const std::size_t n = printable_sequence(text.substr(i)); n > 0) {
-        out.append(text.substr(i, n));
+        out.append(text.data() + i, n);
         i += n;
         continue;
       }
@@ -81,6 +79,12 @@ std::string escaped(std::string_view text) {
       out += {'\\', 'x', hex_digit(c >> 4u), hex_digit(c)};
     }
   }
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
   return out;
 }
 

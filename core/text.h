@@ -27,6 +27,7 @@ bool hidden_code_point(std::uint32_t cp);
 // `text` with line feed, tab and carriage return as \n, \t and \r, a backslash as \\, and every
 // other byte that is not printable text as \xHH (two lowercase hexadecimal digits).
 std::string escaped(std::string_view text);
+void append_escaped(std::string& out, std::string_view text);
 
 // `word` as a POSIX shell reads it, for a command line that a message suggests: as it is when it
 // holds only letters, digits and _-./:@%+=, (and is not empty), else in single quotes with each

@@ -64,9 +64,17 @@ std::string render_checksum(std::uint16_t sum) {
   return rendered_number(PFH_ITEM_BODY_CHECKSUM, sum, 2);
 }
 
-std::string render_value(const pfh_item& item) {
+void append_rendered_value(std::string& out, const pfh_item& item) {
   // Only texts and characters hold bytes that are not plain ASCII; the rest pass unchanged.
-  return escaped(pfh::render_value(item));
+  char text[PFH_RENDER_BUFFER_SIZE];
+  const std::size_t n = pfh_render_value(&item, text, sizeof text);
+  append_escaped(out, std::string_view(text, n));
+}
+
+std::string render_value(const pfh_item& item) {
+  std::string out;
+  append_rendered_value(out, item);
+  return out;
 }
 
 void append_json_value(std::string& out, const pfh_item& item) {

@@ -254,9 +254,9 @@ std::size_t pfh_format_item_n(pfh_item_id id, std::uint8_t length, const std::ui
 }
 
 const char* pfh_field_name(pfh_item_id id) {
-  for (const field_row& r : kFieldRows)
-    if (r.id == id) return r.field;
-  return nullptr;
+  if (id >= kIndexedIds) return nullptr;
+  const std::uint8_t place = kRowIndex.place[id];
+  return place != 0 ? kFieldRows[place - 1].field : nullptr;
 }
 
 pfh_status pfh_field_id(const char* name, pfh_item_id* out) {
