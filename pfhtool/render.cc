@@ -169,12 +169,7 @@ void append_json_items(std::string& out, std::span<const std::uint8_t> header) {
 
 void append_json_string(std::string& out, std::string_view s) {
   // Most texts are printable ASCII, copied as they are.
-  std::size_t plain = 0;
-  while (plain < s.size()) {
-    const auto c = static_cast<unsigned char>(s[plain]);
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
-    ++plain;
-  }
+  const std::size_t plain = plain_run(s, 0, true);
   if (plain == s.size()) {
     out += '"';
     out.append(s);
