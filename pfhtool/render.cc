@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -33,6 +34,18 @@ void append_id_and_data(std::string& out, const pfh_item& item) {
   out += ",\"data\":\"";
   append_hex(out, pfh::data(item));
   out += "\"}";
+}
+
+// Each field's key as written, with its quotes and colon ("\"file_name\":"), by id: fields have
+// ids below 64.
+const std::string& field_key(pfh_item_id id) {
+  static const auto keys = [] {
+    std::array<std::string, 64> k;
+    for (pfh_item_id i = 0; i < k.size(); ++i)
+      if (const char* name = pfh_field_name(i)) k[i] = std::string("\"") + name + "\":";
+    return k;
+  }();
+  return keys[id % keys.size()];
 }
 
 std::string_view view(const pfh_value& v) {
@@ -138,9 +151,7 @@ void append_json_fields(std::string& out, std::span<const std::uint8_t> header) 
     }
     if (!first) out += ',';
     first = false;
-    out += '"';
-    out += pfh_field_name(item.id);
-    out += "\":";
+    out += field_key(item.id);
     append_json_value(out, item);
   });
   out += '}';
