@@ -160,11 +160,13 @@ struct row_items {
     pfh_item_cursor cursor;
     pfh_item_cursor_init(&cursor, header.data(), header.size());
     pfh_item item;
-    while (pfh_next_item(&cursor, &item) == PFH_OK && item.id != PFH_ITEM_END) {
+    for (int left = 6;
+         left > 0 && pfh_next_item(&cursor, &item) == PFH_OK && item.id != PFH_ITEM_END;) {
       const int slot = slot_of(item.id);
       if (slot >= 0 && !has[slot]) {
         found[slot] = item;
         has[slot] = true;
+        --left;
       }
     }
   }

@@ -95,8 +95,11 @@ pfh_status pfh_item_value(const pfh_item* item, pfh_value* out) {
   if (row == nullptr || !length_fits(row->kind, item->length)) return PFH_OK;
   switch (row->kind) {
     case PFH_KIND_TEXT: {
-      std::size_t n = 0;
-      while (n < item->length && item->data[n] != 0) ++n;
+      const void* zero = item->length > 0 ? std::memchr(item->data, 0, item->length) : nullptr;
+      std::size_t n =
+          zero != nullptr
+              ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - item->data)
+              : item->length;
       while (n > 0 && (item->data[n - 1] == ' ' || item->data[n - 1] == '\t')) --n;
       out->type = PFH_VALUE_TEXT;
       out->length = n;
