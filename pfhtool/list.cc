@@ -867,6 +867,12 @@ int run_list(const cli::arguments& args) {
     if (s.table) return usage("--follow lists in the text or json view: no --columns, csv or html");
     return follow_list(s, operands);
   }
+  // A listing can run to hundreds of megabytes: a large buffer hands it on in few writes. A
+  // terminal keeps its line buffering, which shows each line as it is found.
+  if (!platform_is_terminal(stdout)) {
+    static char buffer[kReadBuffer];  // never freed: stdout may be flushed at the very end
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  }
   s.with_names = operands.size() > 1;
   bool all = true;
   for (std::size_t i = 0; i < operands.size(); ++i) {
