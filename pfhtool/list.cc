@@ -95,7 +95,8 @@ class row_builder {
  public:
   explicit row_builder(std::string& line) : line_(line) { line_.clear(); }
 
-  // Opens the next cell: what is appended to line() until the next call, or end(), is its text.
+  // Opens the next cell: what is appended to the line returned, until the next cell or end(), is
+  // its text.
   std::string& next() {
     close();
     if (column_ > 0) line_ += ' ';
