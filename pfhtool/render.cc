@@ -78,10 +78,15 @@ std::string render_checksum(std::uint16_t sum) {
 }
 
 void append_rendered_value(std::string& out, const pfh_item& item) {
-  // Only texts and characters hold bytes that are not plain ASCII; the rest pass unchanged.
+  // A text or a character renders as its value's bytes, which are escaped straight from the
+  // header; numbers, times and hexadecimal pairs are plain ASCII, as in append_json_value.
+  const pfh_value v = pfh::item_value(item);
+  if (v.type == PFH_VALUE_TEXT || v.type == PFH_VALUE_CHARACTER) {
+    append_escaped(out, view(v));
+    return;
+  }
   char text[PFH_RENDER_BUFFER_SIZE];
-  const std::size_t n = pfh_render_value(&item, text, sizeof text);
-  append_escaped(out, std::string_view(text, n));
+  out.append(text, pfh_render_value(&item, text, sizeof text));
 }
 
 std::string render_value(const pfh_item& item) {
