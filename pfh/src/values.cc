@@ -8,6 +8,7 @@
 #include "hex.h"
 #include "le.h"
 #include "pfh/catalogue.h"
+#include "walk.h"
 
 using namespace pfh_internal;
 
@@ -161,7 +162,7 @@ void pfh_field_cursor_init(pfh_field_cursor* cursor, const std::uint8_t* header,
 }
 
 pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* out, int* is_field) {
-  const pfh_status s = pfh_next_item(&cursor->items, out);
+  const pfh_status s = step_item(&cursor->items, out);
   if (s != PFH_OK) return s;
   const pfh_item_info* row = out->id != PFH_ITEM_END ? find_row(out->id) : nullptr;
   // No catalogue id is a multiple of 64, so bit 0 is free to tell that an id-0 item was met.
