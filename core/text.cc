@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 std::size_t utf8_sequence(std::string_view s, std::uint32_t& cp) {
   if (s.empty()) return 0;
@@ -29,6 +30,36 @@ std::size_t utf8_sequence(std::string_view s, std::uint32_t& cp) {
   return length;
 }
 
+namespace {
+
+bool plain_byte(std::uint8_t b, bool quote) {
+  return b >= 0x20 && b < 0x7F && b != '\\' && !(quote && b == '"');
+}
+
+}  // namespace
+
+std::size_t plain_run(std::string_view s, std::size_t from, bool quote) {
+  std::size_t at = from;
+#ifndef PFH_PLAIN_TEXT_RUNS
+  // Eight bytes at once: a byte's high bit is set in `stop` when it is below 0x20, is 0x7F or
+  // more, or is one of the stopping characters (found as a zero after an exclusive or). Exact
+  // for "any such byte", which is all that is asked before the word is taken whole.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t quote_mask = (quote ? '"' : '\\') * kOnes;
+  for (; s.size() - at >= 8; at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + at, 8);
+    const std::uint64_t stop = ((w - 0x20 * kOnes) & ~w) | w | has_zero(w ^ (0x7F * kOnes)) |
+                               has_zero(w ^ ('\\' * kOnes)) | has_zero(w ^ quote_mask);
+    if ((stop & kHigh) != 0) break;
+  }
+#endif
+  while (at < s.size() && plain_byte(static_cast<std::uint8_t>(s[at]), quote)) ++at;
+  return at - from;
+}
+
 bool hidden_code_point(std::uint32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
          (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
@@ -47,23 +78,16 @@ std::size_t printable_sequence(std::string_view s) {
 
 }  // namespace
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void append_escaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     // Most texts are printable ASCII: a run of it is copied at once.
-    std::size_t plain = i;
-    while (plain < text.size()) {
-      const auto b = static_cast<std::uint8_t>(text[plain]);
-      if (b < 0x20 || b >= 0x7F || b == '\\') break;
-      ++plain;
-    }
-    out.append(text.substr(i, plain - i));
+    const std::size_t plain = i + plain_run(text, i, false);
+    out.append(text.data() + i, plain - i);
     if ((i = plain) == text.size()) break;
     const auto c = static_cast<std::uint8_t>(text[i]);
     if (c >= 0x80) {
       if (const std::size_t n = printable_sequence(text.substr(i)); n > 0) {
-        out.append(text.substr(i, n));
+        out.append(text.data() + i, n);
         i += n;
         continue;
       }
@@ -81,6 +105,12 @@ std::string escaped(std::string_view text) {
       out += {'\\', 'x', hex_digit(c >> 4u), hex_digit(c)};
     }
   }
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
   return out;
 }
 

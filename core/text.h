@@ -15,6 +15,11 @@ inline char hex_digit(unsigned value) {
   return "0123456789abcdef"[value & 0x0F];
 }
 
+// How many bytes from `from` on are printable ASCII other than a backslash, and other than a
+// double quote too when `quote` is set: the run that escaping copies as it is. Looks at 8 bytes
+// a step, or a byte a step when built with PFH_PLAIN_TEXT_RUNS.
+std::size_t plain_run(std::string_view s, std::size_t from, bool quote);
+
 // The valid UTF-8 sequence at the start of `s`: its length, with its code point in `cp`; 0 for
 // overlong forms, surrogates, code points past U+10FFFF and bytes that start no sequence.
 std::size_t utf8_sequence(std::string_view s, std::uint32_t& cp);
@@ -27,6 +32,7 @@ bool hidden_code_point(std::uint32_t cp);
 // `text` with line feed, tab and carriage return as \n, \t and \r, a backslash as \\, and every
 // other byte that is not printable text as \xHH (two lowercase hexadecimal digits).
 std::string escaped(std::string_view text);
+void append_escaped(std::string& out, std::string_view text);
 
 // `word` as a POSIX shell reads it, for a command line that a message suggests: as it is when it
 // holds only letters, digits and _-./:@%+=, (and is not empty), else in single quotes with each

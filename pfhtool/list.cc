@@ -2,6 +2,7 @@
 // lines, and what header_splitter would make of the same bytes.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -78,38 +79,152 @@ struct run {
   std::uint64_t count;
 };
 
-std::string cell(std::span<const std::uint8_t> header, pfh_item_id id) {
-  const auto item = pfh::find_item(header, id);
-  return item ? render_value(*item) : "-";
+// The text row's columns: their widths and sides, in order; the last one is not padded. Fixed
+// widths, so that lines can be printed as the headers are found: a wider value moves the rest of
+// its line instead.
+struct column {
+  std::size_t width;
+  bool right_aligned;
+};
+constexpr column kColumns[] = {{10, true}, {6, true},   {10, true}, {12, false},
+                               {10, true}, {20, false}, {0, false}};
+
+// A text row built in one buffer, cell by cell, with no string of its own per cell.
+class row_builder {
+ public:
+  explicit row_builder(std::string& line) : line_(line) { line_.clear(); }
+
+  // Opens the next cell: what is appended to the line returned, until the next cell or end(), is
+  // its text.
+  std::string& next() {
+    close();
+    if (column_ > 0) line_ += ' ';
+    start_ = line_.size();
+    open_ = true;
+    return line_;
+  }
+
+  void text(std::string_view s) { next().append(s); }
+
+  void number(std::uint64_t n) {
+    char digits[20];
+    next().append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  }
+
+  // The rendered value of `item`, or "-" when the header has none.
+  void value(const pfh_item* item) {
+    std::string& out = next();
+    if (item != nullptr) {
+      append_rendered_value(out, *item);
+    } else {
+      out += '-';
+    }
+  }
+
+  // The line, its trailing blanks cut, with its line feed.
+  const std::string& end() {
+    close();
+    while (!line_.empty() && line_.back() == ' ') line_.pop_back();
+    line_ += '\n';
+    return line_;
+  }
+
+ private:
+  void close() {
+    if (!open_) return;
+    open_ = false;
+    const column c = kColumns[column_++];
+    const std::size_t n = line_.size() - start_;
+    if (n >= c.width) return;
+    if (c.right_aligned) {
+      line_.insert(start_, c.width - n, ' ');
+    } else {
+      line_.append(c.width - n, ' ');
+    }
+  }
+
+  std::string& line_;
+  std::size_t start_ = 0;
+  std::size_t column_ = 0;
+  bool open_ = false;
+};
+
+// The items the text row shows, each the first of its id before any item of id 0, as
+// pfh::find_item finds them, in one walk over the header.
+struct row_items {
+  pfh_item found[6];
+  bool has[6] = {};
+  enum { number, name, extension, size, upload, title };
+
+  explicit row_items(std::span<const std::uint8_t> header) {
+    pfh_item_cursor cursor;
+    pfh_item_cursor_init(&cursor, header.data(), header.size());
+    pfh_item item;
+    for (int left = 6;
+         left > 0 && pfh_next_item(&cursor, &item) == PFH_OK && item.id != PFH_ITEM_END;) {
+      const int slot = slot_of(item.id);
+      if (slot >= 0 && !has[slot]) {
+        found[slot] = item;
+        has[slot] = true;
+        --left;
+      }
+    }
+  }
+
+  const pfh_item* get(int slot) const { return has[slot] ? &found[slot] : nullptr; }
+
+ private:
+  static int slot_of(pfh_item_id id) {
+    switch (id) {
+      case PFH_ITEM_FILE_NUMBER:
+        return number;
+      case PFH_ITEM_FILE_NAME:
+        return name;
+      case PFH_ITEM_FILE_EXTENSION:
+        return extension;
+      case PFH_ITEM_FILE_SIZE:
+        return size;
+      case PFH_ITEM_UPLOAD_TIME:
+        return upload;
+      case PFH_ITEM_TITLE:
+        return title;
+      default:
+        return -1;
+    }
+  }
+};
+
+// The row of a header: its offset, length, number, name and extension, size, upload time and
+// title.
+const std::string& header_row(std::string& line, std::uint64_t offset,
+                              std::span<const std::uint8_t> h) {
+  const row_items items(h);
+  row_builder row(line);
+  row.number(offset);
+  row.number(h.size());
+  row.value(items.get(row_items::number));
+  // "NAME.EXT", the dot only before an extension that shows as something; "-" for neither.
+  std::string& out = row.next();
+  const std::size_t start = out.size();
+  if (const pfh_item* name = items.get(row_items::name)) append_rendered_value(out, *name);
+  if (const pfh_item* extension = items.get(row_items::extension)) {
+    const std::size_t dot = out.size();
+    out += '.';
+    append_rendered_value(out, *extension);
+    if (out.size() == dot + 1) out.pop_back();
+  }
+  if (out.size() == start) out += '-';
+  row.value(items.get(row_items::size));
+  row.value(items.get(row_items::upload));
+  row.value(items.get(row_items::title));
+  return row.end();
 }
 
-std::string padded_left(const std::string& s, std::size_t width) {
-  return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
-}
-
-std::string padded_right(const std::string& s, std::size_t width) {
-  return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
-}
-
-// Fixed widths, so that lines can be printed as the headers are found: a wider value moves the
-// rest of its line instead.
-std::string row(const std::string& offset, const std::string& length, const std::string& number,
-                const std::string& name, const std::string& size, const std::string& upload,
-                const std::string& title) {
-  std::string line = padded_left(offset, 10) + " " + padded_left(length, 6) + " " +
-                     padded_left(number, 10) + " " + padded_right(name, 12) + " " +
-                     padded_left(size, 10) + " " + padded_right(upload, 20) + " " + title;
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line + "\n";
-}
-
-std::string name_and_extension(std::span<const std::uint8_t> header) {
-  const auto name = pfh::find_item(header, PFH_ITEM_FILE_NAME);
-  const auto extension = pfh::find_item(header, PFH_ITEM_FILE_EXTENSION);
-  std::string out = name ? render_value(*name) : "";
-  const std::string ext = extension ? render_value(*extension) : "";
-  if (!ext.empty()) out += "." + ext;
-  return out.empty() ? "-" : out;
+const std::string& heading_row(std::string& line) {
+  row_builder row(line);
+  for (const char* name : {"OFFSET", "LENGTH", "NUMBER", "NAME.EXT", "SIZE", "UPLOAD", "TITLE"})
+    row.text(name);
+  return row.end();
 }
 
 // The output of one file's listing, in the form the settings ask for. Every call returns false
@@ -141,13 +256,9 @@ class listing {
     if (s_.items) return print(items_view(number, offset, h));
     if (!columns_shown_) {
       columns_shown_ = true;
-      if (!print(row("OFFSET", "LENGTH", "NUMBER", "NAME.EXT", "SIZE", "UPLOAD", "TITLE")))
-        return false;
+      if (!print(heading_row(line_))) return false;
     }
-    return print(row(std::to_string(offset), std::to_string(h.size()),
-                     cell(h, PFH_ITEM_FILE_NUMBER), name_and_extension(h),
-                     cell(h, PFH_ITEM_FILE_SIZE), cell(h, PFH_ITEM_UPLOAD_TIME),
-                     cell(h, PFH_ITEM_TITLE)));
+    return print(header_row(line_, offset, h));
   }
 
   // A run of bytes that is no header: "skipped 8 bytes at offset 0",
@@ -207,15 +318,16 @@ class listing {
   }
 
  private:
-  std::string json_header(std::uint64_t offset, std::span<const std::uint8_t> h) const {
-    std::string out;
-    out.reserve(64 + file_.size() + (s_.items ? 6 : 3) * h.size());
+  const std::string& json_header(std::uint64_t offset, std::span<const std::uint8_t> h) {
+    std::string& out = line_;
+    out.clear();
     out += "{\"type\":\"header\",\"file\":";
     out += file_;
+    char digits[20];
     out += ",\"offset\":";
-    out += std::to_string(offset);
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, offset).ptr);
     out += ",\"length\":";
-    out += std::to_string(h.size());
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, h.size()).ptr);
     out += ',';
     append_json_fields(out, h);
     if (s_.items) {
@@ -244,6 +356,7 @@ class listing {
   std::string clean_in_;  // the file as 'pfh clean' would be given it
   std::string failed_why_;
   bool columns_shown_ = false;
+  std::string line_;  // the buffer each line is built in
 };
 
 // The input read once for two readers, the listing's and header_splitter's: each takes the bytes
@@ -724,6 +837,12 @@ int run_list(const cli::arguments& args) {
     // A table is finished, and a header's piece told, only once its file has been read whole.
     if (s.table) return usage("--follow lists in the text or json view: no --columns, csv or html");
     return follow_list(s, operands);
+  }
+  // A listing can run to hundreds of megabytes: a large buffer hands it on in few writes. A
+  // terminal keeps its line buffering, which shows each line as it is found.
+  if (!platform_is_terminal(stdout)) {
+    static char buffer[kReadBuffer];  // never freed: stdout may be flushed at the very end
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   }
   s.with_names = operands.size() > 1;
   bool all = true;

@@ -315,24 +315,32 @@ bool write_header_and_body(std::FILE* out, std::vector<std::uint8_t> header, std
     why = escaped(out_path) + ": writing failed: " + last_error();
     return false;
   };
-  if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return write_failed();
-  std::vector<std::uint8_t> block(kBlockSize);
+  // The header and the body go out as one run of whole blocks, so that the body is read and the
+  // file written in blocks that start on multiples of kBlockSize and no byte is copied through
+  // the stream's buffer: the bytes past a block's end, as many as the header's, are carried to
+  // the start of the next.
+  const std::size_t carried = header.size();
+  std::vector<std::uint8_t> block(carried + kBlockSize);
+  std::copy(header.begin(), header.end(), block.begin());
   std::uint64_t body_size = 0;
   std::uint16_t body_sum = 0;
   for (;;) {
-    const std::size_t n = std::fread(block.data(), 1, block.size(), body);
+    const std::size_t n = std::fread(block.data() + carried, 1, kBlockSize, body);
     if (std::string too_large = body_too_large(body_path, header.size(), body_size + n, largest);
         !too_large.empty()) {
       why = std::move(too_large);
       return false;
     }
-    body_sum = static_cast<std::uint16_t>(body_sum + pfh_checksum(block.data(), n));
+    body_sum = static_cast<std::uint16_t>(body_sum + pfh_checksum(block.data() + carried, n));
     body_size += n;
-    for (std::size_t at = 0; at < n; at += kWriteSize) {
-      const std::size_t piece = std::min(kWriteSize, n - at);
+    const bool last = n < kBlockSize;
+    const std::size_t ready = last ? carried + n : kBlockSize;
+    for (std::size_t at = 0; at < ready; at += kWriteSize) {
+      const std::size_t piece = std::min(kWriteSize, ready - at);
       if (std::fwrite(block.data() + at, 1, piece, out) != piece) return write_failed();
     }
-    if (n < block.size()) break;
+    if (last) break;
+    std::copy(block.begin() + kBlockSize, block.end(), block.begin());
   }
   if (std::ferror(body)) {
     why = escaped(body_path) + ": cannot read it: " + last_error();

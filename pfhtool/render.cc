@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -35,6 +36,18 @@ void append_id_and_data(std::string& out, const pfh_item& item) {
   out += "\"}";
 }
 
+// Each field's key as written, with its quotes and colon ("\"file_name\":"), by id: fields have
+// ids below 64.
+const std::string& field_key(pfh_item_id id) {
+  static const auto keys = [] {
+    std::array<std::string, 64> k;
+    for (pfh_item_id i = 0; i < k.size(); ++i)
+      if (const char* name = pfh_field_name(i)) k[i] = std::string("\"") + name + "\":";
+    return k;
+  }();
+  return keys[id % keys.size()];
+}
+
 std::string_view view(const pfh_value& v) {
   return std::string_view(reinterpret_cast<const char*>(v.bytes), v.length);
 }
@@ -64,9 +77,22 @@ std::string render_checksum(std::uint16_t sum) {
   return rendered_number(PFH_ITEM_BODY_CHECKSUM, sum, 2);
 }
 
+void append_rendered_value(std::string& out, const pfh_item& item) {
+  // A text or a character renders as its value's bytes, which are escaped straight from the
+  // header; numbers, times and hexadecimal pairs are plain ASCII, as in append_json_value.
+  const pfh_value v = pfh::item_value(item);
+  if (v.type == PFH_VALUE_TEXT || v.type == PFH_VALUE_CHARACTER) {
+    append_escaped(out, view(v));
+    return;
+  }
+  char text[PFH_RENDER_BUFFER_SIZE];
+  out.append(text, pfh_render_value(&item, text, sizeof text));
+}
+
 std::string render_value(const pfh_item& item) {
-  // Only texts and characters hold bytes that are not plain ASCII; the rest pass unchanged.
-  return escaped(pfh::render_value(item));
+  std::string out;
+  append_rendered_value(out, item);
+  return out;
 }
 
 void append_json_value(std::string& out, const pfh_item& item) {
@@ -130,9 +156,7 @@ void append_json_fields(std::string& out, std::span<const std::uint8_t> header) 
     }
     if (!first) out += ',';
     first = false;
-    out += '"';
-    out += pfh_field_name(item.id);
-    out += "\":";
+    out += field_key(item.id);
     append_json_value(out, item);
   });
   out += '}';
@@ -161,12 +185,7 @@ void append_json_items(std::string& out, std::span<const std::uint8_t> header) {
 
 void append_json_string(std::string& out, std::string_view s) {
   // Most texts are printable ASCII, copied as they are.
-  std::size_t plain = 0;
-  while (plain < s.size()) {
-    const auto c = static_cast<unsigned char>(s[plain]);
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
-    ++plain;
-  }
+  const std::size_t plain = plain_run(s, 0, true);
   if (plain == s.size()) {
     out += '"';
     out.append(s);

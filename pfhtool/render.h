@@ -23,6 +23,7 @@ std::string render_checksum(std::uint16_t sum);
 // How the item's value is shown. Unknown ids and data lengths that the kind does not accept are
 // shown as their bytes, in hexadecimal pairs separated by spaces ("01 ab").
 std::string render_value(const pfh_item& item);
+void append_rendered_value(std::string& out, const pfh_item& item);
 
 // The item's value as a JSON value: a number for numeric kinds (checksums too), a string for a
 // text or a character, an ISO 8601 string ending in Z for a time, null for an unset time, and for

@@ -5,43 +5,10 @@
 #include <cstring>
 
 #include "calendar.h"
+#include "catalogue_rows.h"
 #include "hex.h"
 #include "le.h"
 #include "pfh/values.h"
-
-// The catalogue, a row an item: its label, id and kind, and the field name by which programs
-// key its value (none for the end item and the sentinel).
-#define PFH_CATALOGUE_TABLE(ROW)                                   \
-  ROW("file number", 0x01, PFH_KIND_HEX32, "file_number")          \
-  ROW("file name", 0x02, PFH_KIND_TEXT, "file_name")               \
-  ROW("file extension", 0x03, PFH_KIND_TEXT, "file_extension")     \
-  ROW("file size", 0x04, PFH_KIND_DEC32, "file_size")              \
-  ROW("create date", 0x05, PFH_KIND_TIME, "create_time")           \
-  ROW("last modified", 0x06, PFH_KIND_TIME, "last_modified_time")  \
-  ROW("seu flag", 0x07, PFH_KIND_HEX8, "seu_flag")                 \
-  ROW("file type", 0x08, PFH_KIND_HEX8, "file_type")               \
-  ROW("body checksum", 0x09, PFH_KIND_HEX16, "body_checksum")      \
-  ROW("header checksum", 0x0A, PFH_KIND_HEX16, "header_checksum")  \
-  ROW("body offset", 0x0B, PFH_KIND_DEC16, "body_offset")          \
-  ROW("download count", 0x13, PFH_KIND_DEC8, "download_count")     \
-  ROW("source", 0x10, PFH_KIND_TEXT, "source")                     \
-  ROW("ax25 uploader", 0x11, PFH_KIND_TEXT, "ax25_uploader")       \
-  ROW("upload time", 0x12, PFH_KIND_TIME, "upload_time")           \
-  ROW("destination", 0x14, PFH_KIND_TEXT, "destination")           \
-  ROW("ax25 downloader", 0x15, PFH_KIND_TEXT, "ax25_downloader")   \
-  ROW("download time", 0x16, PFH_KIND_TIME, "download_time")       \
-  ROW("expiry time", 0x17, PFH_KIND_TIME, "expiry_time")           \
-  ROW("priority", 0x18, PFH_KIND_DEC8, "priority")                 \
-  ROW("compression type", 0x19, PFH_KIND_HEX8, "compression_type") \
-  ROW("mbl message type", 0x20, PFH_KIND_CHAR, "mbl_message_type") \
-  ROW("bid", 0x21, PFH_KIND_TEXT, "bid")                           \
-  ROW("title", 0x22, PFH_KIND_TEXT, "title")                       \
-  ROW("keywords", 0x23, PFH_KIND_TEXT, "keywords")                 \
-  ROW("body description", 0x24, PFH_KIND_TEXT, "body_description") \
-  ROW("compression info", 0x25, PFH_KIND_TEXT, "compression_info") \
-  ROW("user filename", 0x26, PFH_KIND_TEXT, "user_filename")       \
-  ROW("end", 0x00, PFH_KIND_HEX8, nullptr)                         \
-  ROW("", -1, PFH_KIND_HEX8, nullptr)
 
 #define PFH_CATALOGUE_INFO(label, id, kind, field) {label, id, kind},
 constexpr pfh_item_info pfh_catalogue[PFH_CATALOGUE_ROWS] = {
@@ -76,40 +43,14 @@ constexpr std::size_t kListedBytes = (PFH_FORMAT_BUFFER_SIZE - 1) / 3;  // 85
 static_assert(kListedBytes * 3 + 1 <= PFH_FORMAT_BUFFER_SIZE);
 static_assert(PFH_MAX_ITEM_DATA + 1 <= PFH_FORMAT_BUFFER_SIZE);
 
-// Each id below kIndexedIds gives its row's place plus one (0: no row), so that a lookup, done
-// for every item listed, costs one load instead of a scan. The sentinel has no place in it, so
-// 0xFFFF finds nothing.
-constexpr std::size_t kIndexedIds = 64;
-struct row_index {
-  std::uint8_t place[kIndexedIds] = {};
-};
-constexpr bool ids_indexed() {
-  for (std::size_t i = 0; i + 1 < PFH_CATALOGUE_ROWS; ++i)
-    if (pfh_catalogue[i].id < 0 || pfh_catalogue[i].id >= static_cast<int>(kIndexedIds))
-      return false;
-  return true;
-}
-static_assert(ids_indexed(), "every row's id has its place in the index");
-
-constexpr row_index make_row_index() {
-  row_index index;
-  for (std::size_t i = PFH_CATALOGUE_ROWS - 1; i-- > 0;)  // the first row of an id wins
-    index.place[pfh_catalogue[i].id] = static_cast<std::uint8_t>(i + 1);
-  return index;
-}
-constexpr row_index kRowIndex = make_row_index();
-
-const pfh_item_info* find_row(pfh_item_id id) {
-  if (id >= kIndexedIds) return nullptr;
-  const std::uint8_t place = kRowIndex.place[id];
-  return place != 0 ? &pfh_catalogue[place - 1] : nullptr;
-}
-
 using pfh_internal::civil_date;
 using pfh_internal::civil_from_days;
+using pfh_internal::find_row;
 using pfh_internal::get_le16;
 using pfh_internal::get_le32;
 using pfh_internal::hex_digit;
+using pfh_internal::length_fits;
+using pfh_internal::row_place;
 
 void put(char* out, const char* text) {
   std::snprintf(out, PFH_FORMAT_BUFFER_SIZE, "%s", text);
@@ -129,33 +70,6 @@ void put_time(char* out, std::uint32_t seconds) {
                 kWeekdays + 3 * weekday, kMonths + 3 * (date.month - 1), unsigned{date.day},
                 unsigned{in_day / 3600}, unsigned{in_day / 60 % 60}, unsigned{in_day % 60},
                 unsigned{date.year});
-}
-
-// The data lengths each kind takes, from `least` to `most`, looked up rather than switched on:
-// the kinds of a header's items follow no pattern a jump could be predicted by.
-struct length_range {
-  std::size_t least, most;
-};
-constexpr length_range kLengths[] = {
-    {4, 4},         // PFH_KIND_HEX32
-    {0, SIZE_MAX},  // PFH_KIND_TEXT
-    {4, 4},         // PFH_KIND_DEC32
-    {4, 4},         // PFH_KIND_TIME
-    {1, SIZE_MAX},  // PFH_KIND_HEX8
-    {2, 2},         // PFH_KIND_HEX16
-    {2, 2},         // PFH_KIND_DEC16
-    {1, SIZE_MAX},  // PFH_KIND_CHAR
-    {1, SIZE_MAX},  // PFH_KIND_DEC8
-};
-static_assert(PFH_KIND_HEX32 == 0 && PFH_KIND_TEXT == 1 && PFH_KIND_DEC32 == 2 &&
-              PFH_KIND_TIME == 3 && PFH_KIND_HEX8 == 4 && PFH_KIND_HEX16 == 5 &&
-              PFH_KIND_DEC16 == 6 && PFH_KIND_CHAR == 7 && PFH_KIND_DEC8 == 8 &&
-              sizeof kLengths / sizeof kLengths[0] == PFH_KIND_DEC8 + 1);
-
-bool length_fits(int kind, std::size_t length) {
-  if (static_cast<unsigned>(kind) > PFH_KIND_DEC8) return false;
-  const length_range& r = kLengths[kind];
-  return length - r.least <= r.most - r.least;  // below `least`, the difference wraps past it
 }
 
 }  // namespace
@@ -254,9 +168,8 @@ std::size_t pfh_format_item_n(pfh_item_id id, std::uint8_t length, const std::ui
 }
 
 const char* pfh_field_name(pfh_item_id id) {
-  for (const field_row& r : kFieldRows)
-    if (r.id == id) return r.field;
-  return nullptr;
+  const std::size_t place = row_place(id);
+  return place != 0 ? kFieldRows[place - 1].field : nullptr;
 }
 
 pfh_status pfh_field_id(const char* name, pfh_item_id* out) {

@@ -26,15 +26,7 @@ void pfh_item_cursor_init(pfh_item_cursor* cursor, const std::uint8_t* header, s
 }
 
 pfh_status pfh_next_item(pfh_item_cursor* cursor, pfh_item* out) {
-  const std::size_t q = cursor->offset;
-  const std::uint8_t* h = cursor->header;
-  if (q > cursor->length || cursor->length - q < PFH_ITEM_HEAD_SIZE) return PFH_ERR_BAD_ITEM;
-  if (is_terminator(h, q)) return PFH_END;
-  const std::size_t next = next_item(h, q);
-  if (next > cursor->length) return PFH_ERR_BAD_ITEM;
-  *out = {id_at(h, q), h[q + 2], h + q + PFH_ITEM_HEAD_SIZE};
-  cursor->offset = next;
-  return PFH_OK;
+  return step_item(cursor, out);
 }
 
 pfh_status pfh_find_item_in(const std::uint8_t* header, std::size_t length, pfh_item_id id,

@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "calendar.h"
+#include "catalogue_rows.h"
 #include "hex.h"
 #include "le.h"
 #include "pfh/catalogue.h"
+#include "walk.h"
 
 using namespace pfh_internal;
 
@@ -93,13 +95,16 @@ bool same_text(const char* a, std::size_t a_size, const char* b) {
 
 pfh_status pfh_item_value(const pfh_item* item, pfh_value* out) {
   if (item == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
-  const pfh_item_info* row = pfh_item_info_of(item->id);
+  const pfh_item_info* row = find_row(item->id);
   *out = {PFH_VALUE_BYTES, 0, item->data, item->length, 0};
-  if (row == nullptr || !pfh_kind_accepts(row->kind, item->length)) return PFH_OK;
+  if (row == nullptr || !length_fits(row->kind, item->length)) return PFH_OK;
   switch (row->kind) {
     case PFH_KIND_TEXT: {
-      std::size_t n = 0;
-      while (n < item->length && item->data[n] != 0) ++n;
+      const void* zero = item->length > 0 ? std::memchr(item->data, 0, item->length) : nullptr;
+      std::size_t n =
+          zero != nullptr
+              ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - item->data)
+              : item->length;
       while (n > 0 && (item->data[n - 1] == ' ' || item->data[n - 1] == '\t')) --n;
       out->type = PFH_VALUE_TEXT;
       out->length = n;
@@ -161,15 +166,15 @@ void pfh_field_cursor_init(pfh_field_cursor* cursor, const std::uint8_t* header,
 }
 
 pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* out, int* is_field) {
-  const pfh_status s = pfh_next_item(&cursor->items, out);
+  const pfh_status s = step_item(&cursor->items, out);
   if (s != PFH_OK) return s;
-  const pfh_item_info* row = out->id != PFH_ITEM_END ? pfh_item_info_of(out->id) : nullptr;
+  const pfh_item_info* row = out->id != PFH_ITEM_END ? find_row(out->id) : nullptr;
   // No catalogue id is a multiple of 64, so bit 0 is free to tell that an id-0 item was met.
   static_assert(PFH_ITEM_END == 0);
   if (out->id == PFH_ITEM_END) cursor->taken |= 1;
   const std::uint64_t bit = std::uint64_t{1} << (out->id % 64);
-  *is_field = row != nullptr && pfh_kind_accepts(row->kind, out->length) &&
-              (cursor->taken & (bit | 1)) == 0;
+  *is_field =
+      row != nullptr && length_fits(row->kind, out->length) && (cursor->taken & (bit | 1)) == 0;
   if (*is_field) cursor->taken |= bit;
   return PFH_OK;
 }

@@ -8,6 +8,7 @@
 
 #include "le.h"
 #include "pfh/format.h"
+#include "pfh/header.h"
 
 namespace pfh_internal {
 
@@ -38,6 +39,21 @@ inline bool scan_for_terminator(const std::uint8_t* header, std::size_t n, std::
     q = next_item(header, q);
   }
   return false;
+}
+
+// A cursor's step (pfh_next_item): the item at the cursor, which then passes it; PFH_END at the
+// terminator, PFH_ERR_BAD_ITEM for an item that runs past the header's length. Inline, for the
+// field cursor's walk, which takes a step for every item listed.
+inline pfh_status step_item(pfh_item_cursor* cursor, pfh_item* out) {
+  const std::size_t q = cursor->offset;
+  const std::uint8_t* h = cursor->header;
+  if (q > cursor->length || cursor->length - q < PFH_ITEM_HEAD_SIZE) return PFH_ERR_BAD_ITEM;
+  if (is_terminator(h, q)) return PFH_END;
+  const std::size_t next = next_item(h, q);
+  if (next > cursor->length) return PFH_ERR_BAD_ITEM;
+  *out = {id_at(h, q), h[q + 2], h + q + PFH_ITEM_HEAD_SIZE};
+  cursor->offset = next;
+  return PFH_OK;
 }
 
 enum class found { item, stopped, past_end };
