@@ -216,6 +216,31 @@ TEST_F(Faults, IndexTakesTheTargetOfALinkNamedOut) {
   EXPECT_EQ(read_file(dir_ / "sym.PFH"), header_of("F0.PFH"));
 }
 
+// A hard link of OUT keeps its bytes when OUT's name is replaced, so it is taken like any other
+// input; OUT's own name, also reached by another path, is still left out.
+TEST_F(Faults, IndexTakesAHardLinkOfOut) {
+  make("F0.PFH", {"--file-number", "1"});
+  make("OUT.PFH", {"--file-number", "2"});
+  fs::create_hard_link(dir_ / "OUT.PFH", dir_ / "hard.PFH");
+  const bytes kept = read_file(dir_ / "OUT.PFH");
+  bytes both = header_of("F0.PFH");
+  const bytes second = header_of("OUT.PFH");
+  both.insert(both.end(), second.begin(), second.end());
+  const result r = run_pfh(dir_, {"index", "--force", "F0.PFH", "OUT.PFH", "hard.PFH"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(contains(r.err, "it is OUT")) << r.err;
+  EXPECT_EQ(read_file(dir_ / "hard.PFH"), both);
+  EXPECT_EQ(read_file(dir_ / "OUT.PFH"), kept);
+
+  fs::create_directory(dir_ / "sub");
+  fs::create_hard_link(dir_ / "OUT.PFH", dir_ / "hard2.PFH");
+  const result again = run_pfh(dir_, {"index", "--force", "F0.PFH", "sub/../OUT.PFH", "./OUT.PFH"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.err, "sub/../OUT.PFH: left out: it is OUT")) << again.err;
+  EXPECT_EQ(read_file(dir_ / "OUT.PFH"), header_of("F0.PFH"));
+  EXPECT_EQ(read_file(dir_ / "hard2.PFH"), kept);
+}
+
 // A folder of a link loop: its note names the loop.
 TEST_F(Faults, IndexNamesALoopOfLinks) {
   fs::create_directory(dir_ / "in");
