@@ -95,14 +95,18 @@ TEST_F(Faults, NewRefusesNamesThatLookSwapped) {
   }
 }
 
-// Inputs are checked before outputs: a missing BODY is named, not the OUT that exists.
+// Inputs are checked before outputs: a BODY that is missing or a folder is named, not the OUT
+// that exists.
 TEST_F(Faults, NewNamesAMissingBodyBeforeAnOutThatExists) {
   write_file(dir_ / "note1.txt", text("mine\n"));
-  const result r = run_pfh(dir_, {"new", "NEW.PFH", "note1.txt"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "pfh new: NEW.PFH: cannot read it: ")) << r.err;
-  EXPECT_FALSE(contains(r.err, "already exists")) << r.err;
-  EXPECT_EQ(read_file(dir_ / "note1.txt"), text("mine\n"));
+  fs::create_directory(dir_ / "FOLDER");
+  for (const std::string body : {"NEW.PFH", "FOLDER"}) {
+    const result r = run_pfh(dir_, {"new", body, "note1.txt"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "pfh new: " + body + ": cannot read it: ")) << r.err;
+    EXPECT_FALSE(contains(r.err, "already exists")) << r.err;
+    EXPECT_EQ(read_file(dir_ / "note1.txt"), text("mine\n"));
+  }
 }
 
 // --quiet silences notes and warnings as well as progress, in each subcommand that shows them;
