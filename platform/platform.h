@@ -76,7 +76,8 @@ bool platform_same_file(std::FILE* f, const char* path);
 
 // Whether the file that `f` is open on, opened by the name `opened_name`, is what replacing the
 // directory entry `path` would replace: `path` itself, a symbolic link not followed, is that file,
-// and `opened_name` leads to `path` rather than to another hard link of it, which keeps the bytes.
+// and `opened_name` leads to `path` rather than to another hard link of it, which keeps the bytes;
+// or `path` is a symbolic link and `opened_name` is that very link.
 bool platform_same_entry(std::FILE* f, const char* opened_name, const char* path);
 
 // Whether two open streams are on the very same file.

@@ -245,6 +245,26 @@ TEST_F(Faults, IndexTakesAHardLinkOfOut) {
   EXPECT_EQ(read_file(dir_ / "hard2.PFH"), kept);
 }
 
+// A link named OUT, found among the inputs, is OUT itself: the file it points to is taken by its
+// own name, once.
+TEST_F(Faults, IndexLeavesOutALinkNamedOutAmongTheInputs) {
+  fs::create_directory(dir_ / "in");
+  make("in/F0.PFH", {"--file-number", "1"});
+  fs::create_symlink("F0.PFH", dir_ / "in" / "sym.PFH");
+  for (const std::vector<std::string> inputs :
+       {std::vector<std::string>{"in"}, std::vector<std::string>{"in/F0.PFH", "in/sym.PFH"}}) {
+    fs::remove(dir_ / "in" / "sym.PFH");
+    fs::create_symlink("F0.PFH", dir_ / "in" / "sym.PFH");
+    std::vector<std::string> args{"index", "--force"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.push_back("in/sym.PFH");
+    const result r = run_pfh(dir_, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "in/sym.PFH: left out: it is OUT")) << r.err;
+    EXPECT_EQ(read_file(dir_ / "in" / "sym.PFH"), header_of("in/F0.PFH")) << inputs.size();
+  }
+}
+
 // A folder of a link loop: its note names the loop.
 TEST_F(Faults, IndexNamesALoopOfLinks) {
   fs::create_directory(dir_ / "in");
