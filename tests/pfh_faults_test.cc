@@ -251,7 +251,7 @@ TEST_F(Faults, IndexLeavesOutALinkNamedOutAmongTheInputs) {
   fs::create_directory(dir_ / "in");
   make("in/F0.PFH", {"--file-number", "1"});
   fs::create_symlink("F0.PFH", dir_ / "in" / "sym.PFH");
-  for (const std::vector<std::string> inputs :
+  for (const std::vector<std::string>& inputs :
        {std::vector<std::string>{"in"}, std::vector<std::string>{"in/F0.PFH", "in/sym.PFH"}}) {
     fs::remove(dir_ / "in" / "sym.PFH");
     fs::create_symlink("F0.PFH", dir_ / "in" / "sym.PFH");
