@@ -153,7 +153,7 @@ void index_run::state::take_file(const std::string& path, bool named) {
   if (not_regular) return fail(path, "not a regular file");
   if (!f) return fail(path, "cannot open it: " + last_error());
   // Only the file that OUT's name is: a link named OUT is replaced itself, not what it points to.
-  if (o.out_exists && platform_same_entry(f.get(), o.out.c_str()))
+  if (o.out_exists && platform_same_entry(f.get(), path.c_str(), o.out.c_str()))
     return events.left_out(path, "left out: it is OUT, the file being written");
   std::uint64_t size = 0;
   platform_stream_kind(f.get(), &size);

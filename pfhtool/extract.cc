@@ -34,8 +34,10 @@ std::string extracted(const std::string& path, const std::string& out_path,
 // The body of a pipe, written to `to` in the one pass that reads it. Whether the input is a
 // directory file is known once it has ended when another header follows the first: the body is
 // then held back until it is, in OUT's file (published only at the end) or else spooled.
+// `about_out` reports what keeps OUT from being written.
 int extract_stream(const std::string& shown, bool force, std::FILE* in, std::FILE* to,
-                   const std::string& out_name, const json_report& report, std::string& done) {
+                   const std::string& out_name, const json_report& report,
+                   const json_report& about_out, std::string& done) {
   const auto fail = [&report](const std::string& message) {
     return report.failure("extract", message);
   };
@@ -61,10 +63,10 @@ int extract_stream(const std::string& shown, bool force, std::FILE* in, std::FIL
   }
   const auto write_failed = [&] {
     // A failed write to standard output is named when the command ends.
-    return to == stdout
-               ? cli::kFailure
-               : fail((to == final_to ? escaped(out_name) : std::string("the spool of ") + shown) +
-                      ": writing failed: " + last_error());
+    if (to == stdout) return cli::kFailure;
+    if (to == final_to)
+      return about_out.failure("extract", escaped(out_name) + ": writing failed: " + last_error());
+    return fail("the spool of " + shown + ": writing failed: " + last_error());
   };
   const std::size_t offset = pfh_body_offset(prefix.data());
   if (!write_data(to, prefix.data() + offset, prefix.size() - offset)) return write_failed();
@@ -114,9 +116,9 @@ int extract(const cli::arguments& args, const json_report& report) {
   std::string why;
   // OUT is looked at before anything is read, so that an OUT that cannot be written costs no copy.
   output_file out;
+  // What keeps OUT from being written is OUT's, in JSON as in new, clean and index.
+  json_report about_out = report;
   if (out_path != "-") {
-    // What keeps OUT from being written is OUT's, in JSON as in new, clean and index.
-    json_report about_out = report;
     about_out.file = out_path;
     if (platform_same_file(f, out_path.c_str()))
       return about_out.failure(
@@ -131,9 +133,9 @@ int extract(const cli::arguments& args, const json_report& report) {
   std::FILE* const to = out_path == "-" ? stdout : out.stream();
   if (!in.regular) {
     std::string done;
-    const int status = extract_stream(shown, force, f, to, out_path, report, done);
+    const int status = extract_stream(shown, force, f, to, out_path, report, about_out, done);
     if (status != cli::kSuccess || to == stdout) return status;
-    if (!out.publish(why)) return fail(why);
+    if (!out.publish(why)) return about_out.failure("extract", why);
     report.put(done);
     return cli::kSuccess;
   }
@@ -146,12 +148,12 @@ int extract(const cli::arguments& args, const json_report& report) {
     return fail(shown + (e.refused.why == kDirectoryFileRefused ? kDirectoryRefused
                                                                 : ": " + e.refused.why));
   if (e.write_failed && to != stdout)
-    return fail(escaped(out_path) + ": writing failed: " + last_error());
+    return about_out.failure("extract", escaped(out_path) + ": writing failed: " + last_error());
   // A failed write to standard output is named when the command ends.
   if (e.write_failed) return cli::kFailure;
   // Made before OUT is published, so that a lack of memory leaves no OUT behind.
   const std::string done = report.on ? extracted(path, out_path, e.header, e.body_length) : "";
-  if (to != stdout && !out.publish(why)) return fail(why);
+  if (to != stdout && !out.publish(why)) return about_out.failure("extract", why);
   report.put(done);
   return cli::kSuccess;
 }
@@ -186,8 +188,8 @@ const cli::command_spec kExtractCommand{
     "  {\"type\":\"extract\",\"file\":FILE,\"output\":OUT,\"body_offset\":N,\"body_length\":N,\n"
     "   \"fields\":{...}}  fields: FILE's header's, as 'pfh list --format json' gives them\n"
     "or {\"type\":\"error\",\"file\":FILE,\"error\":\"reason\"} when it cannot be (\"file\":OUT\n"
-    "when OUT is what keeps it from being written: it exists, or is FILE); names as given,\n"
-    "{\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
+    "when OUT is what keeps it from being written: it exists, is FILE, or a write to it\n"
+    "fails); names as given, {\"bytes\":\"BASE64\"} for one that is not valid UTF-8.\n",
     kOptions,
     2,
     2,

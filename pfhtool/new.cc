@@ -1,8 +1,10 @@
 // pfh new: a new file made of a header built from options and the bytes of a body, with its
 // size, body offset, last-modified time and checksums as a repair would store them.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -184,10 +186,17 @@ streamed_input open_body(const std::string& body_path, const std::string& out_pa
 
 // BODY as a regular file, opened before OUT is looked at so that a BODY that cannot be read is
 // named first; null, with nothing reported, for '-', a pipe or anything else that is no regular
-// file, which open_body() opens later. `failed` once a BODY that cannot be opened was reported.
+// file, which open_body() opens later. `failed` once a BODY that cannot be opened, or a folder,
+// which can never be read, was reported.
 unique_file open_body_early(const std::string& body_path, bool& failed, const json_report& report) {
   failed = false;
   if (body_path == "-" || platform_path_kind(body_path.c_str()) == file_kind::pipe) return nullptr;
+  std::error_code ec;
+  if (std::filesystem::is_directory(body_path, ec)) {
+    report.failure("new", escaped(body_path) + ": cannot read it: " + std::strerror(EISDIR));
+    failed = true;
+    return nullptr;
+  }
   bool not_regular = false;
   unique_file f(platform_open_regular(body_path.c_str(), false, &not_regular));
   if (!f && !not_regular) {

@@ -74,9 +74,11 @@ output_name platform_output_name(const char* path);
 // hard or symbolic link): the same device and file number. False when `path` names nothing.
 bool platform_same_file(std::FILE* f, const char* path);
 
-// Whether the directory entry `path` itself, a symbolic link not followed, is the very file that
-// `f` is open on: the file that replacing `path` would replace.
-bool platform_same_entry(std::FILE* f, const char* path);
+// Whether the file that `f` is open on, opened by the name `opened_name`, is what replacing the
+// directory entry `path` would replace: `path` itself, a symbolic link not followed, is that file,
+// and `opened_name` leads to `path` rather than to another hard link of it, which keeps the bytes;
+// or `path` is a symbolic link and `opened_name` is that very link.
+bool platform_same_entry(std::FILE* f, const char* opened_name, const char* path);
 
 // Whether two open streams are on the very same file.
 bool platform_same_streams(std::FILE* a, std::FILE* b);

@@ -225,9 +225,21 @@ bool platform_same_file(std::FILE* f, const char* path) {
   return fstat(fileno(f), &opened) == 0 && stat(path, &named) == 0 && same_identity(opened, named);
 }
 
-bool platform_same_entry(std::FILE* f, const char* path) {
+bool platform_same_entry(std::FILE* f, const char* opened_name, const char* path) {
   struct stat opened, named;
-  return fstat(fileno(f), &opened) == 0 && lstat(path, &named) == 0 && same_identity(opened, named);
+  if (lstat(path, &named) != 0) return false;
+  // A link named `path`, itself among the inputs, is replaced, not what it points to.
+  if (S_ISLNK(named.st_mode))
+    return lstat(opened_name, &opened) == 0 && same_identity(opened, named);
+  if (fstat(fileno(f), &opened) != 0 || !same_identity(opened, named)) return false;
+  if (named.st_nlink <= 1) return true;
+  // `path` is a file, not a link: its real path differs from that of another hard link.
+  char* const a = realpath(opened_name, nullptr);
+  char* const b = realpath(path, nullptr);
+  const bool same = a == nullptr || b == nullptr || std::strcmp(a, b) == 0;
+  std::free(a);
+  std::free(b);
+  return same;
 }
 
 bool platform_same_streams(std::FILE* a, std::FILE* b) {

@@ -209,7 +209,8 @@ bool platform_same_file(std::FILE* f, const char* path) {
   return same;
 }
 
-bool platform_same_entry(std::FILE* f, const char* path) {
+// Hard links, rare on Windows, are taken as the entry itself.
+bool platform_same_entry(std::FILE* f, const char*, const char* path) {
   const HANDLE named = CreateFileA(
       path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -95,14 +95,18 @@ TEST_F(Faults, NewRefusesNamesThatLookSwapped) {
   }
 }
 
-// Inputs are checked before outputs: a missing BODY is named, not the OUT that exists.
+// Inputs are checked before outputs: a BODY that is missing or a folder is named, not the OUT
+// that exists.
 TEST_F(Faults, NewNamesAMissingBodyBeforeAnOutThatExists) {
   write_file(dir_ / "note1.txt", text("mine\n"));
-  const result r = run_pfh(dir_, {"new", "NEW.PFH", "note1.txt"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "pfh new: NEW.PFH: cannot read it: ")) << r.err;
-  EXPECT_FALSE(contains(r.err, "already exists")) << r.err;
-  EXPECT_EQ(read_file(dir_ / "note1.txt"), text("mine\n"));
+  fs::create_directory(dir_ / "FOLDER");
+  for (const std::string body : {"NEW.PFH", "FOLDER"}) {
+    const result r = run_pfh(dir_, {"new", body, "note1.txt"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "pfh new: " + body + ": cannot read it: ")) << r.err;
+    EXPECT_FALSE(contains(r.err, "already exists")) << r.err;
+    EXPECT_EQ(read_file(dir_ / "note1.txt"), text("mine\n"));
+  }
 }
 
 // --quiet silences notes and warnings as well as progress, in each subcommand that shows them;
@@ -214,6 +218,51 @@ TEST_F(Faults, IndexTakesTheTargetOfALinkNamedOut) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(contains(again.err, "link2: left out: it is OUT")) << again.err;
   EXPECT_EQ(read_file(dir_ / "sym.PFH"), header_of("F0.PFH"));
+}
+
+// A hard link of OUT keeps its bytes when OUT's name is replaced, so it is taken like any other
+// input; OUT's own name, also reached by another path, is still left out.
+TEST_F(Faults, IndexTakesAHardLinkOfOut) {
+  make("F0.PFH", {"--file-number", "1"});
+  make("OUT.PFH", {"--file-number", "2"});
+  fs::create_hard_link(dir_ / "OUT.PFH", dir_ / "hard.PFH");
+  const bytes kept = read_file(dir_ / "OUT.PFH");
+  bytes both = header_of("F0.PFH");
+  const bytes second = header_of("OUT.PFH");
+  both.insert(both.end(), second.begin(), second.end());
+  const result r = run_pfh(dir_, {"index", "--force", "F0.PFH", "OUT.PFH", "hard.PFH"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(contains(r.err, "it is OUT")) << r.err;
+  EXPECT_EQ(read_file(dir_ / "hard.PFH"), both);
+  EXPECT_EQ(read_file(dir_ / "OUT.PFH"), kept);
+
+  fs::create_directory(dir_ / "sub");
+  fs::create_hard_link(dir_ / "OUT.PFH", dir_ / "hard2.PFH");
+  const result again = run_pfh(dir_, {"index", "--force", "F0.PFH", "sub/../OUT.PFH", "./OUT.PFH"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.err, "sub/../OUT.PFH: left out: it is OUT")) << again.err;
+  EXPECT_EQ(read_file(dir_ / "OUT.PFH"), header_of("F0.PFH"));
+  EXPECT_EQ(read_file(dir_ / "hard2.PFH"), kept);
+}
+
+// A link named OUT, found among the inputs, is OUT itself: the file it points to is taken by its
+// own name, once.
+TEST_F(Faults, IndexLeavesOutALinkNamedOutAmongTheInputs) {
+  fs::create_directory(dir_ / "in");
+  make("in/F0.PFH", {"--file-number", "1"});
+  fs::create_symlink("F0.PFH", dir_ / "in" / "sym.PFH");
+  for (const std::vector<std::string>& inputs :
+       {std::vector<std::string>{"in"}, std::vector<std::string>{"in/F0.PFH", "in/sym.PFH"}}) {
+    fs::remove(dir_ / "in" / "sym.PFH");
+    fs::create_symlink("F0.PFH", dir_ / "in" / "sym.PFH");
+    std::vector<std::string> args{"index", "--force"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.push_back("in/sym.PFH");
+    const result r = run_pfh(dir_, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "in/sym.PFH: left out: it is OUT")) << r.err;
+    EXPECT_EQ(read_file(dir_ / "in" / "sym.PFH"), header_of("in/F0.PFH")) << inputs.size();
+  }
 }
 
 // A folder of a link loop: its note names the loop.

@@ -348,6 +348,33 @@ TEST(PfhJson, AFailureIsAnErrorObjectBesideTheMessage) {
   EXPECT_FALSE(fs::exists(dir / "NEW.PFH"));
 }
 
+#if !defined(_WIN32)
+// A write to OUT that fails (here past the limit of `ulimit -f`) is OUT's in JSON, for extract,
+// from a file or a pipe, as for new and clean.
+TEST(PfhJson, AFailedWriteToOutNamesOut) {
+  scratch_dir dir;
+  const bytes body(20000, 'x');
+  write_file(dir / "body.txt", body);
+  write_file(dir / "N.PFH", concat({header({item(0x01, le32(1))}), body}));
+  bytes headers;
+  for (int i = 0; i < 2000; ++i) headers = concat({headers, header({item(0x01, le32(1))})});
+  write_file(dir / "D.PFH", headers);
+  const std::string pfh = "ulimit -f 8 && " + kPfhWord;
+  for (const std::string& line :
+       {pfh + " new --format json body.txt OUT", pfh + " clean --format json D.PFH OUT",
+        pfh + " extract --format json N.PFH OUT",
+        "cat N.PFH | (" + pfh + " extract --format json - OUT)"}) {
+    const fixtures::process_result r = fixtures::run_shell(dir.path(), line);
+    EXPECT_EQ(r.status, 1) << line << ": " << r.error;
+    EXPECT_NE(r.error.find("OUT: writing failed"), std::string::npos) << line << ": " << r.error;
+    const std::vector<json> objects = json_lines(r.output);
+    ASSERT_EQ(types_of(objects), std::vector<std::string>{"error"}) << line << ": " << r.output;
+    EXPECT_EQ(objects[0]["file"].string(), "OUT") << line;
+    EXPECT_FALSE(fs::exists(dir / "OUT")) << line;
+  }
+}
+#endif
+
 TEST(PfhJson, EveryCommandThatReportsTakesOnlyTextOrJson) {
   scratch_dir dir;
   for (const char* command : {"list", "verify", "fix", "new", "clean", "extract"}) {

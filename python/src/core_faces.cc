@@ -186,9 +186,13 @@ unique_file open_input(const std::string& path, const py::object& shown, bool pi
   int open_error = 0;
   {
     const py::gil_scoped_release free;
-    const file_kind kind = platform_path_kind(path.c_str());
-    refused = kind == file_kind::other || (!pipes && kind == file_kind::pipe);
-    if (!refused) f.reset(std::fopen(path.c_str(), "rb"));
+    if (pipes) {
+      refused = platform_path_kind(path.c_str()) == file_kind::other;
+      if (!refused) f.reset(std::fopen(path.c_str(), "rb"));
+    } else {
+      // Never waits, also for a FIFO that has taken the name since it was looked at.
+      f = open_regular(path, "rb", refused);
+    }
     open_error = errno;
   }
   if (refused)

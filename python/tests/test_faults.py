@@ -56,9 +56,10 @@ def test_inputs_never_wait_for_a_fifo_that_takes_their_name(pfh_command, tmp_pat
             to_fifo = not to_fifo
 
     def calls():
-        for _ in range(700):
+        for _ in range(3000):
             for call in (pfh.verify, pfh.repair,
-                         lambda p: pfh.index([p], tmp_path / "OUT.PFH", force=True)):
+                         lambda p: pfh.index([p], tmp_path / "OUT.PFH", force=True),
+                         lambda p: pfh.extract(p, tmp_path / "OUT", force=True)):
                 try:
                     call(name)
                 except (pfh.Error, OSError):
