@@ -39,8 +39,10 @@ py::str shown_path(const std::string& path) {
   return py::module_::import("os").attr("fsdecode")(py::bytes(path));
 }
 
-// OSError (or the subclass its errno makes) naming `path`, the file the failure concerns.
+// OSError (or the subclass its errno makes) naming `path`, the file the failure concerns. A call
+// that a signal interrupted raises what the signal's handler raises, as Python's reads do.
 [[noreturn]] void raise_os_error(int error, const std::string& why, const py::handle& path) {
+  if (error == EINTR && PyErr_CheckSignals() != 0) throw py::error_already_set();
   const py::object cls = py::module_::import("builtins").attr("OSError");
   const py::object e = error != 0 ? cls(error, std::strerror(error), path) : cls(why);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
