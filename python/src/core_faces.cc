@@ -228,6 +228,9 @@ struct new_output {
   }
 
   void publish() {
+    // A signal that came as the output was written drops it: KeyboardInterrupt then means that
+    // nothing was published, as it does when it comes between files.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     std::string why;
     bool done = false;
     {
@@ -486,7 +489,7 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
             .attr("NotIndexed")(shown_path(o.out).cast<std::string>() +
                                     ": not written: " + counted(run.failures(), "file") +
                                     " could not be indexed (strict)",
-                                as_list(events.skipped));
+                                as_list(events.skipped), as_list(events.warnings));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
     throw py::error_already_set();
   }

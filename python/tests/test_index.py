@@ -252,6 +252,7 @@ def test_index_decides_as_pfh_index_on_tricky_headers(pfh_command, tricky, sort,
         assert strict and r.returncode == 1, r.stderr
         assert not expected.exists() and not out.exists()
         assert e.skipped == skipped
+        assert e.warnings == warnings
         return
     assert r.returncode == (1 if any(not why.startswith("left out") for _, why in skipped) else 0)
     assert out.read_bytes() == expected.read_bytes()

@@ -1,5 +1,7 @@
 """The errors the pfh package raises for bytes and files the library refuses."""
 
+from typing import Optional
+
 from ._pfh import Status
 
 
@@ -50,8 +52,10 @@ def _error(message: str, status: int, text: str) -> Error:
 
 class NotIndexed(Exception):
     """index(strict=True) wrote nothing, as files could not be indexed: `skipped` lists them as
-    (path, reason), with the files left out."""
+    (path, reason), with the files left out, and `warnings` the warnings as (path, what), as
+    IndexResult has them."""
 
-    def __init__(self, message: str, skipped: list) -> None:
+    def __init__(self, message: str, skipped: list, warnings: Optional[list] = None) -> None:
         super().__init__(message)
         self.skipped = skipped
+        self.warnings = warnings if warnings is not None else []
