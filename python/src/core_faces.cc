@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -409,8 +410,9 @@ py::bytes build_header(const py::kwargs& fields) {
         f->apply(d, held, 0, texts.emplace_back(text_value(key, v, longest_text(f->id))).c_str());
         break;
       case value_kind::character: {
-        const std::string& t = texts.emplace_back(text_value(key, v, 1));
-        if (t.empty()) throw py::value_error(key + " takes one character");
+        const std::string& t = texts.emplace_back(text_value(key, v, SIZE_MAX));
+        if (t.size() != 1)
+          throw py::value_error(key + " takes one character (one byte), not " + shown_value(v));
         f->apply(d, held, 0, t.c_str());
         break;
       }
