@@ -83,11 +83,12 @@ class kept_events : public core_events {
   void warning(const std::string& path, const std::string& what, const warning_facts&) override {
     warnings.emplace_back(path, what);
   }
-  void file_done() override {
+  void file_done() override { stopped(); }
+  bool stopped() override {
     const py::gil_scoped_acquire held;
     if (!interrupted && PyErr_CheckSignals() != 0) interrupted.emplace();
+    return interrupted.has_value();
   }
-  bool stopped() override { return interrupted.has_value(); }
 };
 
 // The exception of a file that was not checked or repaired: OSError where a call failed, else
@@ -285,8 +286,8 @@ struct copy_files {
 
 py::object clean(const py::object& source, const py::object& out, bool force) {
   copy_files files(source, out, force, true);
-  const pfh::directory reader = pfh::open_directory(files.in.get(), PFH_RESUME_SEARCHING);
-  if (!reader) throw std::bad_alloc();
+  kept_events events;
+  const stream_directory reader(files.in.get(), PFH_RESUME_SEARCHING, events);
   clean_tally t;
   std::string why;
   bool done = false;
@@ -296,6 +297,7 @@ py::object clean(const py::object& source, const py::object& out, bool force) {
     done = clean_headers(reader.get(), stream_sink(files.out.file.stream()), files.path, t, why);
     error = errno;
   }
+  if (events.interrupted) throw std::move(*events.interrupted);
   if (!done && !why.empty()) raise_os_error(error, why, files.shown);
   if (!done) files.out.write_failed(error);
   const py::object result =

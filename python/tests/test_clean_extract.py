@@ -125,3 +125,31 @@ def test_a_signal_while_clean_waits_on_a_pipe_raises_what_its_handler_raises(tmp
         sender.join(timeout=60)
         signal.signal(signal.SIGUSR1, saved)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in"]
+
+
+def test_a_signal_whose_handler_returns_loses_no_bytes_of_the_pipe(tmp_path):
+    """A read that a signal interrupted is made again once the handler returned, as Python's
+    reads are: what the pipe brings after the signals is all there."""
+    fifo, out = tmp_path / "in", tmp_path / "out.PFH"
+    os.mkfifo(fifo)
+    headers = [pfh.build_header(file_number=n) for n in (1, 2)]
+    handled = []
+
+    def writer():
+        with open(fifo, "wb", buffering=0) as w:
+            w.write(headers[0])
+            for _ in range(50):
+                signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+                threading.Event().wait(0.002)
+            w.write(headers[1])
+
+    saved = signal.signal(signal.SIGUSR1, lambda signum, frame: handled.append(signum))
+    sender = threading.Thread(target=writer)
+    sender.start()
+    try:
+        result = pfh.clean(fifo, out)
+    finally:
+        sender.join(timeout=60)
+        signal.signal(signal.SIGUSR1, saved)
+    assert handled
+    assert (result.headers, out.read_bytes()) == (2, b"".join(headers))
