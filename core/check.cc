@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 
 #include "platform.h"
 #include "text.h"
@@ -174,4 +175,72 @@ extract_outcome extract_body(std::FILE* f, bool force, const byte_sink& out, cor
   e.write_failed = c == copied::write_failed;
   e.header.assign(h.begin(), h.end());
   return e;
+}
+
+void splitter_tally::found(std::uint64_t offset, std::size_t length) {
+  // A failed tell is told again by the listing's next write.
+  for (; !listed_.empty() && listed_.front().offset < offset; listed_.pop_front())
+    tell(listed_.front().offset, std::nullopt);
+  std::optional<unsigned> piece;
+  if (!pieces_.names_used_up()) {
+    piece = static_cast<unsigned>(pieces_.closed());
+    pieces_.add(static_cast<long>(length));
+  }
+  if (!listed_.empty() && listed_.front().offset == offset && listed_.front().length == length) {
+    ++view_.copied;
+    tell(offset, piece);
+    listed_.pop_front();
+  } else {
+    ++view_.others;
+  }
+}
+
+void splitter_tally::finished() {
+  view_.known = true;
+  view_.pieces = static_cast<unsigned>(pieces_.pieces());
+}
+
+bool splitter_tally::settle() {
+  for (; !listed_.empty(); listed_.pop_front())
+    if (!tell(listed_.front().offset, std::nullopt)) return false;
+  return true;
+}
+
+file_refusal count_directory_file(std::FILE* f, directory_count& out) {
+  out = {};
+  splitter_tally tally;
+  const auto failed = [](const pfh_record& r) {
+    if (r.error_number != 0) errno = r.error_number;
+    return failed_call(PFH_ERR_READ, "cannot read it: ");
+  };
+  pfh_record r;
+  std::rewind(f);
+  {
+    const pfh::directory listing = pfh::open_directory(f, PFH_RESUME_SEARCHING);
+    if (!listing) throw std::bad_alloc();
+    for (pfh_record_kind kind; (kind = pfh_directory_next(listing.get(), &r)) != PFH_RECORD_END;) {
+      if (kind == PFH_RECORD_ERROR) return failed(r);
+      if (kind == PFH_RECORD_SKIPPED) {
+        out.skipped_bytes += r.length;
+        continue;
+      }
+      ++out.headers;
+      if (r.length > PFH_SPLITTER_LONGEST) ++out.long_headers;
+      tally.listed(r.offset, r.length);
+    }
+  }
+  std::rewind(f);
+  const pfh::directory split = pfh::open_directory(f, PFH_RESUME_AS_SPLITTER);
+  if (!split) {
+    tally.unknown("not enough memory to read it as header_splitter does");
+  } else {
+    for (pfh_record_kind kind; (kind = pfh_directory_next(split.get(), &r)) != PFH_RECORD_END;) {
+      if (kind == PFH_RECORD_ERROR) return failed(r);
+      if (kind == PFH_RECORD_HEADER) tally.found(r.offset, r.length);
+    }
+    tally.finished();
+  }
+  tally.settle();
+  out.splitter = tally.view();
+  return {};
 }

@@ -3,8 +3,12 @@
 #ifndef PFH_CORE_CHECK_H
 #define PFH_CORE_CHECK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,5 +73,77 @@ struct extract_outcome {
 // Copies the body of the open regular file `f`, the bytes after its leading header, to `out`. A
 // directory file is refused unless `force`.
 extract_outcome extract_body(std::FILE* f, bool force, const byte_sink& out, core_events& events);
+
+// ---------------------------------------------------------------------------------------------
+// A directory file: the one check of pfh verify, pfh list's summary and Python's verify.
+
+// How header_splitter would copy the same bytes: which of the listed headers it copies as they
+// are, and how many blocks it would copy as headers that start inside them.
+struct splitter_view {
+  bool known = false;
+  std::string why_unknown;
+  std::size_t copied = 0;
+  std::size_t others = 0;
+  unsigned pieces = 0;  // the pieces it would make
+};
+
+// The count of a directory file: its headers and skipped bytes as the searching reader finds
+// them, and the splitter's view of the same bytes.
+struct directory_count {
+  bool one_file = false;  // its leading header describes it: one header and its body
+  std::size_t headers = 0;
+  std::size_t long_headers = 0;  // longer than the splitter copies wherever they lie
+  std::uint64_t skipped_bytes = 0;
+  splitter_view splitter;
+
+  // A sound directory file: every byte belongs to a header, and header_splitter copies each as
+  // it is.
+  bool all_copied() const {
+    return skipped_bytes == 0 && splitter.known && splitter.copied == headers &&
+           splitter.others == 0;
+  }
+};
+
+// Compares the headers the splitter's reader finds with those of the listing, both in file
+// order: a listed header is copied when the splitter finds one at its offset with its length.
+// The listing's headers are given first, up to the offset of each splitter's header given.
+class splitter_tally {
+ public:
+  // Is told, for each listed header in file order, the piece the splitter copies it into, or
+  // nullopt when it copies none; false from it is returned by settle().
+  using placed_fn = std::function<bool(std::uint64_t offset, std::optional<unsigned> piece)>;
+  void on_placed(placed_fn f) { placed_ = std::move(f); }
+
+  // A header of the listing.
+  void listed(std::uint64_t offset, std::size_t length) { listed_.push_back({offset, length}); }
+  // A header of the splitter's reader.
+  void found(std::uint64_t offset, std::size_t length);
+  // The splitter's reader reached the end of the input.
+  void finished();
+  // The splitter's reading cannot be made.
+  void unknown(std::string why) { view_.why_unknown = std::move(why); }
+  // At the end of the listing: the listed headers the splitter never reached are not copied.
+  bool settle();
+
+  const splitter_view& view() const { return view_; }
+
+ private:
+  struct place {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  bool tell(std::uint64_t offset, std::optional<unsigned> piece) {
+    return !placed_ || placed_(offset, piece);
+  }
+
+  std::deque<place> listed_;  // the listed headers the splitter has not passed yet
+  splitter_view view_;
+  pfh::piece_tally pieces_;
+  placed_fn placed_;
+};
+
+// Counts the open regular file `f` as a directory file from its start, reading it once as the
+// listing does and once as header_splitter does.
+file_refusal count_directory_file(std::FILE* f, directory_count& out);
 
 #endif  // PFH_CORE_CHECK_H

@@ -211,7 +211,7 @@ bool verify_one(const std::string& path, bool json) {
   if (checked.refused) return failed(checked.refused.why);
   if (!checked.directory) return report_values(path, json, checked.values);
   directory_count count;
-  if (const std::string why = count_directory(in, count); !why.empty()) return failed(why);
+  if (const file_refusal r = count_directory_file(in.stream, count)) return failed(r.why);
   return report_directory(path, json, count);
 }
 

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -355,7 +354,7 @@ class splitter_count {
                                     kReadBuffer)) {
     if (!reader_) {
       input.without_splitter();
-      view_.why_unknown = "not enough memory to read it as header_splitter does";
+      tally_.unknown("not enough memory to read it as header_splitter does");
       return;
     }
     // A failed read is told again by the records that follow.
@@ -363,19 +362,14 @@ class splitter_count {
   }
 
   // A header of the listing, in file order.
-  void listed(std::uint64_t offset, std::size_t length) { listed_.push_back({offset, length}); }
+  void listed(std::uint64_t offset, std::size_t length) { tally_.listed(offset, length); }
 
   // Is told, for each listed header in file order, the piece the splitter copies it into, or
   // nullopt when it copies none; false from it ends the reading.
-  using placed_fn = std::function<bool(std::uint64_t offset, std::optional<unsigned> piece)>;
-  void on_placed(placed_fn f) { placed_ = std::move(f); }
+  void on_placed(splitter_tally::placed_fn f) { tally_.on_placed(std::move(f)); }
 
   // At the end of the listing: the listed headers the splitter never reached are not copied.
-  bool settle() {
-    for (; !listed_.empty(); listed_.pop_front())
-      if (!tell(listed_.front().offset, std::nullopt)) return false;
-    return true;
-  }
+  bool settle() { return tally_.settle(); }
 
   // Takes the splitter's records that can be told now, the listing having gone up to `listed_to`
   // (UINT64_MAX at its end). False when the input could not be read.
@@ -393,8 +387,7 @@ class splitter_count {
         if (kind == PFH_RECORD_ERROR) return false;
         if (kind == PFH_RECORD_END) {
           finished_ = true;
-          view_.known = true;
-          view_.pieces = static_cast<unsigned>(pieces_.pieces());
+          tally_.finished();
           return true;
         }
         next_ = r.offset + r.length;
@@ -402,12 +395,12 @@ class splitter_count {
         pending_ = {r.offset, r.length};
       }
       if (pending_->offset >= listed_to) return true;
-      compare(*pending_);
+      tally_.found(pending_->offset, pending_->length);
       pending_.reset();
     }
   }
 
-  const splitter_view& view() const { return view_; }
+  const splitter_view& view() const { return tally_.view(); }
 
  private:
   struct place {
@@ -417,39 +410,13 @@ class splitter_count {
   // The splitter's reader looks this far ahead of its position.
   static constexpr std::uint64_t kSplitterLookahead = 32768;
 
-  void compare(const place& found) {
-    for (; !listed_.empty() && listed_.front().offset < found.offset; listed_.pop_front())
-      tell(listed_.front().offset, std::nullopt);
-    std::optional<unsigned> piece;
-    if (!pieces_.names_used_up()) {
-      piece = static_cast<unsigned>(pieces_.closed());
-      pieces_.add(static_cast<long>(found.length));
-    }
-    if (!listed_.empty() && listed_.front().offset == found.offset &&
-        listed_.front().length == found.length) {
-      ++view_.copied;
-      tell(found.offset, piece);
-      listed_.pop_front();
-    } else {
-      ++view_.others;
-    }
-  }
-
-  // A failed write is told again by the listing's next one.
-  bool tell(std::uint64_t offset, std::optional<unsigned> piece) {
-    return !placed_ || placed_(offset, piece);
-  }
-
   shared_input& input_;
   const pfh::directory reader_;
-  std::deque<place> listed_;  // the listed headers the splitter has not passed yet
   std::optional<place> pending_;
   std::uint64_t next_ = 0;  // where the splitter's next record starts
   bool finished_ = false;
   std::uint64_t listed_to_ = 0;  // how far the listing had gone when last told
-  splitter_view view_;
-  pfh::piece_tally pieces_;
-  placed_fn placed_;
+  splitter_tally tally_;
 };
 
 // The size that a leading header gives for the whole file, when that is more than the header:
@@ -506,6 +473,9 @@ bool take_record(const settings& s, listing& out, const pfh_record& r, findings&
 // is shown at once; the records after it wait, in bounded memory, until the input ends or goes
 // past the size.
 struct undecided {
+  undecided(std::uint64_t size, std::vector<std::uint8_t> header)
+      : stated_size(size), first(std::move(header)) {}
+
   std::uint64_t stated_size;
   std::vector<std::uint8_t> first;  // the leading header
   held_records held;
@@ -916,7 +886,9 @@ const cli::command_spec kListCommand{
     "view. A click on a column sorts by it (numbers as numbers, times as times, texts in byte\n"
     "order, equal keys in file order; again to reverse), --sort and --reverse giving the first\n"
     "order; a box keeps the rows that contain what is typed in it, whatever its case; a click\n"
-    "on a row, or Enter, shows each item's id, name, data and value and the header's bytes.\n"
+    "on a row, or Enter, shows each item's id, name, data and value and the header's bytes;\n"
+    "the arrow keys, Page Up and Down, Home and End move between the rows, Escape closes the\n"
+    "details.\n"
     "The page asks for nothing from the network (its policy allows no request), and shows every\n"
     "text from a file as text, never as markup.\n"
     "\n"

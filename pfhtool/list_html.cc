@@ -78,6 +78,7 @@ class html_page final : public table_output {
     r += std::to_string(offset);
     r += ",\"length\":";
     r += std::to_string(h.size());
+    if (sort_ != sort_key::file_order) r += ",\"k\":" + std::to_string(key_of(h, sort_));
     r += ',';
     append_json_fields(r, h);
     // Which of the items, in the order --items gives them, are not fields, by their place: the

@@ -344,6 +344,11 @@ std::optional<std::vector<table_column>> parse_columns(const cli::arguments& arg
     const std::size_t comma = std::min(given->find(',', at), given->size());
     const std::string name = given->substr(at, comma - at);
     const auto column = column_named(name);
+    if (name.empty()) {
+      error = "--columns: a name is missing in '" + escaped(*given) + "' (names are separated by " +
+              "single commas); the columns are " + accepted_names();
+      return std::nullopt;
+    }
     if (!column) {
       error =
           "--columns: unknown column '" + escaped(name) + "'; the columns are " + accepted_names();

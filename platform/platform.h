@@ -128,11 +128,19 @@ void platform_watch_close(platform_watch* w);
 // Adding a name again after it came to mean another file watches that one too.
 void platform_watch_add(platform_watch* w, const char* path);
 
-enum class platform_wake { changed, stop, output_closed };
+enum class platform_wake { changed, stop, output_closed, interrupted, woken };
 
 // Waits until something watched may have changed (a short while at most where changes cannot be
 // watched, or with a null watch), a stop is asked or standard output's reader is gone.
 platform_wake platform_wait(platform_watch* w);
+
+// For a caller with signal handlers of its own (the Python package): waits as platform_wait does
+// for a change, and ends `interrupted` when a caught signal interrupts the wait, or `woken` by
+// platform_watch_wake; neither the stop asked nor standard output is looked at.
+platform_wake platform_wait_for_change(platform_watch* w);
+
+// Ends the wait under way on `w` in another thread, or else the next one, as `woken`.
+void platform_watch_wake(platform_watch* w);
 
 // A new file with no name in the folder for temporary files (TMPDIR, else /tmp; on Windows TMP or
 // TEMP), open for reading and writing in binary mode, gone when closed; for what a command holds

@@ -338,6 +338,8 @@ bool platform_stop_asked() {
 
 struct platform_watch {
   int fd = -1;  // inotify's, or -1 where changes are polled
+  // A pipe that platform_watch_wake writes to, when one could be made.
+  int wake[2] = {-1, -1};
 };
 
 platform_watch* platform_watch_open() {
@@ -346,13 +348,30 @@ platform_watch* platform_watch_open() {
 #if defined(__linux__)
   w->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 #endif
+  if (pipe(w->wake) == 0) {
+    for (const int fd : w->wake) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+  } else {
+    w->wake[0] = w->wake[1] = -1;
+  }
   return w;
 }
 
 void platform_watch_close(platform_watch* w) {
   if (w == nullptr) return;
-  if (w->fd >= 0) close(w->fd);
+  for (const int fd : {w->fd, w->wake[0], w->wake[1]})
+    if (fd >= 0) close(fd);
   delete w;
+}
+
+void platform_watch_wake(platform_watch* w) {
+  if (w == nullptr || w->wake[1] < 0) return;
+  const char byte = 1;
+  // A full pipe already holds a wake.
+  while (write(w->wake[1], &byte, 1) < 0 && errno == EINTR) {
+  }
 }
 
 void platform_watch_add(platform_watch* w, const char* path) {
@@ -370,30 +389,42 @@ void platform_watch_add(platform_watch* w, const char* path) {
 #endif
 }
 
-platform_wake platform_wait(platform_watch* w) {
+namespace {
+
+// The wait of platform_wait (`command`: the stop flag and standard output looked at too) and of
+// platform_wait_for_change.
+platform_wake wait_on(platform_watch* w, bool command) {
   const bool watching = w != nullptr && w->fd >= 0;
   // Watched changes wake the wait at once; the timeout catches what a watch cannot see (a file
   // on a network, a link's target moved), and is all there is elsewhere.
   const int timeout_ms = watching ? 1000 : 100;
-  pollfd fds[2] = {{fileno(stdout), 0, 0}, {watching ? w->fd : -1, POLLIN, 0}};
-  const sigset_t stops = stop_signals();
-  sigset_t before;
-  // With the signals held from the look at the flag until the wait has begun, none is missed.
-  sigprocmask(SIG_BLOCK, &stops, &before);
-  if (g_stop_asked != 0) {
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    return platform_wake::stop;
-  }
+  pollfd fds[3] = {{command ? fileno(stdout) : -1, 0, 0},
+                   {watching ? w->fd : -1, POLLIN, 0},
+                   {w != nullptr ? w->wake[0] : -1, POLLIN, 0}};
+  int n = 0;
+  if (command) {
+    const sigset_t stops = stop_signals();
+    sigset_t before;
+    // With the signals held from the look at the flag until the wait has begun, none is missed.
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    if (g_stop_asked != 0) {
+      sigprocmask(SIG_SETMASK, &before, nullptr);
+      return platform_wake::stop;
+    }
 #if defined(__linux__)
-  const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-  const int n = ppoll(fds, 2, &timeout, &before);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+    const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    n = ppoll(fds, 3, &timeout, &before);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 #else
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  const int n = poll(fds, 2, timeout_ms);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    n = poll(fds, 3, timeout_ms);
 #endif
-  if (g_stop_asked != 0) return platform_wake::stop;
-  if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP)) != 0) return platform_wake::output_closed;
+    if (g_stop_asked != 0) return platform_wake::stop;
+    if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP)) != 0) return platform_wake::output_closed;
+  } else {
+    n = poll(fds, 3, timeout_ms);
+    if (n < 0 && errno == EINTR) return platform_wake::interrupted;
+  }
 #if defined(__linux__)
   if (n > 0 && (fds[1].revents & POLLIN) != 0) {
     alignas(struct inotify_event) char events[4096];
@@ -401,7 +432,23 @@ platform_wake platform_wait(platform_watch* w) {
     }
   }
 #endif
+  if (n > 0 && (fds[2].revents & POLLIN) != 0) {
+    char bytes[64];
+    while (read(w->wake[0], bytes, sizeof bytes) > 0) {
+    }
+    return platform_wake::woken;
+  }
   return platform_wake::changed;
+}
+
+}  // namespace
+
+platform_wake platform_wait(platform_watch* w) {
+  return wait_on(w, true);
+}
+
+platform_wake platform_wait_for_change(platform_watch* w) {
+  return wait_on(w, false);
 }
 
 std::FILE* platform_unnamed_temporary() {

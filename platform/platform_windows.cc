@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform.h"
@@ -280,15 +281,23 @@ bool platform_stop_asked() {
   return g_stop_asked.load();
 }
 
-struct platform_watch {};
+struct platform_watch {
+  std::atomic<bool> woken{false};
+};
 
 platform_watch* platform_watch_open() {
-  return nullptr;
+  return new (std::nothrow) platform_watch;
 }
 
-void platform_watch_close(platform_watch*) {}
+void platform_watch_close(platform_watch* w) {
+  delete w;
+}
 
 void platform_watch_add(platform_watch*, const char*) {}
+
+void platform_watch_wake(platform_watch* w) {
+  if (w != nullptr) w->woken.store(true);
+}
 
 platform_wake platform_wait(platform_watch*) {
   for (int slept = 0; slept < 100; slept += 10) {
@@ -296,6 +305,15 @@ platform_wake platform_wait(platform_watch*) {
     Sleep(10);
   }
   return g_stop_asked.load() ? platform_wake::stop : platform_wake::changed;
+}
+
+// The caller looks at its own signals once the short wait is over.
+platform_wake platform_wait_for_change(platform_watch* w) {
+  for (int slept = 0; slept < 100; slept += 10) {
+    if (w != nullptr && w->woken.exchange(false)) return platform_wake::woken;
+    Sleep(10);
+  }
+  return platform_wake::changed;
 }
 
 std::FILE* platform_unnamed_temporary() {

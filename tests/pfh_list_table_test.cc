@@ -41,8 +41,10 @@ TEST(ListColumns, UsageErrorsNameWhatIsAccepted) {
   const std::vector<usage_case> cases = {
       {{"--columns", "bogus"}, "unknown column 'bogus'; the columns are file_number"},
       {{"--columns", "bogus"}, "name_ext, file, piece"},
-      {{"--columns", ""}, "unknown column ''"},
-      {{"--columns", "title,"}, "unknown column ''"},
+      {{"--columns", ""}, "a name is missing in ''"},
+      {{"--columns", "title,"}, "a name is missing in 'title,'"},
+      {{"--columns", "title,,keywords"}, "a name is missing in 'title,,keywords'"},
+      {{"--columns", ",title"}, "single commas); the columns are file_number"},
       {{"--columns", "Title"}, "unknown column 'Title'"},
       {{"--columns", "title", "--items"}, "cannot be given with --items or --format json"},
       {{"--columns", "title", "--format", "json"}, "cannot be given with --items or --format json"},

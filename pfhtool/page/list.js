@@ -126,18 +126,17 @@
   }
 
   // ---- Order ----
-  // Texts compare as their UTF-8 bytes do, which is the order of their code points.
+  // Texts compare by their bytes: each key is a string of one code unit per byte, the UTF-8 of
+  // a text or the bytes themselves of one that is not valid UTF-8 (not its \xNN form).
+  function byteKey(v) {
+    if (v === undefined) return '';
+    if (typeof v === 'object') return atob(v.bytes);
+    const text = String(v);
+    return /^[\x00-\x7f]*$/.test(text) ? text : unescape(encodeURIComponent(text));
+  }
+
   function compareText(a, b) {
-    if (a === b) return 0;
-    const n = Math.min(a.length, b.length);
-    for (let i = 0; i < n; i++) {
-      let x = a.charCodeAt(i), y = b.charCodeAt(i);
-      if (x === y) continue;
-      if (x >= 0xd800 && x <= 0xdfff) x += 0x10000;
-      if (y >= 0xd800 && y <= 0xdfff) y += 0x10000;
-      return x - y;
-    }
-    return a.length - b.length;
+    return a === b ? 0 : (a < b ? -1 : 1);
   }
 
   // A key per row: a rank (0 for no value, 1 for an unset time, 2 for a value of the column's
@@ -150,14 +149,19 @@
       let v;
       if (c.what === 'offset') v = r.offset;
       else if (c.what === 'length') v = r.length;
+      else if (c.what === 'file') v = files[r.f].name;
       else if (r.kind !== 'header') return [0, 0];
-      else if (c.what === 'piece') v = r.piece === null ? undefined : r.piece;
+      // Pieces by their number: KW__0010.PFH after KW__0009.PFH.
+      else if (c.what === 'piece') return r.piece === null ? [0, 0] : [2, r.piece];
       else if (c.what === 'field') v = r.fields[c.name];
-      else v = cell(r, c, ci);
+      else if (c.what === 'name_ext') {
+        const name = byteKey(r.fields.file_name), ext = byteKey(r.fields.file_extension);
+        return [2, ext ? name + '.' + ext : name];
+      }
       if (v === undefined) return [0, 0];
       if (v === null) return [1, 0];
-      if (c.sort === 'number') return typeof v === 'number' ? [2, v] : [3, valueText(v)];
-      return [2, valueText(v)];
+      if (c.sort === 'number') return typeof v === 'number' ? [2, v] : [3, byteKey(v)];
+      return [2, byteKey(v)];
     });
     keys.set(ci, out);
     return out;
@@ -166,7 +170,7 @@
   function compareKeys(a, b) {
     if (a[0] !== b[0]) return a[0] - b[0];
     if (typeof a[1] === 'number' && typeof b[1] === 'number') return a[1] - b[1];
-    return compareText(String(a[1]), String(b[1]));
+    return compareText(a[1], b[1]);
   }
 
   const fileOrder = rows.map((_, i) => i);
@@ -176,19 +180,14 @@
   function firstOrder() {
     if (!meta.sort && !meta.reverse) return fileOrder.slice();
     const ci = columns.findIndex(c => c.name === meta.sort);
-    const key = i => {
-      const v = rows[i].fields[meta.sort];
-      return typeof v === 'number' || typeof v === 'string' ? v : '';
-    };
+    // The key pfh list sorts by, which it gives each header: the same order as its other views.
+    const key = i => rows[i].k;
     const out = [];
     for (let f = 0; f < files.length; f++) {
       const mine = fileOrder.filter(i => rows[i].f === f);
       const headers = mine.filter(i => rows[i].kind === 'header');
       if (meta.sort)
-        headers.sort((a, b) => {
-          const x = key(a), y = key(b);
-          return x === y ? 0 : (x < y ? 1 : -1);
-        });
+        headers.sort((a, b) => key(b) - key(a));
       if (meta.reverse) headers.reverse();
       out.push(...headers, ...mine.filter(i => rows[i].kind !== 'header'));
     }
@@ -240,7 +239,8 @@
   const spacer = document.getElementById('spacer');
   // Widths in em of the 12px monospace rows: a time takes 20 characters.
   const widths = {number: [6, 6], time: [13.5, 13.5], text: [7, 1]};
-  const width = c => c.name === 'title' ? [14, 2] : widths[c.sort];
+  // Titles and the files' names, which often differ only at their ends, are given more room.
+  const width = c => c.name === 'title' || c.what === 'file' ? [14, 2] : widths[c.sort];
   scroll.style.setProperty('--columns', columns.map(c => {
     const [least, most] = width(c);
     return c.sort === 'text' ? 'minmax(' + least + 'em, ' + most + 'fr)' : least + 'em';
@@ -261,22 +261,26 @@
     return b;
   });
 
+  // The drawn rows are few and reused as the view scrolls, so the keyboard's row is kept by its
+  // place in the view, and its element, the one row in the tab order, found again at each draw.
+  let current = 0;
   const pool = [];
   function rowElement(k) {
     while (pool.length <= k) {
       const el = document.createElement('div');
       el.className = 'row body';
-      el.tabIndex = 0;
+      el.tabIndex = -1;
       el.setAttribute('role', 'row');
       for (const c of columns) {
         const span = document.createElement('span');
         if (c.sort === 'number') span.className = 'number';
         el.appendChild(span);
       }
-      el.addEventListener('click', () => openDetails(Number(el.dataset.row)));
-      el.addEventListener('keydown', e => {
-        if (e.key === 'Enter') openDetails(Number(el.dataset.row));
+      el.addEventListener('focus', () => {
+        current = Number(el.dataset.at);
+        for (const other of pool) other.tabIndex = other === el ? 0 : -1;
       });
+      el.addEventListener('click', () => openDetails(Number(el.dataset.row)));
       spacer.appendChild(el);
       pool.push(el);
     }
@@ -284,31 +288,93 @@
   }
 
   let drawn = -1;
-  function draw(force) {
+  function draw(force, focus) {
     // The column names stand above the rows, in the same scrolled box.
     const top = Math.max(0, scroll.scrollTop - head.offsetHeight);
     const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - 5);
     if (!force && first === drawn) return;
     drawn = first;
-    const shown = Math.min(view.length - first, Math.ceil(scroll.clientHeight / ROW_HEIGHT) + 10);
-    for (let k = 0; k < Math.max(shown, 0); k++) {
+    const hadFocus =
+        focus || spacer.contains(document.activeElement) || document.activeElement === scroll;
+    const shown = Math.max(0, Math.min(view.length - first,
+                                       Math.ceil(scroll.clientHeight / ROW_HEIGHT) + 10));
+    const open = details.hidden ? -1 : Number(details.dataset.row);
+    for (let k = 0; k < shown; k++) {
       const at = first + k, i = view[at], r = rows[i], el = rowElement(k);
       el.hidden = false;
       el.dataset.row = i;
+      el.dataset.at = at;
+      el.tabIndex = at === current ? 0 : -1;
       el.style.top = at * ROW_HEIGHT + 'px';
       el.classList.toggle('skipped', r.kind !== 'header');
       el.classList.toggle('even', at % 2 === 1);
-      columns.forEach((c, ci) => { el.children[ci].textContent = cell(r, c, ci); });
+      el.classList.toggle('open', i === open);
+      columns.forEach((c, ci) => {
+        const span = el.children[ci], text = cell(r, c, ci);
+        span.textContent = text;
+        span.title = text;  // the whole text of a cell cut short
+      });
     }
-    for (let k = Math.max(shown, 0); k < pool.length; k++) pool[k].hidden = true;
+    for (let k = shown; k < pool.length; k++) pool[k].hidden = true;
+    if (current >= first && current < first + shown) {
+      if (hadFocus) pool[current - first].focus({preventScroll: true});
+    } else {
+      // The row scrolled out of view: the box keeps the keys, and no other row looks focused.
+      if (hadFocus) scroll.focus({preventScroll: true});
+      if (shown > 0) pool[0].tabIndex = 0;  // the table stays in the tab order
+    }
   }
+
+  // Moves the keyboard's row to place `at` of the view, scrolled into sight.
+  function moveTo(at) {
+    if (view.length === 0) return;
+    current = Math.min(Math.max(at, 0), view.length - 1);
+    const y = current * ROW_HEIGHT, below = head.offsetHeight + y + ROW_HEIGHT;
+    if (y < scroll.scrollTop) scroll.scrollTop = y;
+    else if (below > scroll.scrollTop + scroll.clientHeight)
+      scroll.scrollTop = below - scroll.clientHeight;
+    draw(true, true);
+  }
+
+  scroll.tabIndex = -1;
+  scroll.addEventListener('keydown', e => {
+    if (e.target.closest('button')) return;  // a column's name sorts with Enter
+    const page = Math.max(1, Math.floor((scroll.clientHeight - head.offsetHeight) / ROW_HEIGHT));
+    const to = {
+      ArrowDown: current + 1, ArrowUp: current - 1, PageDown: current + page,
+      PageUp: current - page, Home: 0, End: view.length - 1,
+    }[e.key];
+    if (e.key === 'Enter' && current < view.length) {
+      moveTo(current);
+      openDetails(view[current]);
+    } else if (to !== undefined) {
+      moveTo(to);
+    } else {
+      return;
+    }
+    e.preventDefault();
+  });
   scroll.addEventListener('scroll', () => draw(false));
   window.addEventListener('resize', () => { layout(); draw(true); });
   filterBox.addEventListener('input', applyFilter);
+  // Down from the filter goes to the first of the rows it keeps.
+  filterBox.addEventListener('keydown', e => {
+    if (e.key !== 'ArrowDown' || view.length === 0) return;
+    e.preventDefault();
+    moveTo(0);
+  });
 
   // ---- Details ----
   const details = document.getElementById('details');
-  document.getElementById('close').addEventListener('click', () => { details.hidden = true; });
+  // Closing gives the keyboard back to the table, at the row it was on.
+  function closeDetails() {
+    details.hidden = true;
+    moveTo(current);
+  }
+  document.getElementById('close').addEventListener('click', closeDetails);
+  document.addEventListener('keydown', e => {
+    if (e.key === 'Escape' && !details.hidden) closeDetails();
+  });
 
   function add(parent, tag, text, className) {
     const el = document.createElement(tag);
@@ -330,8 +396,10 @@
     details.dataset.row = i;
     if (r.kind !== 'header') {
       title.textContent = fileName + ': ' + (r.kind === 'body' ? 'body of ' : 'skipped ') +
-                          r.length + ' bytes at offset ' + r.offset;
+                          r.length + (r.length === 1 ? ' byte' : ' bytes') + ' at offset ' +
+                          r.offset;
       layout();
+      draw(true);
       return;
     }
     title.textContent = fileName + ': header ' + r.n + ' at offset ' + r.offset + ', ' +
@@ -359,9 +427,13 @@
                  Array.from(bytes.subarray(at, at + 16), hex2).join(' '));
     dump.textContent = lines.join('\n');
     layout();
+    draw(true);
   }
 
   // ---- Summary ----
+  // The window's title names the files, to tell several pages apart.
+  if (files.length > 0)
+    document.title = files.map(f => valueText(f.name)).join(', ') + ' - pfh list';
   const summary = document.getElementById('summary');
   for (const file of files) {
     const box = add(summary, 'div', undefined, 'file-summary');
@@ -369,12 +441,17 @@
     if (file.summary) {
       const s = file.summary;
       let text = s.summary;
-      if (s.pieces !== null)
-        text += 'header_splitter would copy ' + s.splitter_headers + ' of ' + s.headers +
-                (s.headers === 1 ? ' header' : ' headers') +
-                (s.splitter_other_blocks ? ' and ' + s.splitter_other_blocks + ' other blocks' : '') +
-                ' into ' + s.pieces + (s.pieces === 1 ? ' piece' : ' pieces') +
-                (s.pieces > 0 ? ' (KW__0000.PFH to ' + pieceName(s.pieces - 1) + ')' : '');
+      if (s.pieces !== null) {
+        // The lines above already say how many the splitter would copy when it is not all.
+        const told = s.headers === 0 || s.splitter_headers < s.headers || s.splitter_other_blocks;
+        text += 'header_splitter would ' +
+                (told ? 'make '
+                      : 'copy ' + (s.headers === 1 ? 'the header' : 'all ' + s.headers + ' headers') +
+                            ' into ') +
+                s.pieces + (s.pieces === 1 ? ' piece' : ' pieces') +
+                (s.pieces === 1 ? ' (KW__0000.PFH)' : '') +
+                (s.pieces > 1 ? ' (KW__0000.PFH to ' + pieceName(s.pieces - 1) + ')' : '');
+      }
       add(box, 'pre', text);
     }
     for (const e of file.errors) add(box, 'pre', e, 'error');

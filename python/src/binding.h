@@ -27,7 +27,8 @@ namespace py = pybind11;
 // Raises the error class that the status calls for (the one table in pfh._errors), with the
 // status as a pfh.Status and its text; `message` says more when the status alone does not.
 [[noreturn]] void raise_error(int status, const std::string& message = {});
-[[noreturn]] void raise_os_error(int error, const py::object& path);
+// OSError, or the subclass its errno makes, naming `path`; `why` alone where no errno tells.
+[[noreturn]] void raise_os_error(int error, const py::object& path, const std::string& why = {});
 [[noreturn]] void raise_python(PyObject* type, const std::string& message);
 
 // repr(object), cut to a length that any message can hold.
@@ -40,10 +41,11 @@ std::string type_name(const py::handle& object);
 
 bool is_path(const py::handle& source);
 
-// The file name of a path argument (str or os.PathLike) as the system takes it. Every call that
-// takes a path goes through here: `function` names it in the TypeError for a non-path, and a
-// zero byte, which would cut the name short, raises ValueError as open() does.
-std::string path_name(const py::object& path, const char* function);
+// The file name of a path argument (str or os.PathLike, and bytes where `bytes_too`) as the
+// system takes it. Every call that takes a path goes through here: `function` names it in the
+// TypeError for a non-path, and a zero byte, which would cut the name short, raises ValueError as
+// open() does.
+std::string path_name(const py::handle& path, const char* function, bool bytes_too = false);
 
 // The file at `path`, opened with `mode`; OSError when it cannot be. The GIL is released while
 // the open blocks (a FIFO waits for its writer), and a signal whose handler raises ends the wait.
@@ -93,8 +95,9 @@ template <class T>
 T number(const std::string& key, const py::handle& value) {
   return static_cast<T>(whole_number(key, value, std::numeric_limits<T>::max()));
 }
-// Seconds since 1970 UTC from an int or an aware datetime (fractions of a second dropped).
-std::uint32_t time_value(const std::string& key, const py::handle& value);
+// Seconds since 1970 UTC from an int, an aware datetime (fractions of a second dropped) or a str
+// in pfh new's TIME forms, read by the command's one parser ('now' being `now`).
+std::uint32_t time_value(const std::string& key, const py::handle& value, std::uint32_t now);
 // A text as the writer takes it: UTF-8 (surrogateescape) of a str, or bytes; no zero byte,
 // which would end it, and at most `most` bytes, since the writer would cut a longer one.
 std::string text_value(const std::string& key, const py::handle& value, std::size_t most);
@@ -128,6 +131,11 @@ void bind_fields(py::module_& m);
 
 // The readers (reader.cc).
 void bind_readers(py::module_& m);
+
+// read_directory(path, follow=True) (follow.cc): TypeError or ValueError for what cannot be
+// followed.
+py::object follow_directory(const py::object& source, pfh_resume resume);
+void bind_follow(py::module_& m);
 
 }  // namespace pfh_python
 

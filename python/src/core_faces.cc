@@ -19,40 +19,16 @@
 #include "index.h"
 #include "output.h"
 
-namespace py = pybind11;
-
+namespace pfh_python {
 namespace {
-
-// A path argument as the core takes it: the bytes os.fsencode gives, refused with ValueError when
-// it holds a NUL byte, in open()'s words, since the name would end there.
-std::string path_argument(const py::handle& path, const char* what) {
-  if (!PyUnicode_Check(path.ptr()) && !PyBytes_Check(path.ptr()) &&
-      !PyObject_HasAttrString(path.ptr(), "__fspath__"))
-    throw py::type_error(std::string(what) + " must be a str, bytes or os.PathLike, not " +
-                         pfh_python::type_name(path));
-  const py::module_ os = py::module_::import("os");
-  const std::string name = os.attr("fsencode")(os.attr("fspath")(path)).cast<std::string>();
-  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-  return name;
-}
 
 py::str shown_path(const std::string& path) {
   return py::module_::import("os").attr("fsdecode")(py::bytes(path));
 }
 
-// OSError (or the subclass its errno makes) naming `path`, the file the failure concerns. A call
-// that a signal interrupted raises what the signal's handler raises, as Python's reads do.
-[[noreturn]] void raise_os_error(int error, const std::string& why, const py::handle& path) {
-  if (error == EINTR && PyErr_CheckSignals() != 0) throw py::error_already_set();
-  const py::object cls = py::module_::import("builtins").attr("OSError");
-  const py::object e = error != 0 ? cls(error, std::strerror(error), path) : cls(why);
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
-  throw py::error_already_set();
-}
-
 // An output that the command refuses to take or could not publish, as Python tells it.
 [[noreturn]] void raise_output_error(const output_file& out, const std::string& why,
-                                     const py::handle& path) {
+                                     const py::object& path) {
   if (out.refused_by() != output_name::free) {
     const bool other = out.refused_by() == output_name::other;
     const py::object cls = py::module_::import("builtins").attr("FileExistsError");
@@ -63,7 +39,7 @@ py::str shown_path(const std::string& path) {
     PyErr_SetObject(cls.ptr(), e.ptr());
     throw py::error_already_set();
   }
-  raise_os_error(out.error_number(), why, path);
+  raise_os_error(out.error_number(), path, why);
 }
 
 // The core's events kept for the result; between files a pending signal (Ctrl+C) stops the
@@ -93,29 +69,20 @@ class kept_events : public core_events {
 
 // The exception of a file that was not checked or repaired: OSError where a call failed, else
 // the package's error of the library's status.
-[[noreturn]] void raise_refusal(const file_refusal& r, const py::handle& path) {
-  if (r.error_number != 0) raise_os_error(r.error_number, r.why, path);
-  const char* kind = r.status == PFH_ERR_NOT_A_HEADER ? "NotAHeader"
-                     : r.status == PFH_ERR_TOO_LONG   ? "HeaderTooLong"
-                                                      : "Error";
-  const py::object cls = py::module_::import("pfh._errors").attr(kind);
-  const py::object e = cls(r.why, static_cast<int>(r.status), pfh_status_text(r.status));
-  PyErr_SetObject(cls.ptr(), e.ptr());
-  throw py::error_already_set();
+[[noreturn]] void raise_refusal(const file_refusal& r, const py::object& path) {
+  if (r.error_number != 0) raise_os_error(r.error_number, path, r.why);
+  raise_error(r.status, r.why);
 }
 
 // A value of a repair item as `fields` gives it: a time as an aware datetime in UTC (None when
 // unset), any other as an int.
 py::object field_value(pfh_item_id id, std::uint32_t value) {
-  if (id != PFH_ITEM_LAST_MODIFIED) return py::int_(value);
-  if (value == 0) return py::none();
-  const py::module_ dt = py::module_::import("datetime");
-  return dt.attr("datetime").attr("fromtimestamp")(value, dt.attr("timezone").attr("utc"));
-}
-
-py::object field_name(pfh_item_id id) {
-  const char* name = pfh_field_name(id);
-  return name != nullptr ? py::object(py::str(name)) : py::object(py::none());
+  pfh_value v{};
+  v.type = id != PFH_ITEM_LAST_MODIFIED ? PFH_VALUE_NUMBER
+           : value != 0                 ? PFH_VALUE_TIME
+                                        : PFH_VALUE_UNSET_TIME;
+  v.number = value;
+  return python_value(v);
 }
 
 struct Verification {
@@ -124,44 +91,14 @@ struct Verification {
   bool directory;
 };
 
-// A directory file is whole when every byte of it belongs to a header and the splitter's reading
-// copies each of them: the two readings give the same headers and nothing else.
-Verification check_directory(const std::string& path, const py::handle& shown) {
-  bool not_regular = false;
-  unique_file searched, split;
-  {
-    const py::gil_scoped_release free;
-    searched = open_regular(path, "rb", not_regular);
-    if (searched) split = open_regular(path, "rb", not_regular);
-  }
-  if (not_regular) raise_refusal({PFH_ERR_ARGUMENT, "not a regular file"}, shown);
-  if (!searched || !split) raise_os_error(errno, "", shown);
-  const pfh::directory a = pfh::open_directory(searched.get(), PFH_RESUME_SEARCHING);
-  const pfh::directory b = pfh::open_directory(split.get(), PFH_RESUME_AS_SPLITTER);
-  if (!a || !b) throw std::bad_alloc();
-  for (;;) {
-    pfh_record x, y;
-    {
-      const py::gil_scoped_release free;
-      pfh_directory_next(a.get(), &x);
-      pfh_directory_next(b.get(), &y);
-    }
-    for (const pfh_record* r : {&x, &y})
-      if (r->kind == PFH_RECORD_ERROR) raise_os_error(r->error_number, "", shown);
-    if (x.kind == PFH_RECORD_END && y.kind == PFH_RECORD_END) return {true, py::list(), true};
-    if (x.kind != PFH_RECORD_HEADER || y.kind != PFH_RECORD_HEADER || x.offset != y.offset ||
-        x.length != y.length)
-      return {false, py::list(), true};
-  }
-}
-
 Verification verify(const py::object& path_object) {
-  const std::string path = path_argument(path_object, "path");
+  const std::string path = path_name(path_object, "verify", true);
   const py::object shown = py::module_::import("os").attr("fspath")(path_object);
   bool not_regular = false;
   unique_file f;
   int open_error = 0;
   verify_outcome checked;
+  directory_count count;  // of a directory file, checked as pfh verify checks one
   {
     const py::gil_scoped_release free;
     f = open_regular(path, "rb", not_regular);
@@ -169,25 +106,26 @@ Verification verify(const py::object& path_object) {
     if (f) {
       core_events events;
       checked = verify_file(f.get(), events);
+      if (checked.directory) checked.refused = count_directory_file(f.get(), count);
     }
   }
   if (not_regular) raise_refusal({PFH_ERR_ARGUMENT, "not a regular file"}, shown);
-  if (!f) raise_os_error(open_error, "", shown);
+  if (!f) raise_os_error(open_error, shown);
   if (checked.refused) raise_refusal(checked.refused, shown);
-  if (checked.directory) return check_directory(path, shown);
+  if (checked.directory) return {count.all_copied(), py::list(), true};
   const py::object difference = py::module_::import("pfh._pfh").attr("Difference");
   Verification out{true, py::list(), false};
   for (const header_value& v : checked.values) {
     if (v.stored == v.actual) continue;
     out.ok = false;
     out.differences.append(
-        difference(field_name(v.id), field_value(v.id, v.stored), field_value(v.id, v.actual)));
+        difference(field_key(v.id), field_value(v.id, v.stored), field_value(v.id, v.actual)));
   }
   return out;
 }
 
 py::list repair(const py::object& path_object, bool touch, bool force) {
-  const std::string path = path_argument(path_object, "path");
+  const std::string path = path_name(path_object, "repair", true);
   const py::object shown = py::module_::import("os").attr("fspath")(path_object);
   fix_outcome fixed;
   {
@@ -204,7 +142,7 @@ py::list repair(const py::object& path_object, bool touch, bool force) {
   for (std::size_t i = 0; i < PFH_REPAIR_ITEM_COUNT; ++i) {
     const pfh_item_id id = pfh_repair_items[i].id;
     if (fixed.report.old_value[i] != fixed.report.new_value[i])
-      changes.append(change(field_name(id), field_value(id, fixed.report.old_value[i]),
+      changes.append(change(field_key(id), field_value(id, fixed.report.old_value[i]),
                             field_value(id, fixed.report.new_value[i])));
   }
   return changes;
@@ -217,7 +155,8 @@ struct new_output {
   bool existed = false;  // something had the name before
   output_file file{false};
 
-  new_output(const py::object& out, bool force) : name(path_argument(out, "out")) {
+  new_output(const py::object& out, bool force, const char* function)
+      : name(path_name(out, function, true)) {
     shown = py::module_::import("os").attr("fspath")(out);
     std::string why;
     bool opened = false;
@@ -242,11 +181,11 @@ struct new_output {
     if (!done) raise_output_error(file, why, shown);
   }
 
-  [[noreturn]] void write_failed(int error) { raise_os_error(error != 0 ? error : EIO, "", shown); }
+  [[noreturn]] void write_failed(int error) { raise_os_error(error, shown); }
 };
 
 // The input of clean (`pipes` too) or extract, opened by name.
-unique_file open_input(const std::string& path, const py::handle& shown, bool pipes) {
+unique_file open_input(const std::string& path, const py::object& shown, bool pipes) {
   unique_file f;
   bool refused = false;
   int open_error = 0;
@@ -261,7 +200,7 @@ unique_file open_input(const std::string& path, const py::handle& shown, bool pi
     raise_refusal({PFH_ERR_ARGUMENT, pipes ? "cannot be cleaned: not a regular file or a pipe"
                                            : "cannot be read: not a regular file"},
                   shown);
-  if (!f) raise_os_error(open_error, "", shown);
+  if (!f) raise_os_error(open_error, shown);
   return f;
 }
 
@@ -273,11 +212,12 @@ struct copy_files {
   unique_file in;
   new_output out;
 
-  copy_files(const py::object& source, const py::object& out_name, bool force, bool pipes)
-      : path(path_argument(source, "source")),
+  copy_files(const py::object& source, const py::object& out_name, bool force, bool pipes,
+             const char* function)
+      : path(path_name(source, function, true)),
         shown(py::module_::import("os").attr("fspath")(source)),
-        in((path_argument(out_name, "out"), open_input(path, shown, pipes))),
-        out(out_name, force) {
+        in((path_name(out_name, function, true), open_input(path, shown, pipes))),
+        out(out_name, force, function) {
     if (platform_same_file(in.get(), out.name.c_str()))
       throw py::value_error(py::str(out.shown).cast<std::string>() +
                             " is the input itself; the output needs another name");
@@ -285,7 +225,7 @@ struct copy_files {
 };
 
 py::object clean(const py::object& source, const py::object& out, bool force) {
-  copy_files files(source, out, force, true);
+  copy_files files(source, out, force, true, "clean");
   kept_events events;
   const stream_directory reader(files.in.get(), PFH_RESUME_SEARCHING, events);
   clean_tally t;
@@ -298,7 +238,7 @@ py::object clean(const py::object& source, const py::object& out, bool force) {
     error = errno;
   }
   if (events.interrupted) throw std::move(*events.interrupted);
-  if (!done && !why.empty()) raise_os_error(error, why, files.shown);
+  if (!done && !why.empty()) raise_os_error(error, files.shown, why);
   if (!done) files.out.write_failed(error);
   const py::object result =
       py::module_::import("pfh._pfh").attr("CleanResult")(t.written, t.dropped, t.long_dropped);
@@ -307,7 +247,7 @@ py::object clean(const py::object& source, const py::object& out, bool force) {
 }
 
 py::object extract(const py::object& source, const py::object& out, bool force) {
-  copy_files files(source, out, force, false);
+  copy_files files(source, out, force, false, "extract");
   extract_outcome e;
   int error = 0;
   {
@@ -331,67 +271,6 @@ py::object extract(const py::object& source, const py::object& out, bool force) 
 
 // ---------------------------------------------------------------------------------------------
 // build_header, over pfh new's table of fields
-
-// The repr of a value, cut short: a message holds no unbounded copy of an argument.
-std::string shown_value(const py::handle& value) {
-  std::string r = py::repr(value).cast<std::string>();
-  if (r.size() > 60) r = r.substr(0, 57) + "...";
-  return r;
-}
-
-std::uint32_t whole_number(const std::string& key, const py::handle& value, std::uint32_t most) {
-  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
-    throw py::type_error(key + " must be an int, not " + pfh_python::type_name(value));
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || n < 0 || static_cast<unsigned long long>(n) > most)
-    throw py::value_error(key + " must be from 0 to " + std::to_string(most) + ", not " +
-                          shown_value(value));
-  return static_cast<std::uint32_t>(n);
-}
-
-// Seconds since 1970 UTC from an int, an aware datetime (fractions of a second dropped) or a
-// str in the TIME forms of pfh new.
-std::uint32_t time_value(const std::string& key, const py::handle& value, std::uint32_t now) {
-  if (PyUnicode_Check(value.ptr())) {
-    std::uint32_t out = 0;
-    if (const std::string why = parse_time(value.cast<std::string>(), now, out); !why.empty())
-      throw py::value_error(key + ": " + why + ", not " + shown_value(value));
-    return out;
-  }
-  const py::module_ dt = py::module_::import("datetime");
-  if (!py::isinstance(value, dt.attr("datetime"))) return whole_number(key, value, UINT32_MAX);
-  if (value.attr("utcoffset")().is_none())
-    throw py::value_error(key + " must be an aware datetime (with a tzinfo), not a naive one");
-  const py::object epoch =
-      dt.attr("datetime")(1970, 1, 1, py::arg("tzinfo") = dt.attr("timezone").attr("utc"));
-  const py::object seconds =
-      (value - epoch).attr("__floordiv__")(dt.attr("timedelta")(py::arg("seconds") = 1));
-  return whole_number(key, seconds, UINT32_MAX);
-}
-
-// A text as the writer takes it: UTF-8 (surrogateescape) of a str, or bytes; no zero byte,
-// which would end it, and at most `most` bytes, since the writer would cut a longer one.
-std::string text_value(const std::string& key, const py::handle& value, std::size_t most) {
-  std::string out;
-  if (PyUnicode_Check(value.ptr()))
-    out = py::reinterpret_borrow<py::str>(value)
-              .attr("encode")("utf-8", "surrogateescape")
-              .cast<std::string>();
-  else if (PyBytes_Check(value.ptr()))
-    out = value.cast<std::string>();
-  else
-    throw py::type_error(key + " must be a str or bytes, not " + pfh_python::type_name(value));
-  if (out.find('\0') != std::string::npos)
-    throw py::value_error(key + " must not hold a zero byte");
-  if (out.size() > most)
-    throw py::value_error(key + " takes at most " + std::to_string(most) + " bytes, not " +
-                          std::to_string(out.size()));
-  return out;
-}
 
 py::bytes build_header(const py::kwargs& fields) {
   pfh_descriptor d = pfh::cleared_descriptor();
@@ -456,7 +335,7 @@ sort_key sort_argument(const py::object& sort) {
       py::isinstance<py::str>(sort) ? parse_sort(sort.cast<std::string>()) : std::nullopt;
   if (!key)
     throw py::value_error("sort takes None, 'upload', 'number', 'name' or 'offset', not " +
-                          py::repr(sort).cast<std::string>().substr(0, 40));
+                          short_repr(sort));
   return *key;
 }
 
@@ -473,8 +352,8 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
   o.recursive = recursive;
   o.verified = verified;
   std::vector<std::string> inputs;
-  for (const py::handle source : sources) inputs.push_back(path_argument(source, "a source"));
-  new_output written(out, force);
+  for (const py::handle source : sources) inputs.push_back(path_name(source, "index", true));
+  new_output written(out, force, "index");
   o.out = written.name;
   o.out_exists = written.existed;
   o.out_file = written.file.stream();
@@ -607,9 +486,9 @@ void register_core_faces(py::module_& m) {
         "Checks that the leading header of the file at `path` agrees with the file, as\n"
         "`pfh verify` does: file size, body offset, body checksum and header checksum. Returns\n"
         "a Verification (ok, differences, directory). A directory file (as repair tells it) is\n"
-        "checked as one: ok when every byte belongs to a header and header_splitter copies\n"
-        "them all, with directory True and no differences. Refuses what repair refuses\n"
-        "otherwise, the time aside.");
+        "checked as one, by pfh verify's check: ok when every byte belongs to a header and\n"
+        "header_splitter copies them all, with directory True and no differences. Refuses\n"
+        "what repair refuses otherwise, the time aside.");
   py::class_<IndexResult>(m, "IndexResult",
                           "What index wrote, as the summary of `pfh index` gives it, and what it "
                           "left out.")
@@ -659,3 +538,5 @@ void register_core_faces(py::module_& m) {
         "raises ValueError before any file is touched; failures to write raise OSError naming\n"
         "`out`.");
 }
+
+}  // namespace pfh_python

@@ -5,7 +5,11 @@
 
 #include <pybind11/pybind11.h>
 
+namespace pfh_python {
+
 // Adds the calls and their result types to the module.
 void register_core_faces(pybind11::module_& m);
+
+}  // namespace pfh_python
 
 #endif  // PFH_PYTHON_CORE_FACES_H

@@ -70,5 +70,6 @@ PYBIND11_MODULE(_pfh, m) {
   bind_fields(m);
   bind_results(m);
   bind_readers(m);
+  bind_follow(m);
   register_core_faces(m);
 }

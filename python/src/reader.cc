@@ -335,12 +335,21 @@ void bind_readers(py::module_& m) {
 
   m.def(
       "read_directory",
-      [](const py::object& source, const py::object& mode) {
-        return std::make_unique<DirectoryReader>(source, mode);
+      [](const py::object& source, const py::object& mode, bool follow) -> py::object {
+        if (follow) return follow_directory(source, resume_of(mode));
+        return py::cast(std::make_unique<DirectoryReader>(source, mode));
       },
-      py::arg("source"), py::arg("mode") = "searching",
+      py::arg("source"), py::arg("mode") = "searching", py::kw_only(), py::arg("follow") = false,
       "Iterates over the records of a directory file (headers back to back) in file order: a\n"
       "Header for each header, a Skipped for each run of bytes that form none.\n\n"
+      "follow=True (source a path) gives a DirectoryFollower, which goes on as pfh list\n"
+      "--follow does: what the file holds, then each header appended once it is complete, until\n"
+      "it is closed (close(), the end of a with block, or garbage collection). A partial header\n"
+      "at the end waits for its rest, and a run of bytes that form no header comes once a header\n"
+      "follows it. A file cut shorter, or a new file renamed onto the path, is read again from\n"
+      "its start after a pfh.FollowWarning. The GIL is released while it waits, and a signal's\n"
+      "exception (KeyboardInterrupt) ends the wait; TypeError for bytes or a file object,\n"
+      "ValueError for mode='splitter' or a path that is no regular file (a FIFO).\n\n"
       "source: a path (str or os.PathLike), a bytes-like object, or a binary file object with\n"
       "read (a pipe, a socket's file, io.BytesIO), read in blocks as the records are asked for;\n"
       "offsets count from where its reading begins.\n"

@@ -126,9 +126,11 @@ void bind_results(py::module_& m) {
           "fields", &fields_of,
           "The header's fields: a dict from field name to value (as Item.value gives it),\n"
           "made when first asked for and the same dict afterwards. It holds, of each catalogue\n"
-          "id, the first item well formed for its kind; id 0, unknown ids and items of a\n"
-          "length their kind does not take are only in items. The JSON of pfh list names and\n"
-          "values the same fields.")
+          "id, the first item well formed for its kind before any item of id 0: an id-0 item\n"
+          "ends the search, as item lookup has it, so the items behind it are no field. Id 0,\n"
+          "unknown ids, items of a length their kind does not take and the items behind an\n"
+          "id-0 item are only in items. The JSON of pfh list names and values the same\n"
+          "fields, by the same rule.")
       .def(
           "__eq__",
           [](const Header& a, const Header& b) {

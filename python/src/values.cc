@@ -9,6 +9,8 @@
 #include <iterator>
 #include <limits>
 
+#include "descriptor.h"
+
 namespace pfh_python {
 
 // ---------------------------------------------------------------------------------------------
@@ -22,7 +24,10 @@ void raise_error(int status, const std::string& message) {
   throw py::error_already_set();
 }
 
-void raise_os_error(int error, const py::object& path) {
+void raise_os_error(int error, const py::object& path, const std::string& why) {
+  // A call that a signal interrupted raises what the signal's handler raises, as Python's do.
+  if (error == EINTR && PyErr_CheckSignals() != 0) throw py::error_already_set();
+  if (error == 0 && !why.empty()) raise_python(PyExc_OSError, why);
   errno = error != 0 ? error : EIO;
   PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.is_none() ? nullptr : path.ptr());
   throw py::error_already_set();
@@ -66,11 +71,11 @@ bool is_path(const py::handle& source) {
   return PyUnicode_Check(source.ptr()) || PyObject_HasAttrString(source.ptr(), "__fspath__");
 }
 
-std::string path_name(const py::object& path, const char* function) {
-  if (!is_path(path))
-    raise_python(
-        PyExc_TypeError,
-        std::string(function) + "() takes a path (str or os.PathLike), not " + type_name(path));
+std::string path_name(const py::handle& path, const char* function, bool bytes_too) {
+  if (!is_path(path) && !(bytes_too && PyBytes_Check(path.ptr())))
+    raise_python(PyExc_TypeError, std::string(function) + "() takes a path (str" +
+                                      (bytes_too ? ", bytes" : "") + " or os.PathLike), not " +
+                                      type_name(path));
   std::string name = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
   if (name.find('\0') != std::string::npos) raise_python(PyExc_ValueError, "embedded null byte");
   return name;
@@ -179,7 +184,13 @@ unsigned long long whole_number(const std::string& key, const py::handle& value,
   return static_cast<unsigned long long>(n);
 }
 
-std::uint32_t time_value(const std::string& key, const py::handle& value) {
+std::uint32_t time_value(const std::string& key, const py::handle& value, std::uint32_t now) {
+  if (PyUnicode_Check(value.ptr())) {
+    std::uint32_t out = 0;
+    if (const std::string why = parse_time(value.cast<std::string>(), now, out); !why.empty())
+      raise_python(PyExc_ValueError, key + ": " + why + ", not " + short_repr(value));
+    return out;
+  }
   const py::module_ dt = py::module_::import("datetime");
   if (!py::isinstance(value, dt.attr("datetime"))) return number<std::uint32_t>(key, value);
   if (value.attr("utcoffset")().is_none())

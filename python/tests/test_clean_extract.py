@@ -4,7 +4,6 @@ refusals, and an output that is whole or not there."""
 import json
 import os
 import signal
-import subprocess
 import threading
 
 import pytest
@@ -12,16 +11,11 @@ import pytest
 import pfh
 
 
-@pytest.fixture
-def run_pfh(pfh_command):
-    return pfh_command
-
-
 @pytest.mark.parametrize("seed", [1, 2, 3, 4])
-def test_clean_writes_what_pfh_clean_writes(tmp_path, seed, run_pfh, random_directory):
+def test_clean_writes_what_pfh_clean_writes(tmp_path, seed, pfh_command, random_directory):
     damaged = tmp_path / "DAMAGED.PFH"
     random_directory(damaged, seed)
-    r = run_pfh("clean", "--format", "json", damaged, tmp_path / "expected.PFH")
+    r = pfh_command("clean", "--format", "json", damaged, tmp_path / "expected.PFH")
     assert r.returncode == 0, r.stderr
     result = pfh.clean(damaged, tmp_path / "out.PFH")
     assert (tmp_path / "out.PFH").read_bytes() == (tmp_path / "expected.PFH").read_bytes()
@@ -31,11 +25,11 @@ def test_clean_writes_what_pfh_clean_writes(tmp_path, seed, run_pfh, random_dire
     assert isinstance(result, pfh.CleanResult)
 
 
-def test_extract_writes_what_pfh_extract_writes(tmp_path, run_pfh):
+def test_extract_writes_what_pfh_extract_writes(tmp_path, pfh_command):
     header = pfh.build_header(file_number=3, file_name="BODY")
     source = tmp_path / "FILE.PFH"
     source.write_bytes(header + b"the body\x00\xff")
-    assert run_pfh("extract", source, tmp_path / "expected").returncode == 0
+    assert pfh_command("extract", source, tmp_path / "expected").returncode == 0
     result = pfh.extract(source, tmp_path / "out")
     assert (tmp_path / "out").read_bytes() == (tmp_path / "expected").read_bytes()
     assert result.header.raw == header

@@ -2,7 +2,7 @@
 
 import json
 import os
-import subprocess
+import re
 
 import pytest
 
@@ -91,6 +91,42 @@ def test_verify_checks_a_directory_file_as_one(tmp_path):
         path.write_bytes(data)
         check = pfh.verify(path)
         assert (check.ok, check.directory, check.differences) == (ok, True, []), data[-8:]
+
+
+def test_verify_of_a_directory_file_is_pfh_verifys_verdict(pfh_command, random_directory, tmp_path):
+    """Sound or not, refused or checked: the package's verdict on a directory file is the
+    command's."""
+    entries = [pfh.build_header(file_number=n, title=f"entry {n}" * n) for n in range(1, 9)]
+    whole = b"".join(entries)
+    far = pfh.build_header(file_number=9, file_size=len(whole) * 4)  # a size past the end
+    cases = {
+        "good": whole,
+        "junk between": b"".join(entries[:3]) + b"junk" + b"".join(entries[3:]),
+        "a run of 256 bytes between": b"".join(entries[:5]) + bytes(256) + b"".join(entries[5:]),
+        "a last entry cut short": whole[:-1],
+        "a size past the end": far + whole,
+        "a size past the end, cut short": far + whole[:-3],
+    }
+    for seed in range(1, 7):
+        cases[f"generated {seed}"] = random_directory(tmp_path / "RANDOM.PFH", seed)
+    path = tmp_path / "PFHDIR.PFH"
+    for name, data in cases.items():
+        path.write_bytes(data)
+        run = pfh_command("verify", "--format", "json", path, text=True)
+        listed = json.loads(run.stdout)
+        if listed["type"] == "error":
+            with pytest.raises(pfh.Error, match=re.escape(listed["error"])):
+                pfh.verify(path)
+            continue
+        check = pfh.verify(path)
+        assert (check.ok, check.directory) == (listed["ok"], "headers" in listed), name
+        assert run.returncode == (0 if check.ok else 1), name
+        assert check.directory or name.startswith("generated"), name
+        if check.directory:  # counted as pfh list counts it in its one pass
+            lines = pfh_command("list", "--format", "json", path, text=True).stdout.splitlines()
+            summary = json.loads(lines[-1])
+            counts = ("headers", "skipped_bytes", "splitter_headers", "splitter_other_blocks")
+            assert [listed[k] for k in counts] == [summary[k] for k in counts], name
 
 
 def test_a_file_whose_body_is_a_pfh_file_is_no_directory(tmp_path):
@@ -188,7 +224,7 @@ def test_repair_names_its_changes_with_times_as_fields_gives_them(tmp_path):
     assert isinstance(difference, pfh.Difference) and difference.field == FILE_SIZE
 
 
-def test_refusals_are_worded_as_pfh_fix_and_pfh_verify_word_them(tmp_path, pfh_exe):
+def test_refusals_are_worded_as_pfh_fix_and_pfh_verify_word_them(tmp_path, pfh_command):
     path = tmp_path / "SHORT.PFH"
     # A file size item one byte short, no body offset, no checksums, no time.
     path.write_bytes(b"\xaa\x55\x04\x00\x03\x01\x00\x00\x00\x00\x00body")
@@ -196,7 +232,7 @@ def test_refusals_are_worded_as_pfh_fix_and_pfh_verify_word_them(tmp_path, pfh_e
                                   (pfh.verify, "verify", "")):
         with pytest.raises(pfh.Error) as caught:
             call(path)
-        r = subprocess.run([pfh_exe, command, str(path)], capture_output=True, text=True)
+        r = pfh_command(command, path, text=True)
         assert r.stderr == f"pfh {command}: {path}: {prefix}{caught.value}\n"
 
 

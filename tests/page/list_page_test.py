@@ -79,6 +79,7 @@ hostile_titles = [
     "line\u2028separator\u2029paragraph".encode(),
     b"not UTF-8 \xff\xfe",
     b"\"quoted\" ]]> &amp;",
+    b"not UTF-8 \\xzz, a backslash",  # before the \xff above in byte order, after it as text
 ]
 empty = os.path.join(work, "empty")
 open(empty, "wb").close()
@@ -106,6 +107,7 @@ for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-backgro
     options.add_argument(flag)
 if os.geteuid() == 0:
     options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
 driver = webdriver.Chrome(service=Service(driver_path), options=options)
 wait = WebDriverWait(driver, 60)  # only against a hang: each wait ends as soon as its state shows
 
@@ -113,6 +115,9 @@ wait = WebDriverWait(driver, 60)  # only against a hang: each wait ends as soon 
 def load(path):
     driver.get("file://" + path)
     wait.until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+    # A style or script its policy refused shows only here: the page may still run.
+    errors = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    check(errors == [], f"{os.path.basename(path)}: errors in the console: {errors}")
 
 
 def column_index(name):
@@ -215,6 +220,70 @@ try:
     check(driver.execute_script("return performance.getEntriesByType('resource').length") == 0,
           "the sample's page made no request")
 
+    # The keyboard, in file order again: arrows move past the rows first drawn, which are reused
+    # as the table scrolls; Enter opens the row that has the focus, Escape gives it back; the
+    # table is one stop of Tab.
+    load(os.path.join(work, "sample.html"))
+    driver.execute_script("document.querySelector('#spacer .body').focus()")
+
+    def focused_offset():
+        return driver.execute_script(
+            "const a = document.activeElement;"
+            "return a.classList.contains('body') ? a.children[arguments[0]].textContent : null",
+            column_index("offset"))
+
+    steps = len(shown("offset")) + 20
+    for _ in range(steps):
+        driver.switch_to.active_element.send_keys(Keys.ARROW_DOWN)
+    check(focused_offset() == str(listed[steps]["offset"]),
+          f"{steps} rows down: offset {focused_offset()}, not {listed[steps]['offset']}")
+    driver.switch_to.active_element.send_keys(Keys.ENTER)
+    wait.until(lambda d: d.find_element(By.ID, "details").is_displayed())
+    title = driver.find_element(By.ID, "details-title").text
+    check(f" at offset {listed[steps]['offset']}," in title, f"Enter opened {title}")
+    driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+    check(not driver.find_element(By.ID, "details").is_displayed(), "Escape closes the details")
+    check(focused_offset() == str(listed[steps]["offset"]), "Escape gives the row its focus back")
+    for name, at in [("END", len(listed) - 1), ("HOME", 0), ("PAGE_DOWN", None)]:
+        driver.switch_to.active_element.send_keys(getattr(Keys, name))
+        if at is not None:
+            check(focused_offset() == str(listed[at]["offset"]), f"{name}: row {at}")
+    check(int(focused_offset()) > listed[10]["offset"], "Page Down moves a page of rows")
+    check(driver.execute_script(
+        "return [...document.querySelectorAll('#spacer .body:not([hidden])')]"
+        ".filter(r => r.tabIndex === 0).length") == 1, "one row in the tab order")
+    # Scrolled away, the focused row's element shows another row: it gives the focus up, and
+    # the next key brings the row back.
+    driver.switch_to.active_element.send_keys(Keys.HOME, Keys.ARROW_DOWN)
+    driver.execute_script("document.getElementById('scroll').scrollTop = 60 * 22")
+    wait.until(lambda d: d.execute_script(
+        "return document.querySelector('#spacer .body[data-at=\"60\"]:not([hidden])')"))
+    check(driver.execute_script("return !document.activeElement.classList.contains('body')"),
+          f"scrolled away: the focus is on a row of offset {focused_offset()}")
+    driver.switch_to.active_element.send_keys(Keys.ARROW_DOWN)
+    check(focused_offset() == str(listed[2]["offset"]), "the next key brings the row back")
+    box = driver.find_element(By.ID, "filter")
+    box.send_keys(word, Keys.ARROW_DOWN)
+    check(focused_offset() == str(matching[0]["offset"]), "Down from the filter: its first row")
+
+    # Pieces sort by their number: KW__0010.PFH after KW__0009.PFH, and first when reversed.
+    many = os.path.join(work, "many.pfh")
+    subprocess.run([make_sample, many, "1000"], check=True)
+    piece_of = {}
+    for line in run("list", "--format", "csv", "--columns", "offset,piece", many).splitlines()[1:]:
+        offset, piece = line.decode().split(",")
+        piece_of[offset] = piece
+    check(len(set(piece_of.values())) > 10, "the sample of 1000 fills more than 10 pieces")
+    by_piece = sorted(piece_of, key=lambda o: int(piece_of[o][4:8]))
+    load(page("many.html", many))
+    button = driver.find_element(By.CSS_SELECTOR, '#head button[data-column="piece"]')
+    button.click()
+    top = shown("offset")
+    check(top == by_piece[:len(top)], "sorted by piece")
+    button.click()
+    top = shown("offset")
+    check(top == by_piece[::-1][:len(top)], f"sorted by piece, reversed: {shown('piece')[:3]}")
+
     # Hostile titles: shown as they are, running nothing, loading nothing.
     load(page("hostile.html", hostile))
     titles = shown("title")
@@ -222,11 +291,22 @@ try:
           f"hostile titles shown literally: {titles}")
     check(driver.execute_script("return window.pfhCanary") is None, "no script of a title ran")
     check(driver.execute_script(
+        "return [...document.querySelectorAll('#spacer .body:not([hidden]) span')]"
+        ".every(s => s.title === s.textContent)"), "each cell's whole text is its tooltip")
+    summary = driver.find_element(By.ID, "summary").text
+    check(summary == f"{len(hostile_titles) + 1} headers, 0 bytes skipped\nheader_splitter would "
+          f"copy all {len(hostile_titles) + 1} headers into 1 piece (KW__0000.PFH)",
+          f"the summary: {summary}")
+    check(driver.execute_script(
         "return document.querySelectorAll('img, b, #spacer script').length") == 0,
         "no element of a title was made")
     check(driver.execute_script("return performance.getEntriesByType('resource').length") == 0,
           "the hostile page made no request")
     driver.save_screenshot(os.path.join(out_dir, "hostile.png"))
+    # Texts sort by their bytes, not by how a byte that is not UTF-8 is shown.
+    driver.find_element(By.CSS_SELECTOR, '#head button[data-column="title"]').click()
+    by_bytes = [t.decode("utf-8", "backslashreplace") for t in sorted(hostile_titles + [b"first"])]
+    check(shown("title") == by_bytes, f"hostile titles in byte order: {shown('title')}")
     # Details of the header whose items are not all fields: a value beside the fields alone.
     row = [r for r in driver.find_elements(By.CSS_SELECTOR, "#spacer .body:not([hidden])")
            if r.find_elements(By.TAG_NAME, "span")[column_index("title")].text == "first"][0]
@@ -262,11 +342,45 @@ try:
         (r["fields"]["upload_time"] for r in json_lines(demo) if r["type"] == "header"),
         reverse=True)[:2], "--sort upload: the latest first")
 
+    # --sort takes the command's own key, also where an upload time has a length no field has.
+    keys = os.path.join(work, "keys.pfh")
+    with open(keys, "wb") as f:
+        for title, time in [(b"a", (1000).to_bytes(4, "little")), (b"b", b"\xff\xff"),
+                            (b"c", (2000).to_bytes(4, "little"))]:
+            f.write(b"\xaa\x55" + item(0x12, time) + item(0x22, title) + b"\0\0\0")
+    for args in [["--sort", "upload"], ["--sort", "upload", "--reverse"]]:
+        load(page("keys.html", *args, keys))
+        expected = [r["fields"]["title"] for r in json_lines(*args, keys) if r["type"] == "header"]
+        check(shown("title") == expected, f"{args}: {shown('title')} != {expected}")
+
     # Several files: a column names each row's file.
     load(page("two.html", sample, hostile))
     two = len(listed) + len(hostile_titles) + 1
     check(count_text() == f"{two} of {two} rows", f"two files: {count_text()}")
     check(column_index("file") == 0, "two files: the file column comes first")
+    check(driver.title == f"{sample}, {hostile} - pfh list", f"the window's title: {driver.title}")
+
+    # A file of no header: the splitter still makes its one, empty, piece; no count is repeated.
+    junk = os.path.join(work, "junk.pfh")
+    with open(junk, "wb") as f:
+        f.write(b"junk!")
+    with open(os.path.join(work, "junk.html"), "wb") as f:
+        subprocess.run([pfh, "list", "--format", "html", junk], stdout=f)
+    load(os.path.join(work, "junk.html"))
+    summary = driver.find_element(By.ID, "summary").text
+    check(summary == "0 headers, 5 bytes skipped\nheader_splitter would make 1 piece "
+          "(KW__0000.PFH)\nno PFH header found", f"the summary of no header: {summary}")
+
+    # Many files: their summaries leave the table room on the screen.
+    copies = []
+    for i in range(40):
+        copies.append(os.path.join(work, f"copy{i}.pfh"))
+        shutil.copyfile(hostile, copies[-1])
+    load(page("copies.html", *copies))
+    room = driver.execute_script(
+        "const r = document.getElementById('scroll').getBoundingClientRect();"
+        "return Math.min(r.bottom, innerHeight) - Math.max(r.top, 0)")
+    check(room >= 10 * 22, f"40 files: {room}px of the window left for the table")
 finally:
     driver.quit()
     shutil.rmtree(work, ignore_errors=True)

@@ -9,10 +9,12 @@
 """
 
 from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader, NotIndexed
+from ._follow import FollowWarning
 from ._pfh import (
     Change,
     CleanResult,
     Difference,
+    DirectoryFollower,
     DirectoryReader,
     ExtractResult,
     Fields,
@@ -38,10 +40,12 @@ __all__ = [
     "Change",
     "CleanResult",
     "Difference",
+    "DirectoryFollower",
     "DirectoryReader",
     "Error",
     "ExtractResult",
     "Fields",
+    "FollowWarning",
     "Header",
     "HeaderTooLong",
     "IncompleteHeader",

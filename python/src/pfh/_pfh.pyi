@@ -3,6 +3,7 @@ from . import (
     Change as Change,
     CleanResult as CleanResult,
     Difference as Difference,
+    DirectoryFollower as DirectoryFollower,
     DirectoryReader as DirectoryReader,
     ExtractResult as ExtractResult,
     Fields as Fields,
