@@ -293,7 +293,7 @@ py::bytes build_header(const py::kwargs& fields) {
       case value_kind::character: {
         const std::string& t = texts.emplace_back(text_value(key, v, SIZE_MAX));
         if (t.size() != 1)
-          throw py::value_error(key + " takes one character (one byte), not " + shown_value(v));
+          throw py::value_error(key + " takes one character (one byte), not " + short_repr(v));
         f->apply(d, held, 0, t.c_str());
         break;
       }
