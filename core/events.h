@@ -3,6 +3,7 @@
 #ifndef PFH_CORE_EVENTS_H
 #define PFH_CORE_EVENTS_H
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -41,6 +42,24 @@ class core_events {
   // Gives `read()`, which reads the body of the regular file `f` once, so that its progress can
   // be followed meanwhile.
   virtual bool read_body(std::FILE* /*f*/, const std::function<bool()>& read) { return read(); }
+};
+
+// A directory reader of the stream `f` that makes a read again when a signal interrupted it,
+// unless `events` says the work is to end: a signal whose handler lets the work go on (one that
+// a program of the Python package handles) loses no bytes of a pipe.
+class stream_directory {
+ public:
+  stream_directory(std::FILE* f, pfh_resume resume, core_events& events);
+  stream_directory(const stream_directory&) = delete;
+  stream_directory& operator=(const stream_directory&) = delete;
+  pfh_directory* get() const { return reader_.get(); }
+
+ private:
+  static std::size_t read(void* context, std::uint8_t* buffer, std::size_t size);
+  std::FILE* f_;
+  core_events& events_;
+  int error_ = EIO;  // of the failed read
+  pfh::directory reader_;
 };
 
 #endif  // PFH_CORE_EVENTS_H

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "events.h"
 #include "platform.h"
 
 namespace {
@@ -122,5 +123,32 @@ copied copy_rest(std::FILE* in, const byte_sink& out, std::uint64_t* count) {
     for (std::size_t at = 0; at < n; at += kWriteSize)
       if (!out(block.data() + at, std::min(kWriteSize, n - at))) return copied::write_failed;
     if (n < block.size()) return std::ferror(in) ? copied::read_failed : copied::all;
+  }
+}
+
+stream_directory::stream_directory(std::FILE* f, pfh_resume resume, core_events& events)
+    : f_(f), events_(events), reader_(pfh::open_directory(read, this, resume)) {
+  if (!reader_) throw std::bad_alloc();
+}
+
+std::size_t stream_directory::read(void* context, std::uint8_t* buffer, std::size_t size) {
+  stream_directory& d = *static_cast<stream_directory*>(context);
+  for (;;) {
+    // A failure kept from the read before, which gave the bytes it had read first.
+    if (std::ferror(d.f_)) {
+      errno = d.error_;
+      return PFH_READ_FAILED;
+    }
+    errno = 0;
+    const std::size_t n = std::fread(buffer, 1, size, d.f_);
+    if (!std::ferror(d.f_)) return n;
+    d.error_ = errno != 0 ? errno : EIO;
+    if (d.error_ == EINTR && !d.events_.stopped()) {
+      std::clearerr(d.f_);
+      if (n == 0) continue;
+    }
+    if (n > 0) return n;
+    errno = d.error_;
+    return PFH_READ_FAILED;
   }
 }

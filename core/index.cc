@@ -113,8 +113,7 @@ struct index_run::state {
 
 // Takes every header of a directory file, dropping the bytes between them with a warning.
 void index_run::state::take_directory(std::FILE* f, const std::string& path) {
-  const pfh::directory reader = pfh::open_directory(f, PFH_RESUME_SEARCHING);
-  if (!reader) throw std::bad_alloc();
+  const stream_directory reader(f, PFH_RESUME_SEARCHING, events);
   std::uint64_t dropped = 0;
   for (;;) {
     pfh_record r;

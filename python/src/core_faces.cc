@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -58,11 +59,12 @@ class kept_events : public core_events {
   void warning(const std::string& path, const std::string& what, const warning_facts&) override {
     warnings.emplace_back(path, what);
   }
-  void file_done() override {
+  void file_done() override { stopped(); }
+  bool stopped() override {
     const py::gil_scoped_acquire held;
     if (!interrupted && PyErr_CheckSignals() != 0) interrupted.emplace();
+    return interrupted.has_value();
   }
-  bool stopped() override { return interrupted.has_value(); }
 };
 
 // The exception of a file that was not checked or repaired: OSError where a call failed, else
@@ -167,6 +169,9 @@ struct new_output {
   }
 
   void publish() {
+    // A signal that came as the output was written drops it: KeyboardInterrupt then means that
+    // nothing was published, as it does when it comes between files.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     std::string why;
     bool done = false;
     {
@@ -225,8 +230,8 @@ struct copy_files {
 
 py::object clean(const py::object& source, const py::object& out, bool force) {
   copy_files files(source, out, force, true, "clean");
-  const pfh::directory reader = pfh::open_directory(files.in.get(), PFH_RESUME_SEARCHING);
-  if (!reader) throw std::bad_alloc();
+  kept_events events;
+  const stream_directory reader(files.in.get(), PFH_RESUME_SEARCHING, events);
   clean_tally t;
   std::string why;
   bool done = false;
@@ -236,6 +241,7 @@ py::object clean(const py::object& source, const py::object& out, bool force) {
     done = clean_headers(reader.get(), stream_sink(files.out.file.stream()), files.path, t, why);
     error = errno;
   }
+  if (events.interrupted) throw std::move(*events.interrupted);
   if (!done && !why.empty()) raise_os_error(error, files.shown, why);
   if (!done) files.out.write_failed(error);
   const py::object result =
@@ -289,8 +295,9 @@ py::bytes build_header(const py::kwargs& fields) {
         f->apply(d, held, 0, texts.emplace_back(text_value(key, v, longest_text(f->id))).c_str());
         break;
       case value_kind::character: {
-        const std::string& t = texts.emplace_back(text_value(key, v, 1));
-        if (t.empty()) throw py::value_error(key + " takes one character");
+        const std::string& t = texts.emplace_back(text_value(key, v, SIZE_MAX));
+        if (t.size() != 1)
+          throw py::value_error(key + " takes one character (one byte), not " + short_repr(v));
         f->apply(d, held, 0, t.c_str());
         break;
       }
@@ -369,7 +376,7 @@ IndexResult index_files(const py::object& sources, const py::object& out, const 
             .attr("NotIndexed")(shown_path(o.out).cast<std::string>() +
                                     ": not written: " + counted(run.failures(), "file") +
                                     " could not be indexed (strict)",
-                                as_list(events.skipped));
+                                as_list(events.skipped), as_list(events.warnings));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
     throw py::error_already_set();
   }

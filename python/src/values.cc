@@ -25,6 +25,8 @@ void raise_error(int status, const std::string& message) {
 }
 
 void raise_os_error(int error, const py::object& path, const std::string& why) {
+  // A call that a signal interrupted raises what the signal's handler raises, as Python's do.
+  if (error == EINTR && PyErr_CheckSignals() != 0) throw py::error_already_set();
   if (error == 0 && !why.empty()) raise_python(PyExc_OSError, why);
   errno = error != 0 ? error : EIO;
   PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.is_none() ? nullptr : path.ptr());

@@ -2,6 +2,9 @@
 refusals, and an output that is whole or not there."""
 
 import json
+import os
+import signal
+import threading
 
 import pytest
 
@@ -79,3 +82,68 @@ def test_paths_with_nul_bytes_and_missing_folders_are_told(tmp_path, call):
         call(tmp_path / "absent", tmp_path / "out")
     assert e.value.filename == str(tmp_path / "absent")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["FILE.PFH"]
+
+
+def test_a_signal_while_clean_waits_on_a_pipe_raises_what_its_handler_raises(tmp_path):
+    """A signal that interrupts a blocking read of the pipe runs its handler, as Python's own
+    reads do: what the handler raises comes out, not InterruptedError, and nothing is written.
+    The signal is sent again until the read is interrupted; the handler raises only once."""
+    fifo, out = tmp_path / "in", tmp_path / "out.PFH"
+    os.mkfifo(fifo)
+
+    class Stop(Exception):
+        pass
+
+    raised, done = [], threading.Event()
+
+    def handler(signum, frame):
+        if not raised:
+            raised.append(signum)
+            raise Stop
+
+    def interrupt():
+        with open(fifo, "wb", buffering=0) as writer:
+            writer.write(pfh.build_header(file_number=1))
+            while not done.is_set():
+                signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+                done.wait(0.01)
+
+    saved = signal.signal(signal.SIGUSR1, handler)
+    sender = threading.Thread(target=interrupt)
+    sender.start()
+    try:
+        with pytest.raises(Stop):
+            pfh.clean(fifo, out)
+    finally:
+        done.set()
+        sender.join(timeout=60)
+        signal.signal(signal.SIGUSR1, saved)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in"]
+
+
+def test_a_signal_whose_handler_returns_loses_no_bytes_of_the_pipe(tmp_path):
+    """A read that a signal interrupted is made again once the handler returned, as Python's
+    reads are: what the pipe brings after the signals is all there."""
+    fifo, out = tmp_path / "in", tmp_path / "out.PFH"
+    os.mkfifo(fifo)
+    headers = [pfh.build_header(file_number=n) for n in (1, 2)]
+    handled = []
+
+    def writer():
+        with open(fifo, "wb", buffering=0) as w:
+            w.write(headers[0])
+            for _ in range(50):
+                signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+                threading.Event().wait(0.002)
+            w.write(headers[1])
+
+    saved = signal.signal(signal.SIGUSR1, lambda signum, frame: handled.append(signum))
+    sender = threading.Thread(target=writer)
+    sender.start()
+    try:
+        result = pfh.clean(fifo, out)
+    finally:
+        sender.join(timeout=60)
+        signal.signal(signal.SIGUSR1, saved)
+    assert handled
+    assert (result.headers, out.read_bytes()) == (2, b"".join(headers))

@@ -206,9 +206,11 @@ def test_texts_too_long_are_value_errors_never_cut(helper, name):
         pfh.build_header(**{name: 5})
 
 
-def test_mbl_message_type_takes_exactly_one_character():
-    with pytest.raises(ValueError, match="mbl_message_type"):
-        pfh.build_header(mbl_message_type="")
+@pytest.mark.parametrize("value", ["", "AB", "é", b"", b"AB"])
+def test_mbl_message_type_takes_exactly_one_character(value):
+    # In pfh new's words for --message-type.
+    with pytest.raises(ValueError, match=r"^mbl_message_type takes one character \(one byte\)"):
+        pfh.build_header(mbl_message_type=value)
 
 
 def test_none_leaves_optional_fields_out():

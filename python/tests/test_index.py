@@ -251,6 +251,7 @@ def test_index_decides_as_pfh_index_on_tricky_headers(pfh_command, tricky, sort,
         assert strict and r.returncode == 1, r.stderr
         assert not expected.exists() and not out.exists()
         assert e.skipped == skipped
+        assert e.warnings == warnings
         return
     assert r.returncode == (1 if any(not why.startswith("left out") for _, why in skipped) else 0)
     assert out.read_bytes() == expected.read_bytes()
@@ -301,3 +302,35 @@ def test_the_core_prints_nothing(tricky, capfd):
     pfh.clean(tricky / "NAMED.PFH", tricky / "clean.PFH")
     pfh.extract(top / "GOOD3.PFH", tricky / "body")
     assert capfd.readouterr() == ("", "")
+
+
+def test_a_signal_whose_handler_returns_loses_no_bytes_of_standard_input(tmp_path):
+    """As pfh.clean: a read of a pipe that a signal interrupted is made again."""
+    out = tmp_path / "out.PFH"
+    headers = [pfh.build_header(file_number=n) for n in (1, 2)]
+    handled = []
+    read_end, write_end = os.pipe()
+    saved_stdin = os.dup(0)
+    os.dup2(read_end, 0)
+    os.close(read_end)
+
+    def writer():
+        os.write(write_end, headers[0])
+        for _ in range(50):
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+            threading.Event().wait(0.002)
+        os.write(write_end, headers[1])
+        os.close(write_end)
+
+    saved = signal.signal(signal.SIGUSR1, lambda signum, frame: handled.append(signum))
+    sender = threading.Thread(target=writer)
+    sender.start()
+    try:
+        result = pfh.index(["-"], out)
+    finally:
+        sender.join(timeout=60)
+        os.dup2(saved_stdin, 0)
+        os.close(saved_stdin)
+        signal.signal(signal.SIGUSR1, saved)
+    assert handled
+    assert (result.skipped, out.read_bytes()) == ([], b"".join(headers))

@@ -308,6 +308,13 @@ def test_errors_survive_pickle_and_copy():
         assert (str(again), again.text, again.note) == (str(error), error.text, "kept")
     other = pickle.loads(pickle.dumps(pfh.Error("a sum of item statuses", -3, "words")))
     assert (other.status, other.text, str(other)) == (-3, "words", "a sum of item statuses")
+    not_indexed = pfh.NotIndexed("OUT: not written", [("F.PFH", "why")], [("G.PFH", "what")])
+    for again in [copy.copy(not_indexed)] + [
+        pickle.loads(pickle.dumps(not_indexed, protocol)) for protocol in protocols
+    ]:
+        assert type(again) is pfh.NotIndexed
+        assert (str(again), again.skipped, again.warnings) == (
+            "OUT: not written", [("F.PFH", "why")], [("G.PFH", "what")])
 
 
 def test_equal_records_hash_alike():

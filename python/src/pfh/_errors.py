@@ -1,5 +1,7 @@
 """The errors the pfh package raises for bytes and files the library refuses."""
 
+from typing import List, Optional, Tuple
+
 from ._pfh import Status
 
 
@@ -48,10 +50,22 @@ def _error(message: str, status: int, text: str) -> Error:
     return _CLASSES.get(status, Error)(message, status, text)
 
 
+# (path, reason) pairs.
+_Paths = List[Tuple[str, str]]
+
+
 class NotIndexed(Exception):
     """index(strict=True) wrote nothing, as files could not be indexed: `skipped` lists them as
-    (path, reason), with the files left out."""
+    (path, reason), with the files left out, and `warnings` the warnings as (path, what), as
+    IndexResult has them."""
 
-    def __init__(self, message: str, skipped: list) -> None:
+    def __init__(self, message: str, skipped: _Paths, warnings: Optional[_Paths] = None) -> None:
         super().__init__(message)
         self.skipped = skipped
+        self.warnings = warnings if warnings is not None else []
+
+    # As Error's: pickle and copy make it again from the arguments of __init__.
+    def __reduce__(
+        self,
+    ) -> "tuple[type[NotIndexed], tuple[str, _Paths, _Paths], dict[str, object]]":
+        return type(self), (str(self), self.skipped, self.warnings), self.__dict__
