@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "text.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ struct record_head {
 
 std::string reason(const char* what) {
   return std::string(what) + ": " + std::strerror(errno != 0 ? errno : EIO);
+}
+
+// The same, naming the temporary files' folder, which the user may have to change.
+std::string reason_in_folder(const char* what, const char* rest) {
+  const int error = errno != 0 ? errno : EIO;
+  return std::string(what) + escaped(platform_temporary_folder()) + rest + ": " +
+         std::strerror(error);
 }
 
 }  // namespace
@@ -38,10 +46,11 @@ std::string held_records::spill() {
   errno = 0;
   if (!spilled_) {
     spilled_.reset(platform_unnamed_temporary());
-    if (!spilled_) return reason("cannot make a temporary file for what is not shown yet");
+    if (!spilled_)
+      return reason_in_folder("cannot make a temporary file in ", " for what is not shown yet");
   }
   if (std::fwrite(memory_.data(), 1, memory_.size(), spilled_.get()) != memory_.size())
-    return reason("cannot write what is not shown yet to a temporary file");
+    return reason_in_folder("cannot write what is not shown yet to a temporary file in ", "");
   memory_.clear();
   return "";
 }

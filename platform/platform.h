@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Starting the process.
 
@@ -148,6 +149,9 @@ void platform_watch_wake(platform_watch* w);
 // TEMP), open for reading and writing in binary mode, gone when closed; for what a command holds
 // that would not fit in memory. Null with errno set when none can be made.
 std::FILE* platform_unnamed_temporary();
+
+// The folder that platform_unnamed_temporary() makes its files in, as messages name it.
+std::string platform_temporary_folder();
 
 // The open stream moved to `offset` from the file's start, past 2 GiB too. False when it cannot.
 bool platform_seek(std::FILE* f, std::uint64_t offset);

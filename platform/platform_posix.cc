@@ -463,10 +463,14 @@ platform_wake platform_wait_for_change(platform_watch* w) {
   return wait_on(w, false);
 }
 
-std::FILE* platform_unnamed_temporary() {
-  // In TMPDIR, as users expect of a program that spills to disk, else /tmp.
+std::string platform_temporary_folder() {
+  // TMPDIR, as users expect of a program that spills to disk, else /tmp.
   const char* env = std::getenv("TMPDIR");
-  const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
+  return env != nullptr && *env != '\0' ? env : "/tmp";
+}
+
+std::FILE* platform_unnamed_temporary() {
+  const std::string folder = platform_temporary_folder();
 #if defined(O_TMPFILE)
   // A file that never has a name, where the file system makes such files.
   const int unnamed = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

@@ -317,14 +317,19 @@ platform_wake platform_wait_for_change(platform_watch* w) {
   return platform_wake::changed;
 }
 
-std::FILE* platform_unnamed_temporary() {
+std::string platform_temporary_folder() {
   char folder[MAX_PATH + 1];
   const DWORD n = GetTempPathA(sizeof folder, folder);
-  if (n == 0 || n > MAX_PATH) {
+  return n == 0 || n > MAX_PATH ? std::string() : std::string(folder, n);
+}
+
+std::FILE* platform_unnamed_temporary() {
+  const std::string folder = platform_temporary_folder();
+  if (folder.empty()) {
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  std::string pattern = std::string(folder) + "pfh-held-XXXXXX";
+  std::string pattern = folder + "pfh-held-XXXXXX";
   std::FILE* f = platform_create_temporary(pattern.data());
   // Opened for shared deletion, the file loses its name now and goes when it is closed.
   if (f != nullptr) DeleteFileA(pattern.c_str());

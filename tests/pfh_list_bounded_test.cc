@@ -88,6 +88,28 @@ TEST(ListBoundedMemory, WhatAPipeHoldsBackIsNotKeptInMemory) {
     EXPECT_NE(out.find(expected), std::string::npos) << line << ": " << out.substr(0, 500);
   }
 }
+
+// What cannot be held back names the folder for temporary files, which the user may then change.
+TEST(ListBoundedMemory, NamesTheTemporaryFolderWhenNothingCanBeHeldThere) {
+  fixtures::scratch_dir dir;
+  using fixtures::le32;
+  bytes input = fixtures::header({fixtures::item(PFH_ITEM_FILE_SIZE, le32(0xFFFFFFFF))});
+  // More than is held in memory before the temporary file is made.
+  for (std::size_t i = 0; i < 2000; ++i) {
+    const bytes h = fixtures::header_of_length(4000);
+    input.insert(input.end(), h.begin(), h.end());
+  }
+  fixtures::write_file(dir / "claim.pfh", input);
+  const std::string missing = (dir / "missing").string();
+  const fixtures::process_result r =
+      fixtures::run_shell(dir.path(), "cat claim.pfh | TMPDIR='" + missing + "' " +
+                                          command_runner::kPfhWord + " list -");
+  EXPECT_EQ(r.status, 1) << r.error;
+  EXPECT_NE(r.error.find("pfh list: standard input: cannot make a temporary file in " + missing +
+                         " for what is not shown yet: "),
+            std::string::npos)
+      << r.error;
+}
 #endif
 
 }  // namespace
