@@ -840,9 +840,11 @@ int run_list(const cli::arguments& args) {
   }
   // A listing can run to hundreds of megabytes: a large buffer hands it on in few writes. A
   // terminal keeps its line buffering, which shows each line as it is found.
+  // Taken from the heap, not the program's image, so that a low memory limit is told as such;
+  // never freed, as standard output may be flushed at the very end. Without it, stdio's own.
   if (!platform_is_terminal(stdout)) {
-    static char buffer[kReadBuffer];  // never freed: stdout may be flushed at the very end
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    static char* const buffer = new (std::nothrow) char[kReadBuffer];
+    if (buffer != nullptr) std::setvbuf(stdout, buffer, _IOFBF, kReadBuffer);
   }
   s.with_names = operands.size() > 1;
   bool all = true;
