@@ -479,5 +479,4 @@ TEST(IndexJson, AnOutThatIsNotWrittenIsAnErrorObject) {
   EXPECT_EQ(fixtures::read_file(dir / "TAKEN.PFH"), text("old"));
 }
 
-
 }  // namespace
