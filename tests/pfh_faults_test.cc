@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
-#include "fixtures.h"
+#include "command_prelude.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -16,18 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace fs = std::filesystem;
-using fixtures::bytes;
-using fixtures::read_file;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
-
 namespace {
-
-using command_runner::json_lines;
-using command_runner::result;
-using command_runner::run_pfh;
 
 bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
@@ -160,8 +148,8 @@ TEST_F(Faults, IndexWarnsOnceForEachFileAndKind) {
                          std::to_string(header_length) +
                          " bytes); 'pfh fix' brings it up to date\n";
   for (int i = 2; i <= 6; ++i)
-    expected += "pfh index: D" + std::to_string(i) +
-                ".PFH: warning: file numbers 1, 2, 3 also in D1.PFH\n";
+    expected +=
+        "pfh index: D" + std::to_string(i) + ".PFH: warning: file numbers 1, 2, 3 also in D1.PFH\n";
   EXPECT_EQ(r.err, expected);
   EXPECT_TRUE(r.out.ends_with("; warnings about 6 files\n")) << r.out;
 

@@ -8,19 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
-#include "fixtures.h"
+#include "command_prelude.h"
 #include "run_program.h"
-
-using command_runner::run_pfh;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le32;
-using fixtures::scratch_dir;
-using fixtures::text;
-using fixtures::write_file;
 
 namespace {
 
