@@ -43,8 +43,9 @@ class followed_file {
   bool open(platform_watch* watch);
 
   // Reads what was appended since the last round and hands on each record that the bytes
-  // settle; a partial header at the end waits for a later round. Once the file has given what it
-  // holds, a new regular file given the name is followed from its start.
+  // settle; a partial header at the end waits for a later round, and so does a header after it
+  // that it may yet take in. Once the file has given what it holds, a new regular file given the
+  // name is followed from its start.
   follow_round read(follow_sink& sink, platform_watch* watch);
 
   // For the end of the following: the records that the file gives now, as a listing of it now
