@@ -43,18 +43,20 @@ class followed_file {
   bool open(platform_watch* watch);
 
   // Reads what was appended since the last round and hands on each record that the bytes
-  // settle; a partial header at the end waits for a later round. Once the file has given what it
-  // holds, a new regular file given the name is followed from its start.
+  // settle; a partial header at the end waits for a later round, and so does a header after it
+  // that it may yet take in. Once the file has given what it holds, a new regular file given the
+  // name is followed from its start.
   follow_round read(follow_sink& sink, platform_watch* watch);
 
-  // The run of skipped bytes at the end that no header followed, as a listing of the file now
-  // shows it: for the end of the following. The sink's answer.
+  // For the end of the following: the records that the file gives now, as a listing of it now
+  // shows them, with the run of skipped bytes at the end that no header followed. False when the
+  // sink ended it.
   bool finish(follow_sink& sink);
 
   const std::string& path() const { return path_; }
 
  private:
-  follow_round read_round(follow_sink& sink);
+  follow_round read_round(follow_sink& sink, bool last = false);
   bool hand_run(follow_sink& sink, std::uint64_t end);
   void start_again(follow_sink& sink, follow_restart why);
   bool replaced();
@@ -67,6 +69,8 @@ class followed_file {
   // header follows it (or the following ends), since a header may be starting within it.
   std::optional<std::uint64_t> run_start_;
   std::uint64_t read_to_ = 0;  // the file's length when last read
+  // A header was found after a run that a partial header at the end may yet swallow: it waits.
+  bool held_back_ = false;
 };
 
 #endif  // PFH_CORE_FOLLOW_FILE_H

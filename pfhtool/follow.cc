@@ -40,13 +40,15 @@ class follower {
 
   class sink final : public follow_sink {
    public:
-    sink(follower& owner, listed_file& f) : owner_(owner), f_(f) {}
+    // `ending`: for the listing's end, which shows all the file gives even once a stop was asked.
+    sink(follower& owner, listed_file& f, bool ending = false)
+        : owner_(owner), f_(f), ending_(ending) {}
     bool record(const pfh_record& r) override {
       if (!owner_.show(f_, [&] { return f_.listing->record(r); })) {
         output_failed = true;
         return false;
       }
-      return !platform_stop_asked();
+      return ending_ || !platform_stop_asked();
     }
     void restart(follow_restart why) override {
       report_error("list",
@@ -60,6 +62,7 @@ class follower {
    private:
     follower& owner_;
     listed_file& f_;
+    bool ending_;
   };
 
  private:
@@ -137,7 +140,7 @@ int follow_files(std::span<const std::string> paths, std::span<followed_listing*
   }
   for (listed_file& f : files) {
     if (!f.alive) continue;
-    follower::sink sink(follow, f);
+    follower::sink sink(follow, f, true);
     if (!f.file.finish(sink) && sink.output_failed) return output_failed();
     if (!follow.show(f, [&] { return f.listing->summary(); })) return output_failed();
   }

@@ -3,9 +3,11 @@
 // never on a clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,53 @@ TEST(ListFollow, NamesTheFileBeforeLinesOfAnotherFileAndWaitsForAPartialHeader) 
   EXPECT_NE(pfh.output().find("\n==> b.pfh <==\n2 headers, 0 bytes skipped\n"), std::string::npos)
       << pfh.output();
   EXPECT_EQ(pfh.output().find("skipped "), std::string::npos) << pfh.output();
+}
+
+// Half a header may already hold a whole block that reads as a header (here in an item's data):
+// it is not listed, nor the bytes before it skipped, while the header around it may still be
+// completed; a listing that ends first shows the file as it is then. Once b.pfh's line shows, the
+// round that read it had read a.pfh first.
+TEST(ListFollow, AHeaderWithinAPartialHeaderWaitsForTheRest) {
+  const bytes first = entry(1, 10), second = entry(2, 20);
+  const bytes inner = header({item(PFH_ITEM_TITLE, fixtures::text("INNER"))});
+  const bytes outer = header({item(PFH_ITEM_FILE_NUMBER, le32(3)), item(0x7F7F, inner),
+                              item(PFH_ITEM_TITLE, fixtures::text("OUTER"))});
+  const auto cut = std::search(outer.begin(), outer.end(), inner.begin(), inner.end()) +
+                   static_cast<std::ptrdiff_t>(inner.size()) + 1;
+  const bytes head(outer.begin(), cut), rest(cut, outer.end());
+  for (const bool completed : {true, false}) {
+    SCOPED_TRACE(completed ? "completed" : "ended before the rest");
+    scratch_dir dir;
+    write_file(dir / "a.pfh", first);
+    write_file(dir / "b.pfh", second);
+    const bytes a_content = completed ? concat({first, outer}) : concat({first, head});
+    std::vector<std::string> a = lines_of(listing_of(a_content, "a.pfh", false));
+    a.erase(a.begin(), a.begin() + 2);  // the column line and the first header, shown at once
+    const std::vector<std::string> b =
+        lines_of(listing_of(concat({second, second, second}), "b.pfh", false));
+    live_program pfh(kPfh, dir.path(), {"list", "--follow", "a.pfh", "b.pfh"});
+    ASSERT_TRUE(pfh.wait_for_output(b[1])) << pfh.output() << pfh.error();
+    append(dir / "a.pfh", head);
+    append(dir / "b.pfh", second);
+    ASSERT_TRUE(pfh.wait_for_output(b[2])) << pfh.output() << pfh.error();
+    if (completed) {
+      append(dir / "a.pfh", rest);
+      append(dir / "b.pfh", second);
+      ASSERT_TRUE(pfh.wait_for_output(b[3])) << pfh.output() << pfh.error();
+    }
+    pfh.signal(SIGTERM);
+    EXPECT_EQ(pfh.wait(), 0) << pfh.error();
+    // Completed, the header is listed in the round that read its rest, before the summary; else
+    // the rest of a.pfh's listing comes at the end in one piece.
+    std::vector<std::string> pieces = a;
+    if (!completed) pieces = {std::accumulate(a.begin(), a.end(), std::string())};
+    for (const std::string& piece : pieces)
+      EXPECT_NE(pfh.output().find("\n==> a.pfh <==\n" + piece), std::string::npos)
+          << piece << pfh.output();
+    if (completed) {
+      EXPECT_EQ(pfh.output().find("skipped "), std::string::npos) << pfh.output();
+    }
+  }
 }
 
 // In JSON every object names its file: no line is put between the files' objects.

@@ -24,6 +24,7 @@ GUARD = 30
 
 H1, H2, H3, H4 = (pfh.build_header(file_number=n, title=f"note {n}") for n in (1, 2, 3, 4))
 JUNK = b"no header here, " * 4
+LONGEST_HEADER = 32767
 
 
 def header(offset, raw):
@@ -148,6 +149,26 @@ def test_a_partial_header_at_the_end_waits_for_its_rest(path, cut):
             assert take(reader, 2) == [header(len(H1), H2), header(len(H1) + len(H2), H3)]
 
 
+def item(item_id, data):
+    return item_id.to_bytes(2, "little") + bytes([len(data)]) + data
+
+
+@needs_proc
+def test_a_header_within_a_partial_header_waits_for_the_rest(path):
+    # Half a header may already hold a whole block that reads as a header (here in an item's
+    # data): neither it nor the bytes before it come while the header around it may be completed.
+    inner = pfh.build_header(title="INNER")
+    plain_outer = pfh.build_header(file_number=3, title="OUTER")
+    outer = plain_outer[:2] + item(0x7F7F, inner) + plain_outer[2:]
+    cut = outer.index(inner) + len(inner) + 1
+    path.write_bytes(H1 + outer[:cut])
+    with following(path) as reader:
+        assert take(reader, 1) == [header(0, H1)]
+        # The reader has read the half before it waits; the rest comes while it does.
+        with once_waiting(lambda: append(path, outer[cut:] + H2)):
+            assert take(reader, 2) == [header(len(H1), outer), header(len(H1) + len(outer), H2)]
+
+
 def test_the_records_of_a_long_file_come_in_file_order(directory_file):
     # Many batches of records, junk and damaged blocks between them: what a plain reading
     # gives, but a run of bytes at the end, which waits for a header to follow it.
@@ -158,11 +179,14 @@ def test_the_records_of_a_long_file_come_in_file_order(directory_file):
         expected.pop()
     with following(directory_file) as reader:
         assert take(reader, len(expected)) == expected
-        append(directory_file, H1)
-        rest = take(reader, 1)
-        if rest[0][0] == "skipped":
-            rest += take(reader, 1)
-        assert rest[-1] == header(len(data), H1)
+        # A header cut off at the end may yet take in what is appended: bytes in which none can
+        # end, as many as a header can hold, settle it before the header after them.
+        settle = b"\x01" * LONGEST_HEADER
+        append(directory_file, settle + H1)
+        whole = [plain(r) for r in pfh.read_directory(directory_file)]
+        assert whole[: len(expected)] == expected
+        assert whole[-1] == header(len(data) + len(settle), H1)
+        assert take(reader, len(whole) - len(expected)) == whole[len(expected) :]
 
 
 def test_a_truncated_file_is_read_again_from_its_start(path):
