@@ -11,25 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
-#include "fixtures.h"
+#include "command_prelude.h"
 #include "live_program.h"
 
 namespace {
 
 #if !defined(_WIN32)
-using command_runner::kPfh;
-using command_runner::run_pfh;
-using fixtures::bytes;
-using fixtures::concat;
-using fixtures::header;
-using fixtures::item;
-using fixtures::le32;
 using fixtures::live_program;
-using fixtures::repeat;
-using fixtures::scratch_dir;
-using fixtures::write_file;
-namespace fs = std::filesystem;
 
 // A header of file number `number` that gives `size` as its file's size.
 bytes entry(std::uint32_t number, std::uint32_t size) {
