@@ -36,18 +36,25 @@ std::vector<seen> records(std::size_t total) {
   return out;
 }
 
+// Holds each of `in`; false, with the failure told, when one could not be held.
+::testing::AssertionResult hold_all(held_records& held, const std::vector<seen>& in) {
+  for (const seen& s : in) {
+    const pfh_record r{s.kind,   s.offset,
+                       s.length, s.kind == PFH_RECORD_HEADER ? s.header.data() : nullptr,
+                       PFH_OK,   0};
+    if (const std::string why = held.hold(r); !why.empty())
+      return ::testing::AssertionFailure() << "holding offset " << s.offset << ": " << why;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(HeldRecords, GivesBackWhatWasHeldInOrder) {
   // Below what is kept in memory, and far above it.
   for (const std::size_t total : {std::size_t{1000}, std::size_t{20} << 20}) {
     SCOPED_TRACE(total);
     const std::vector<seen> in = records(total);
     held_records held;
-    for (const seen& s : in) {
-      const pfh_record r{s.kind,   s.offset,
-                         s.length, s.kind == PFH_RECORD_HEADER ? s.header.data() : nullptr,
-                         PFH_OK,   0};
-      ASSERT_EQ(held.hold(r), "");
-    }
+    ASSERT_TRUE(hold_all(held, in));
     std::size_t at = 0;
     std::string why;
     const bool all = held.release(
@@ -77,12 +84,7 @@ TEST(HeldRecords, GivesBackWhatWasHeldInOrder) {
 TEST(HeldRecords, StopsWhereTheTakerFails) {
   const std::vector<seen> in = records(std::size_t{8} << 20);
   held_records held;
-  for (const seen& s : in) {
-    const pfh_record r{s.kind,   s.offset,
-                       s.length, s.kind == PFH_RECORD_HEADER ? s.header.data() : nullptr,
-                       PFH_OK,   0};
-    ASSERT_EQ(held.hold(r), "");
-  }
+  ASSERT_TRUE(hold_all(held, in));
   std::size_t taken = 0;
   std::string why;
   EXPECT_FALSE(held.release([&](const pfh_record&) { return ++taken < 10; }, why));

@@ -15,15 +15,10 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, finish
+
 pfh, make_sample, splitter = (os.path.abspath(p) for p in sys.argv[1:4])
 work = tempfile.mkdtemp(prefix="pfh-csv-")
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
 
 
 def run(*args, cwd=None):
@@ -115,6 +110,5 @@ try:
 finally:
     shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    sys.exit(f"{len(failures)} failure(s)")
+finish()
 print("csv: every column matches the JSON listing and the splitter's pieces")

@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, finish
+
 pfh, make_sample, out_dir = (os.path.abspath(p) for p in sys.argv[1:4])
 os.makedirs(out_dir, exist_ok=True)
 
@@ -40,13 +42,6 @@ if not os.path.exists(driver_path):
     missing("chromedriver")
 
 work = tempfile.mkdtemp(prefix="pfh-page-")
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
 
 
 def run(*args):
@@ -385,6 +380,5 @@ finally:
     driver.quit()
     shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    sys.exit(f"{len(failures)} failure(s)")
+finish()
 print("page: rows, sorts, filter, details, hostile titles and no requests checked")
