@@ -45,12 +45,15 @@ inline std::uint32_t key_of(std::span<const std::uint8_t> header, sort_key key) 
   return item ? pfh::number(*item).value_or(0) : 0;
 }
 
-// "NAME.EXT" of a header, as the library renders the two texts, for --sort name.
+// "NAME.EXT" of a header, as the library renders the two texts, for --sort name: the dot only
+// before an extension that shows as something, as the listing's NAME.EXT column shows it.
 inline std::string name_key(std::span<const std::uint8_t> header) {
   const auto name = pfh::find_item(header, PFH_ITEM_FILE_NAME);
   const auto extension = pfh::find_item(header, PFH_ITEM_FILE_EXTENSION);
   std::string out = name ? pfh::render_value(*name) : "";
-  if (extension) out += "." + pfh::render_value(*extension);
+  if (extension)
+    if (const std::string shown = pfh::render_value(*extension); !shown.empty())
+      out += "." + shown;
   return out;
 }
 

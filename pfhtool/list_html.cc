@@ -78,7 +78,17 @@ class html_page final : public table_output {
     r += std::to_string(offset);
     r += ",\"length\":";
     r += std::to_string(h.size());
-    if (sort_ != sort_key::file_order) r += ",\"k\":" + std::to_string(key_of(h, sort_));
+    if (sort_ == sort_key::name) {
+      // The name's bytes in hexadecimal, which compare as the bytes do.
+      r += ",\"k\":\"";
+      for (const char c : name_key(h)) {
+        r += hex_digit(static_cast<unsigned char>(c) >> 4);
+        r += hex_digit(static_cast<unsigned char>(c));
+      }
+      r += '"';
+    } else if (sort_ != sort_key::file_order) {
+      r += ",\"k\":" + std::to_string(key_of(h, sort_));
+    }
     r += ',';
     append_json_fields(r, h);
     // Which of the items, in the order --items gives them, are not fields, by their place: the
@@ -158,6 +168,7 @@ class html_page final : public table_output {
     meta += "],\"sort\":";
     meta += sort_ == sort_key::upload   ? "\"upload_time\""
             : sort_ == sort_key::number ? "\"file_number\""
+            : sort_ == sort_key::name   ? "\"name_ext\""
                                         : "null";
     meta += reverse_ ? ",\"reverse\":true" : ",\"reverse\":false";
     meta += ",\"items\":{";

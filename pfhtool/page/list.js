@@ -186,12 +186,16 @@
     for (let f = 0; f < files.length; f++) {
       const mine = fileOrder.filter(i => rows[i].f === f);
       const headers = mine.filter(i => rows[i].kind === 'header');
-      if (meta.sort)
+      // Names in byte order, numbers and times the largest first.
+      if (meta.sort === 'name_ext')
+        headers.sort((a, b) => compareText(key(a), key(b)));
+      else if (meta.sort)
         headers.sort((a, b) => key(b) - key(a));
       if (meta.reverse) headers.reverse();
       out.push(...headers, ...mine.filter(i => rows[i].kind !== 'header'));
     }
-    if (ci >= 0) sortedBy = {column: ci, direction: meta.reverse ? 'ascending' : 'descending'};
+    const ascending = (meta.sort === 'name_ext') !== meta.reverse;
+    if (ci >= 0) sortedBy = {column: ci, direction: ascending ? 'ascending' : 'descending'};
     return out;
   }
 

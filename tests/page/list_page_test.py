@@ -348,6 +348,18 @@ try:
         expected = [r["fields"]["title"] for r in json_lines(*args, keys) if r["type"] == "header"]
         check(shown("title") == expected, f"{args}: {shown('title')} != {expected}")
 
+    # --sort name: names in byte order, as the other views give them, the page's first order too.
+    names = os.path.join(work, "names.pfh")
+    with open(names, "wb") as f:
+        for title, name, ext in [(b"a", b"ZULU", b"TXT"), (b"b", b"ALPHA", b""),
+                                 (b"c", b"\xffX", b"BIN"), (b"d", b"ALPHA", b"A")]:
+            f.write(b"\xaa\x55" + item(0x02, name) + item(0x03, ext) + item(0x22, title) +
+                    b"\0\0\0")
+    for args in [["--sort", "name"], ["--sort", "name", "--reverse"]]:
+        load(page("names.html", *args, names))
+        expected = [r["fields"]["title"] for r in json_lines(*args, names) if r["type"] == "header"]
+        check(shown("title") == expected, f"{args}: {shown('title')} != {expected}")
+
     # Several files: a column names each row's file.
     load(page("two.html", sample, hostile))
     two = len(listed) + len(hostile_titles) + 1
