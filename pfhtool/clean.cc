@@ -47,9 +47,7 @@ int clean(const cli::arguments& args, const json_report& report) {
   std::string summary;
   const auto fill = [&](std::FILE* out, std::string& fill_why) {
     clean_tally t;
-    const byte_sink sink = [out](const std::uint8_t* bytes, std::size_t size) {
-      return write_data(out, bytes, size);
-    };
+    const byte_sink sink = data_sink(out);
     if (!with_progress(in,
                        [&] { return clean_headers(reader.get(), sink, in_name, t, fill_why); })) {
       // A failed write to standard output is named when the command ends.

@@ -117,6 +117,9 @@ bool print_report(const std::string& text, bool data_on_standard_output);
 // failure main() names. False when the write failed.
 bool write_data(std::FILE* out, const void* bytes, std::size_t size);
 
+// write_data() to `out`, as the core's readers hand their bytes on.
+byte_sink data_sink(std::FILE* out);
+
 // Copies the rest of `in` to `out` through write_data(), as the core's copy_rest.
 copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count = nullptr);
 

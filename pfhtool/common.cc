@@ -100,11 +100,13 @@ bool write_data(std::FILE* out, const void* bytes, std::size_t size) {
   return std::fwrite(bytes, 1, size, out) == size;
 }
 
+byte_sink data_sink(std::FILE* out) {
+  return
+      [out](const std::uint8_t* bytes, std::size_t size) { return write_data(out, bytes, size); };
+}
+
 copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count) {
-  return copy_rest(
-      in,
-      [out](const std::uint8_t* bytes, std::size_t size) { return write_data(out, bytes, size); },
-      count);
+  return copy_rest(in, data_sink(out), count);
 }
 
 std::string open_streamed(const std::string& path, const char* verbed, streamed_input& in) {

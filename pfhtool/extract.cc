@@ -140,10 +140,7 @@ int extract(const cli::arguments& args, const json_report& report) {
     return cli::kSuccess;
   }
   progress_events events;
-  const extract_outcome e = extract_body(
-      f, force,
-      [to](const std::uint8_t* bytes, std::size_t size) { return write_data(to, bytes, size); },
-      events);
+  const extract_outcome e = extract_body(f, force, data_sink(to), events);
   if (e.refused)
     return fail(shown + (e.refused.why == kDirectoryFileRefused ? kDirectoryRefused
                                                                 : ": " + e.refused.why));

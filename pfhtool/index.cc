@@ -84,12 +84,7 @@ class shown_events : public core_events {
   void file_done() override { progress_file_done(); }
 
   // A result: on standard output, unless OUT is written there.
-  void report(const std::string& text) const {
-    if (out_is_stdout_)
-      std::fputs(text.c_str(), stderr);
-    else
-      print(text);
-  }
+  void report(const std::string& text) const { print_report(text, out_is_stdout_); }
 
  private:
   bool json_;
@@ -131,10 +126,8 @@ bool write_headers(std::FILE* out, const std::string& shown, const index_plan& p
                    std::string& why) {
   for (const std::span<const std::uint8_t> h : plan.headers) {
     // Standard output's failure is named once, at the end, as every command's is.
-    if (out == stdout) {
-      if (!print({reinterpret_cast<const char*>(h.data()), h.size()})) return false;
-    } else if (std::fwrite(h.data(), 1, h.size(), out) != h.size()) {
-      why = shown + ": writing failed: " + last_error();
+    if (!write_data(out, h.data(), h.size())) {
+      if (out != stdout) why = shown + ": writing failed: " + last_error();
       return false;
     }
   }
