@@ -10,23 +10,27 @@ namespace {
 #define TEXT_OF(x) #x
 #define DIGITS(x) TEXT_OF(x)
 
-#define TEXT_FIELD(member, id, option, help)                                                \
-  descriptor_field {                                                                        \
-    id, value_kind::text, option, help,                                                     \
-        [](pfh_descriptor& d, held_values&, std::uint32_t, const char* t) { d.member = t; } \
-  }
-#define NUMBER_FIELD(member, id, kind, option, help)                                            \
-  descriptor_field {                                                                            \
-    id, kind, option, help, [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) { \
-      d.member = static_cast<decltype(d.member)>(n);                                            \
-    }                                                                                           \
-  }
-#define HELD_FIELD(member, held, id, kind, option, help)                                          \
+#define TEXT_FIELD(member, id, option, help)                                                      \
   descriptor_field {                                                                              \
-    id, kind, option, help, [](pfh_descriptor& d, held_values& h, std::uint32_t n, const char*) { \
-      h.held = static_cast<decltype(h.held)>(n);                                                  \
-      d.member = &h.held;                                                                         \
-    }                                                                                             \
+    id, value_kind::text, option, help,                                                           \
+        [](pfh_descriptor& d, held_values&, std::uint32_t, const char* t) { d.member = t; }, true \
+  }
+#define NUMBER_FIELD(member, id, kind, option, help)                        \
+  descriptor_field {                                                        \
+    id, kind, option, help,                                                 \
+        [](pfh_descriptor& d, held_values&, std::uint32_t n, const char*) { \
+          d.member = static_cast<decltype(d.member)>(n);                    \
+        },                                                                  \
+        false                                                               \
+  }
+#define HELD_FIELD(member, held, id, kind, option, help)                      \
+  descriptor_field {                                                          \
+    id, kind, option, help,                                                   \
+        [](pfh_descriptor& d, held_values& h, std::uint32_t n, const char*) { \
+          h.held = static_cast<decltype(h.held)>(n);                          \
+          d.member = &h.held;                                                 \
+        },                                                                    \
+        true                                                                  \
   }
 
 const descriptor_field kFields[] = {
@@ -51,7 +55,8 @@ const descriptor_field kFields[] = {
      [](pfh_descriptor& d, held_values& h, std::uint32_t, const char* t) {
        h.message_type = t[0];
        d.mbl_message_type = &h.message_type;
-     }},
+     },
+     true},
     TEXT_FIELD(bid, PFH_ITEM_BID, "bid", "the bulletin id"),
     TEXT_FIELD(title, PFH_ITEM_TITLE, "title", ""),
     TEXT_FIELD(keywords, PFH_ITEM_KEYWORDS, "keywords", ""),

@@ -30,6 +30,8 @@ struct descriptor_field {
   const char* option_help;
   // Stores the value (`number`, or `text` for texts and characters) into the descriptor.
   void (*apply)(pfh_descriptor&, held_values&, std::uint32_t number, const char* text);
+  // Whether the descriptor may leave it out (a null pointer): the writer then writes no item.
+  bool omittable;
 };
 
 // Every field of the descriptor, pfh new's options first in the order its help lists them.

@@ -286,10 +286,7 @@ py::bytes build_header(const py::kwargs& fields) {
     const descriptor_field* f = descriptor_field_named(key);
     if (f == nullptr)
       throw py::type_error("build_header() got an unexpected keyword argument '" + key + "'");
-    const bool optional = f->kind == value_kind::text || f->kind == value_kind::character ||
-                          f->id == PFH_ITEM_EXPIRY_TIME || f->id == PFH_ITEM_PRIORITY ||
-                          f->id == PFH_ITEM_COMPRESSION_TYPE;
-    if (v.is_none() && optional) continue;
+    if (v.is_none() && f->omittable) continue;
     switch (f->kind) {
       case value_kind::text:
         f->apply(d, held, 0, texts.emplace_back(text_value(key, v, longest_text(f->id))).c_str());
