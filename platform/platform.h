@@ -101,6 +101,10 @@ std::FILE* platform_open_input(const char* name);
 // For a stream nothing has been read from through the C library, whose buffer it passes by.
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size);
 
+// platform_read_some's one read, which a signal may cut short (-1 with errno EINTR): for a caller
+// that looks at its signals between reads.
+std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size);
+
 // How far the system has read or written the file under `f`, whatever the stream holds in its
 // buffer; -1 when that cannot be told (a pipe). May be asked from another thread while the stream
 // is in use.

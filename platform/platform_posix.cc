@@ -283,9 +283,13 @@ std::FILE* platform_open_input(const char* name) {
   return platform_open_regular(name, false, &not_regular);
 }
 
+std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) {
+  return read(fileno(f), buffer, size);
+}
+
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = read(fileno(f), buffer, size);
+    const std::ptrdiff_t n = platform_read_once(f, buffer, size);
     if (n >= 0 || errno != EINTR) return n;
   }
 }

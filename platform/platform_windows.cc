@@ -242,9 +242,14 @@ std::FILE* platform_open_input(const char* name) {
   return platform_open_regular(name, false, &not_regular);
 }
 
-std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
+std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) {
   const unsigned chunk = size < 0x40000000 ? static_cast<unsigned>(size) : 0x40000000u;
   return _read(_fileno(f), buffer, chunk);
+}
+
+// No signal cuts a read short here.
+std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
+  return platform_read_once(f, buffer, size);
 }
 
 std::int64_t platform_file_position(std::FILE* f) {

@@ -11,39 +11,16 @@
 #include <vector>
 
 #include "binding.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform.h"
 
 namespace pfh_python {
 namespace {
-
-// One read(2) of the stream's file, which nothing has read through the C library: what has
-// arrived, up to `size` bytes; 0 at the end, -1 with errno set (EINTR included).
-std::ptrdiff_t read_some(std::FILE* f, void* buffer, std::size_t size) {
-#ifdef _WIN32
-  return _read(_fileno(f), buffer, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
-#else
-  return ::read(fileno(f), buffer, size);
-#endif
-}
 
 Header parse_header(const py::object& data) {
   const byte_view view(data);
   const pfh::measurement m = pfh::measure_header({view.data(), view.size()});
   if (m.status != PFH_OK) raise_error(m.status);
   return make_header(py::none(), view.data(), m.length);
-}
-
-bool can_seek(std::FILE* f) {
-#ifdef _WIN32
-  return _lseeki64(_fileno(f), 0, SEEK_CUR) >= 0;
-#else
-  return ::lseek(fileno(f), 0, SEEK_CUR) >= 0;
-#endif
 }
 
 [[noreturn]] void no_leading_header() {
@@ -63,7 +40,7 @@ Header read_leading_stream(std::FILE* f, const py::object& path) {
     int error = 0;
     {
       const py::gil_scoped_release unlocked;
-      n = read_some(f, bytes.data() + held, bytes.size() - held);
+      n = platform_read_once(f, bytes.data() + held, bytes.size() - held);
       error = errno;
     }
     if (n == 0) break;
@@ -80,7 +57,7 @@ Header read_leading_stream(std::FILE* f, const py::object& path) {
 Header read_leading(const py::object& path) {
   path_name(path, "read_leading");
   const unique_file f = open_path(path, "rb");
-  if (!can_seek(f.get())) return read_leading_stream(f.get(), path);
+  if (platform_file_position(f.get()) < 0) return read_leading_stream(f.get(), path);
   std::uint16_t length = 0;
   pfh::header h;
   bool failed = false;
@@ -261,7 +238,7 @@ class DirectoryReader {
       int error = 0;
       {
         const py::gil_scoped_release unlocked;
-        n = read_some(d.file_.get(), buffer, size);
+        n = platform_read_once(d.file_.get(), buffer, size);
         if (n < 0) error = errno != 0 ? errno : EIO;
       }
       if (n >= 0) {
