@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::uint64_t kLargest = 4294967295;
 
-// Makes `path` `size` bytes long without writing the bytes: the file system keeps a hole. False
-// when the file system cannot hold a file that large.
-bool make_sparse(const fs::path& path, std::uint64_t size) {
-  std::error_code ec;
-  fs::resize_file(path, size, ec);
-  return !ec;
-}
-
 // The first `count` bytes of a file, which may be too large to read whole.
 bytes prefix_of(const fs::path& path, std::size_t count) {
   std::ifstream in(path, std::ios::binary);
@@ -60,7 +52,8 @@ TEST(TooLargeToDescribe, TellsFromTheSizeOnTheFileSystemWhereThe32BitsEnd) {
   for (const size_case& c : cases) {
     const fs::path path = dir / "f.pfh";
     fixtures::write_file(path, {});
-    if (!make_sparse(path, c.size)) GTEST_SKIP() << "no sparse file of " << c.size << " bytes here";
+    if (!fixtures::make_sparse(path, c.size))
+      GTEST_SKIP() << "no sparse file of " << c.size << " bytes here";
     fixtures::unique_file f(std::fopen(path.string().c_str(), "rb"));
     ASSERT_TRUE(f);
     EXPECT_EQ(too_large_to_describe(f.get()), c.too_large) << c.size;
@@ -73,7 +66,7 @@ TEST(TooLargeToDescribe, VerifyAndFixRefuseSuchAFileAndLeaveItAlone) {
     scratch_dir dir;
     const bytes start = concat({stale_header(), fixtures::text("the body")});
     fixtures::write_file(dir / "big.pfh", start);
-    if (!make_sparse(dir / "big.pfh", size)) GTEST_SKIP() << "no sparse file of " << size;
+    if (!fixtures::make_sparse(dir / "big.pfh", size)) GTEST_SKIP() << "no sparse file of " << size;
     const auto written = fs::last_write_time(dir / "big.pfh");
 
     const result verified = run_pfh(dir, {"verify", "big.pfh"});
@@ -119,7 +112,7 @@ TEST(TooLargeToDescribe, NewRefusesABodyThatWouldPassTheLimitAndWritesNothing) {
       "header)\n";
   const bytes old = fixtures::text("the old file");
   for (const std::uint64_t body_size : {kLargest - header_size + 1, kLargest + 1}) {
-    if (!make_sparse(dir / "body.bin", body_size)) GTEST_SKIP() << "no sparse file here";
+    if (!fixtures::make_sparse(dir / "body.bin", body_size)) GTEST_SKIP() << "no sparse file here";
     for (const bool force : {false, true}) {
       if (force) fixtures::write_file(dir / "OUT.PFH", old);
       auto new_args = options;

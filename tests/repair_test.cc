@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -515,7 +516,8 @@ struct sparse_file {
   std::filesystem::path path;
   sparse_file(const bytes& header, std::uint64_t size) : path(dir / "LARGE.PFH") {
     fixtures::write_file(path, header);
-    std::filesystem::resize_file(path, size);
+    if (!fixtures::make_sparse(path, size))
+      throw std::runtime_error("cannot make a sparse file of " + std::to_string(size) + " bytes");
   }
   fixtures::unique_file open(const char* mode) const {
     return fixtures::unique_file(std::fopen(path.string().c_str(), mode));

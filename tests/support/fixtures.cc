@@ -16,6 +16,8 @@
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
+#include <windows.h>
+#include <winioctl.h>
 #endif
 
 namespace fixtures {
@@ -227,6 +229,25 @@ void write_file(const std::filesystem::path& path, const bytes& content) {
   out.write(reinterpret_cast<const char*>(content.data()),
             static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+bool make_sparse(const std::filesystem::path& path, std::uint64_t size) {
+#if defined(_WIN32)
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD returned = 0;
+  // A file system without sparse files still grows the file, if it has the room.
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool grown = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  return CloseHandle(h) && grown;
+#else
+  std::error_code ec;
+  std::filesystem::resize_file(path, size, ec);
+  return !ec;
+#endif
 }
 
 bytes read_file(const std::filesystem::path& path) {

@@ -22,7 +22,6 @@ namespace fixtures {
 using ::file_closer;
 using ::unique_file;
 
-
 using bytes = std::vector<std::uint8_t>;
 
 bytes le16(std::uint16_t value);
@@ -95,6 +94,12 @@ struct case_name {
 
 void write_file(const std::filesystem::path& path, const bytes& content);
 bytes read_file(const std::filesystem::path& path);
+
+// Makes the existing file `path` `size` bytes long without writing the new bytes, so that the
+// file system keeps a hole. False when the file system cannot hold a file that large. On Windows
+// the runtime's own resize refuses a size beyond the drive's free space, as if the bytes were
+// written; the file is marked sparse first instead.
+bool make_sparse(const std::filesystem::path& path, std::uint64_t size);
 
 // The names of the entries of `folder`.
 std::set<std::string> names_in(const std::filesystem::path& folder);
