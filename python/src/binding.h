@@ -123,7 +123,14 @@ struct Skipped {
 };
 
 Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length);
+// The state of a pickled record: a tuple of `size` values, and those values; ValueError for any
+// other.
+py::tuple state_of(const py::tuple& state, std::size_t size);
+bool flag_of(const py::handle& value);
+py::list list_of(const py::handle& value);
 void bind_results(py::module_& m);
+// Makes every class of `m` pickle, or refuse to, at every protocol; called once all are bound.
+void guard_pickling(py::module_& m);
 
 // The fields mapping (fields.cc).
 py::object make_fields(const py::bytes& raw);

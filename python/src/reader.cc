@@ -305,7 +305,7 @@ void bind_readers(py::module_& m) {
            "Releases the file and the buffer before the end is reached.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](DirectoryReader& r, const py::args&) { r.close(); })
-      // Refused for every protocol: pickle's fallback before protocol 2 would abort.
+      // Refused with the reason, at every protocol.
       .def("__reduce__", [](const py::object&) -> py::object {
         raise_python(PyExc_TypeError, "cannot pickle a DirectoryReader: it reads an open file");
       });
