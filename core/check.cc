@@ -25,11 +25,14 @@ file_refusal read_header(std::FILE* f, pfh::header& header, std::uint16_t& lengt
                          bool measured = true) {
   if (measured && too_large_to_describe(f)) return refusal(PFH_ERR_FILE_TOO_LARGE, kTooLarge);
   std::string why;
-  header = leading_header(f, why, &length);
+  pfh_status status = PFH_OK;
+  header = leading_header(f, why, &length, &status);
   if (header) return {};
-  if (std::ferror(f)) return refusal(PFH_ERR_READ, why, errno);
-  return refusal(
-      why.starts_with("its header is too long") ? PFH_ERR_TOO_LONG : PFH_ERR_NOT_A_HEADER, why);
+  return refusal(status, why, status == PFH_ERR_READ ? errno : 0);
+}
+
+file_refusal directory_file_refused() {
+  return {PFH_ERR_ARGUMENT, kDirectoryFileRefused, 0, refusal_kind::directory_file};
 }
 
 // The file's values, its body read once; progress is the events' to show.
@@ -138,7 +141,7 @@ fix_outcome fix_file(const std::string& path, bool force, bool touch, core_event
     return out;
   }
   if (!force && is_directory_file(f.get(), h)) {
-    out.refused = refusal(PFH_ERR_ARGUMENT, kDirectoryFileRefused);
+    out.refused = directory_file_refused();
     return out;
   }
   pfh_file_values measured{};
@@ -159,7 +162,7 @@ extract_outcome extract_body(std::FILE* f, bool force, const byte_sink& out, cor
   if ((e.refused = read_header(f, header, length, false))) return e;
   const std::span<const std::uint8_t> h(header.get(), length);
   if (!force && is_directory_file(f, h)) {
-    e.refused = refusal(PFH_ERR_ARGUMENT, kDirectoryFileRefused);
+    e.refused = directory_file_refused();
     return e;
   }
   if (std::fseek(f, static_cast<long>(pfh_body_offset(header.get())), SEEK_SET) != 0) {

@@ -133,7 +133,7 @@ py::list repair(const py::object& path_object, bool touch, bool force) {
     core_events events;
     fixed = fix_file(path, force, touch, events);
   }
-  if (fixed.refused.why == kDirectoryFileRefused)
+  if (fixed.refused.kind == refusal_kind::directory_file)
     fixed.refused.why += " (pass force=True to repair the first header anyway)";
   if (fixed.refused) raise_refusal(fixed.refused, shown);
   const py::object change = py::module_::import("pfh._pfh").attr("Change");
@@ -260,7 +260,7 @@ py::object extract(const py::object& source, const py::object& out, bool force) 
     e = extract_body(files.in.get(), force, stream_sink(files.out.file.stream()), events);
     error = errno;
   }
-  if (e.refused.why == kDirectoryFileRefused)
+  if (e.refused.kind == refusal_kind::directory_file)
     e.refused.why += " (pass force=True to extract what follows the first header anyway)";
   if (e.refused) raise_refusal(e.refused, files.shown);
   if (e.write_failed) files.out.write_failed(error);
