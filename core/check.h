@@ -146,8 +146,8 @@ class splitter_tally {
   placed_fn placed_;
 };
 
-// Counts the open regular file `f` as a directory file from its start, reading it once as the
-// listing does and once as header_splitter does.
+// Counts the open regular file `f` as a directory file from its start, reading it once for the
+// listing and header_splitter's reader both, as pfh list does.
 file_refusal count_directory_file(std::FILE* f, directory_count& out);
 
 #endif  // PFH_CORE_CHECK_H
