@@ -96,6 +96,11 @@ std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_r
 // The same for reading, where only whether it worked matters.
 std::FILE* platform_open_input(const char* name);
 
+// The errno of the write to `f` that just failed, as POSIX has it (EIO when the runtime set
+// none): a write to a pipe whose reader has closed it is EPIPE, where the Windows runtime says
+// EINVAL.
+int platform_write_error(std::FILE* f);
+
 // Reads from the stream's file what has arrived, up to `size` bytes, waiting only while nothing
 // has: a pipe's bytes are handed on as they come. The count, 0 at the end, or -1 with errno set.
 // For a stream nothing has been read from through the C library, whose buffer it passes by.

@@ -287,6 +287,10 @@ std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) 
   return read(fileno(f), buffer, size);
 }
 
+int platform_write_error(std::FILE*) {
+  return errno != 0 ? errno : EIO;
+}
+
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
   for (;;) {
     const std::ptrdiff_t n = platform_read_once(f, buffer, size);

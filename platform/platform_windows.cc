@@ -247,6 +247,19 @@ std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) 
   return _read(_fileno(f), buffer, chunk);
 }
 
+// A pipe's reader gone is ERROR_NO_DATA to the system (ERROR_PIPE_NOT_CONNECTED under Wine, for a
+// pipe of the host's; ERROR_BROKEN_PIPE), which the runtime tells as EINVAL; _doserrno keeps what
+// the system said.
+int platform_write_error(std::FILE* f) {
+  const int error = errno != 0 ? errno : EIO;
+  if (error != EINVAL && error != EPIPE) return error;
+  const unsigned long system_error = _doserrno;
+  const bool reader_gone = system_error == ERROR_NO_DATA ||
+                           system_error == ERROR_PIPE_NOT_CONNECTED ||
+                           system_error == ERROR_BROKEN_PIPE;
+  return reader_gone && GetFileType(handle_of(f)) == FILE_TYPE_PIPE ? EPIPE : error;
+}
+
 // No signal cuts a read short here.
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
   return platform_read_once(f, buffer, size);
