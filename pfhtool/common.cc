@@ -118,7 +118,7 @@ std::string open_streamed(const std::string& path, const char* verbed, streamed_
   } else {
     // Looked at before opening, so that a device is never opened.
     if (platform_path_kind(path.c_str()) == file_kind::other) return refused;
-    in.owned.reset(std::fopen(path.c_str(), "rb"));
+    in.owned.reset(platform_open_read(path.c_str()));
     if (!in.owned) return "cannot open it: " + last_error();
     in.stream = in.owned.get();
   }

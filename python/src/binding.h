@@ -47,9 +47,10 @@ bool is_path(const py::handle& source);
 // open() does.
 std::string path_name(const py::handle& path, const char* function, bool bytes_too = false);
 
-// The file at `path`, opened with `mode`; OSError when it cannot be. The GIL is released while
-// the open blocks (a FIFO waits for its writer), and a signal whose handler raises ends the wait.
-unique_file open_path(const py::object& path, const char* mode);
+// The file at `path`, opened for reading as the commands open their inputs; OSError when it cannot
+// be. The GIL is released while the open blocks (a FIFO waits for its writer), and a signal whose
+// handler raises ends the wait.
+unique_file open_path(const py::object& path);
 
 // A contiguous view of a bytes-like object, released when it goes.
 class byte_view {

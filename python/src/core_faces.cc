@@ -18,6 +18,7 @@
 #include "descriptor.h"
 #include "index.h"
 #include "output.h"
+#include "platform.h"
 
 namespace pfh_python {
 namespace {
@@ -193,7 +194,7 @@ unique_file open_input(const std::string& path, const py::object& shown, bool pi
     const py::gil_scoped_release free;
     if (pipes) {
       refused = platform_path_kind(path.c_str()) == file_kind::other;
-      if (!refused) f.reset(std::fopen(path.c_str(), "rb"));
+      if (!refused) f.reset(platform_open_read(path.c_str()));
     } else {
       // Never waits, also for a FIFO that has taken the name since it was looked at.
       f = open_regular(path, "rb", refused);
