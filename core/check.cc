@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform.h"
+#include "shared_input.h"
 #include "text.h"
 
 namespace {
@@ -25,11 +26,14 @@ file_refusal read_header(std::FILE* f, pfh::header& header, std::uint16_t& lengt
                          bool measured = true) {
   if (measured && too_large_to_describe(f)) return refusal(PFH_ERR_FILE_TOO_LARGE, kTooLarge);
   std::string why;
-  header = leading_header(f, why, &length);
+  pfh_status status = PFH_OK;
+  header = leading_header(f, why, &length, &status);
   if (header) return {};
-  if (std::ferror(f)) return refusal(PFH_ERR_READ, why, errno);
-  return refusal(
-      why.starts_with("its header is too long") ? PFH_ERR_TOO_LONG : PFH_ERR_NOT_A_HEADER, why);
+  return refusal(status, why, status == PFH_ERR_READ ? errno : 0);
+}
+
+file_refusal directory_file_refused() {
+  return {PFH_ERR_ARGUMENT, kDirectoryFileRefused, 0, refusal_kind::directory_file};
 }
 
 // The file's values, its body read once; progress is the events' to show.
@@ -138,7 +142,7 @@ fix_outcome fix_file(const std::string& path, bool force, bool touch, core_event
     return out;
   }
   if (!force && is_directory_file(f.get(), h)) {
-    out.refused = refusal(PFH_ERR_ARGUMENT, kDirectoryFileRefused);
+    out.refused = directory_file_refused();
     return out;
   }
   pfh_file_values measured{};
@@ -159,7 +163,7 @@ extract_outcome extract_body(std::FILE* f, bool force, const byte_sink& out, cor
   if ((e.refused = read_header(f, header, length, false))) return e;
   const std::span<const std::uint8_t> h(header.get(), length);
   if (!force && is_directory_file(f, h)) {
-    e.refused = refusal(PFH_ERR_ARGUMENT, kDirectoryFileRefused);
+    e.refused = directory_file_refused();
     return e;
   }
   if (std::fseek(f, static_cast<long>(pfh_body_offset(header.get())), SEEK_SET) != 0) {
@@ -208,39 +212,29 @@ bool splitter_tally::settle() {
 
 file_refusal count_directory_file(std::FILE* f, directory_count& out) {
   out = {};
-  splitter_tally tally;
-  const auto failed = [](const pfh_record& r) {
-    if (r.error_number != 0) errno = r.error_number;
-    return failed_call(PFH_ERR_READ, "cannot read it: ");
-  };
+  std::rewind(f);
+  shared_input input(f, true);
+  const pfh::directory listing =
+      pfh::open_directory(shared_input::read_listing, &input, PFH_RESUME_SEARCHING, kBlockSize);
+  if (!listing) throw std::bad_alloc();
+  splitter_count count(input);
   pfh_record r;
-  std::rewind(f);
-  {
-    const pfh::directory listing = pfh::open_directory(f, PFH_RESUME_SEARCHING);
-    if (!listing) throw std::bad_alloc();
-    for (pfh_record_kind kind; (kind = pfh_directory_next(listing.get(), &r)) != PFH_RECORD_END;) {
-      if (kind == PFH_RECORD_ERROR) return failed(r);
-      if (kind == PFH_RECORD_SKIPPED) {
-        out.skipped_bytes += r.length;
-        continue;
-      }
-      ++out.headers;
-      if (r.length > PFH_SPLITTER_LONGEST) ++out.long_headers;
-      tally.listed(r.offset, r.length);
+  for (;;) {
+    const pfh_record_kind kind = pfh_directory_next(listing.get(), &r);
+    if (kind == PFH_RECORD_HEADER) count.listed(r.offset, r.length);
+    if (kind == PFH_RECORD_ERROR && r.error_number != 0) errno = r.error_number;
+    if (kind == PFH_RECORD_ERROR ||
+        !count.catch_up(kind == PFH_RECORD_END ? UINT64_MAX : r.offset + r.length))
+      return failed_call(PFH_ERR_READ, "cannot read it: ");
+    if (kind == PFH_RECORD_END) break;
+    if (kind == PFH_RECORD_SKIPPED) {
+      out.skipped_bytes += r.length;
+      continue;
     }
+    ++out.headers;
+    if (r.length > PFH_SPLITTER_LONGEST) ++out.long_headers;
   }
-  std::rewind(f);
-  const pfh::directory split = pfh::open_directory(f, PFH_RESUME_AS_SPLITTER);
-  if (!split) {
-    tally.unknown("not enough memory to read it as header_splitter does");
-  } else {
-    for (pfh_record_kind kind; (kind = pfh_directory_next(split.get(), &r)) != PFH_RECORD_END;) {
-      if (kind == PFH_RECORD_ERROR) return failed(r);
-      if (kind == PFH_RECORD_HEADER) tally.found(r.offset, r.length);
-    }
-    tally.finished();
-  }
-  tally.settle();
-  out.splitter = tally.view();
+  count.settle();
+  out.splitter = count.view();
   return {};
 }

@@ -17,12 +17,16 @@
 #include "events.h"
 #include "header_file.h"
 
+// The refusals that a face words in its own way, told apart by this rather than by their words.
+enum class refusal_kind { other, directory_file };
+
 // Why a file was not checked or repaired: the library's status of that kind, the reason in the
 // command's words and errno where a call failed. PFH_OK for none.
 struct file_refusal {
   pfh_status status = PFH_OK;
   std::string why;
   int error_number = 0;
+  refusal_kind kind = refusal_kind::other;
 
   explicit operator bool() const { return status != PFH_OK; }
 };
@@ -36,8 +40,8 @@ inline constexpr char kTooLarge[] = "larger than a PFH header can describe";
 // Empty when there is none.
 std::string item_problems(std::span<const std::uint8_t> header, bool for_verify);
 
-// The reason a directory file is not repaired or extracted; each face says how to ask for it
-// anyway.
+// The reason a directory file is not repaired or extracted (refusal_kind::directory_file); each
+// face says how to ask for it anyway.
 inline constexpr char kDirectoryFileRefused[] =
     "a directory file, its first header describing another file";
 
@@ -142,8 +146,8 @@ class splitter_tally {
   placed_fn placed_;
 };
 
-// Counts the open regular file `f` as a directory file from its start, reading it once as the
-// listing does and once as header_splitter does.
+// Counts the open regular file `f` as a directory file from its start, reading it once for the
+// listing and header_splitter's reader both, as pfh list does.
 file_refusal count_directory_file(std::FILE* f, directory_count& out);
 
 #endif  // PFH_CORE_CHECK_H

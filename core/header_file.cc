@@ -35,16 +35,22 @@ unique_file open_regular(const std::string& path, const char* mode, bool& not_re
       platform_open_regular(path.c_str(), std::string_view(mode) == "r+b", &not_regular));
 }
 
-pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length) {
+pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length,
+                           pfh_status* status) {
   std::rewind(f);
   pfh::header header = pfh::read_leading(f, length);
+  pfh_status refused = PFH_OK;
   if (!header) {
     if (leading_read_ran_out_of_memory(f)) throw std::bad_alloc();
-    why = std::ferror(f) ? "cannot read it: " + last_error() : "no PFH header at the start";
+    refused = std::ferror(f) ? PFH_ERR_READ : PFH_ERR_NOT_A_HEADER;
+    why =
+        refused == PFH_ERR_READ ? "cannot read it: " + last_error() : "no PFH header at the start";
   } else if (pfh_body_offset(header.get()) > PFH_MAX_BODY_OFFSET) {
-    why = "its header is too long (the body offset would pass 32767)";
+    refused = PFH_ERR_TOO_LONG;
+    why = kHeaderTooLong;
     header.reset();
   }
+  if (status != nullptr) *status = refused;
   return header;
 }
 

@@ -44,9 +44,16 @@ enum class copied { all, read_failed, write_failed };
 // kWriteSize; adds the count of bytes read to `*count` when not null.
 copied copy_rest(std::FILE* in, const byte_sink& out, std::uint64_t* count = nullptr);
 
-// Reads the leading header, or says why there is none usable. Throws std::bad_alloc when the
-// reader runs out of memory.
-pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length = nullptr);
+// The reason a leading header is refused that the reader takes but whose body offset cannot be
+// stored.
+inline constexpr char kHeaderTooLong[] =
+    "its header is too long (the body offset would pass 32767)";
+
+// Reads the leading header, or says why there is none usable, with the status of that kind in
+// `*status` when not null (PFH_ERR_READ, PFH_ERR_NOT_A_HEADER or PFH_ERR_TOO_LONG). Throws
+// std::bad_alloc when the reader runs out of memory.
+pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length = nullptr,
+                           pfh_status* status = nullptr);
 
 // The largest file a header can describe: its file size item holds 32 bits.
 inline constexpr std::uint64_t kLargestDescribed = UINT32_MAX;

@@ -63,7 +63,7 @@ bool fix_one(const std::string& path, bool force, bool touch, bool json) {
   progress_events events;
   const fix_outcome fixed = fix_file(path, force, touch, events);
   if (fixed.refused)
-    return failed(fixed.refused.why == kDirectoryFileRefused
+    return failed(fixed.refused.kind == refusal_kind::directory_file
                       ? fixed.refused.why + " (give --force to repair the first header anyway)"
                       : fixed.refused.why);
   std::string changed_json;
@@ -169,8 +169,7 @@ bool verify_stream(const std::string& path, bool json, const streamed_input& in)
   if (const std::string why = count_directory(in, count, tap); !why.empty()) return failed(why);
   std::size_t length = 0;
   const pfh_status status = pfh_measure_header(prefix.data(), prefix.size(), &length);
-  if (status == PFH_ERR_TOO_LONG)
-    return failed("its header is too long (the body offset would pass 32767)");
+  if (status == PFH_ERR_TOO_LONG) return failed(kHeaderTooLong);
   if (status != PFH_OK) return failed("no PFH header at the start");
   if (size > kLargestDescribed) return failed(kTooLarge);
   const std::span<const std::uint8_t> header(prefix.data(), length);

@@ -68,20 +68,21 @@ int report_no_memory(const char* command, const std::string& shown) {
 bool print(std::string_view text) {
   if (g_output_error != 0) return false;
   if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
-  g_output_error = errno != 0 ? errno : EIO;
+  g_output_error = platform_write_error(stdout);
   return false;
 }
 
 bool flush_output() {
   if (g_output_error != 0) return false;
   if (std::fflush(stdout) == 0) return true;
-  g_output_error = errno != 0 ? errno : EIO;
+  g_output_error = platform_write_error(stdout);
   return false;
 }
 
 std::string finish_output() {
   // A failed write may already have dropped what was buffered, so its reason is the one kept.
-  if (std::fflush(stdout) != 0 && g_output_error == 0) g_output_error = errno != 0 ? errno : EIO;
+  if (std::fflush(stdout) != 0 && g_output_error == 0)
+    g_output_error = platform_write_error(stdout);
   if (g_output_error == 0 && std::ferror(stdout)) g_output_error = EIO;
   return g_output_error == 0 ? std::string() : std::strerror(g_output_error);
 }
@@ -117,7 +118,7 @@ std::string open_streamed(const std::string& path, const char* verbed, streamed_
   } else {
     // Looked at before opening, so that a device is never opened.
     if (platform_path_kind(path.c_str()) == file_kind::other) return refused;
-    in.owned.reset(std::fopen(path.c_str(), "rb"));
+    in.owned.reset(platform_open_read(path.c_str()));
     if (!in.owned) return "cannot open it: " + last_error();
     in.stream = in.owned.get();
   }

@@ -47,8 +47,7 @@ int extract_stream(const std::string& shown, bool force, std::FILE* in, std::FIL
   if (std::ferror(in)) return fail(shown + ": cannot read it: " + last_error());
   std::size_t length = 0;
   const pfh_status status = pfh_measure_header(prefix.data(), prefix.size(), &length);
-  if (status == PFH_ERR_TOO_LONG)
-    return fail(shown + ": its header is too long (the body offset would pass 32767)");
+  if (status == PFH_ERR_TOO_LONG) return fail(shown + ": " + kHeaderTooLong);
   if (status != PFH_OK) return fail(shown + ": no PFH header at the start");
   const std::span<const std::uint8_t> header(prefix.data(), length);
   const std::span<const std::uint8_t> after = std::span(prefix).subspan(length);
@@ -142,8 +141,8 @@ int extract(const cli::arguments& args, const json_report& report) {
   progress_events events;
   const extract_outcome e = extract_body(f, force, data_sink(to), events);
   if (e.refused)
-    return fail(shown + (e.refused.why == kDirectoryFileRefused ? kDirectoryRefused
-                                                                : ": " + e.refused.why));
+    return fail(shown + (e.refused.kind == refusal_kind::directory_file ? kDirectoryRefused
+                                                                        : ": " + e.refused.why));
   if (e.write_failed && to != stdout)
     return about_out.failure("extract", escaped(out_path) + ": writing failed: " + last_error());
   // A failed write to standard output is named when the command ends.

@@ -97,7 +97,7 @@ bool read_list(const std::string& list, bool nul, std::vector<std::string>& name
   unique_file owned;
   std::FILE* in = stdin;
   if (list != "-") {
-    owned.reset(std::fopen(list.c_str(), "rb"));
+    owned.reset(platform_open_read(list.c_str()));
     if (!owned) {
       why = escaped(list) + ": cannot open it: " + last_error();
       return false;

@@ -23,6 +23,7 @@
 #include "order.h"
 #include "platform.h"
 #include "render.h"
+#include "shared_input.h"
 
 namespace {
 
@@ -359,179 +360,6 @@ class listing {
   std::string line_;  // the buffer each line is built in
 };
 
-// The input read once for two readers, the listing's and header_splitter's: each takes the bytes
-// from its own position, and only the bytes between the two are held. A pipe is read as its bytes
-// arrive, with what was printed handed on before each read, which may wait.
-class shared_input {
- public:
-  enum reader_id { listing_reader, splitter_reader };
-
-  shared_input(const streamed_input& in, const input_tap& tap) : in_(in), tap_(tap) {
-    // The two readers' buffers and a read: more is held only while the splitter's reader lags.
-    bytes_.reserve(3 * kReadBuffer);
-  }
-
-  // Where the input ends, once it did; UINT64_MAX while it goes on.
-  std::uint64_t end() const { return ended_ ? base_ + bytes_.size() : UINT64_MAX; }
-  // How far the input was read.
-  std::uint64_t read_up_to() const { return base_ + bytes_.size(); }
-
-  static std::size_t read_listing(void* self, std::uint8_t* buffer, std::size_t size) {
-    return static_cast<shared_input*>(self)->give(listing_reader, buffer, size);
-  }
-  static std::size_t read_splitter(void* self, std::uint8_t* buffer, std::size_t size) {
-    return static_cast<shared_input*>(self)->give(splitter_reader, buffer, size);
-  }
-
-  // The splitter's reader is not there: the listing's alone decides what is held.
-  void without_splitter() { alone_ = true; }
-
-  // Called before each read that the listing's reader needs, so that the splitter's reader takes
-  // its bytes meanwhile: a long run of bytes that form no header gives the listing no record, and
-  // would otherwise be held whole.
-  void before_listing_reads(std::function<void()> f) { before_listing_reads_ = std::move(f); }
-
-  // Called after each read that gave bytes, so that what they settle is shown before the next
-  // read, which may wait.
-  void after_each_read(std::function<void()> f) { after_each_read_ = std::move(f); }
-
- private:
-  std::size_t give(reader_id who, std::uint8_t* buffer, std::size_t size) {
-    std::uint64_t& at = taken_[who];
-    if (at == read_up_to() && who == listing_reader && before_listing_reads_)
-      before_listing_reads_();
-    if (at == read_up_to() && !ended_ && error_ == 0) read_more();
-    if (at == read_up_to()) {
-      if (error_ == 0) return 0;
-      errno = error_;
-      return PFH_READ_FAILED;
-    }
-    const auto from = static_cast<std::size_t>(at - base_);
-    const std::size_t n = std::min(size, bytes_.size() - from);
-    std::copy_n(bytes_.data() + from, n, buffer);
-    at += n;
-    return n;
-  }
-
-  void read_more() {
-    let_go();
-    const std::size_t held = bytes_.size();
-    bytes_.resize(held + kReadBuffer);
-    std::size_t n = 0;
-    if (in_.regular) {
-      n = std::fread(bytes_.data() + held, 1, kReadBuffer, in_.stream);
-      if (n == 0 && std::ferror(in_.stream)) error_ = errno != 0 ? errno : EIO;
-    } else {
-      flush_output();
-      const std::ptrdiff_t got = platform_read_some(in_.stream, bytes_.data() + held, kReadBuffer);
-      if (got < 0) error_ = errno != 0 ? errno : EIO;
-      n = got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-    bytes_.resize(held + n);
-    if (tap_ && n > 0) tap_(bytes_.data() + held, n);
-    if (n == 0 && error_ == 0) ended_ = true;
-    if (n > 0 && after_each_read_) after_each_read_();
-  }
-
-  // Drops the bytes both readers have taken, before a read would need more room: what is held
-  // stays within the readers' buffers and one read, whatever the input's length.
-  void let_go() {
-    if (bytes_.capacity() - bytes_.size() >= kReadBuffer) return;
-    const std::uint64_t taken =
-        alone_ ? taken_[listing_reader] : std::min(taken_[listing_reader], taken_[splitter_reader]);
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(taken - base_));
-    base_ = taken;
-  }
-
-  const streamed_input& in_;
-  const input_tap& tap_;
-  std::vector<std::uint8_t> bytes_;  // the input from base_ on
-  std::uint64_t base_ = 0;
-  std::uint64_t taken_[2] = {0, 0};
-  bool ended_ = false;
-  bool alone_ = false;
-  int error_ = 0;
-  std::function<void()> before_listing_reads_;
-  std::function<void()> after_each_read_;
-};
-
-// How header_splitter would copy the same bytes, told while they are listed. Its reader looks at
-// most 32768 bytes ahead of a header's start, so it is asked for a record only once that many bytes
-// after its position were read (or the input ended), and never waits for the input; a header it
-// finds is compared once the listing has gone past its start.
-class splitter_count {
- public:
-  explicit splitter_count(shared_input& input)
-      : input_(input),
-        reader_(pfh::open_directory(shared_input::read_splitter, &input, PFH_RESUME_AS_SPLITTER,
-                                    kReadBuffer)) {
-    if (!reader_) {
-      input.without_splitter();
-      tally_.unknown("not enough memory to read it as header_splitter does");
-      return;
-    }
-    // A failed read is told again by the records that follow.
-    input.before_listing_reads([this] { catch_up(listed_to_); });
-  }
-
-  // A header of the listing, in file order.
-  void listed(std::uint64_t offset, std::size_t length) { tally_.listed(offset, length); }
-
-  // Is told, for each listed header in file order, the piece the splitter copies it into, or
-  // nullopt when it copies none; false from it ends the reading.
-  void on_placed(splitter_tally::placed_fn f) { tally_.on_placed(std::move(f)); }
-
-  // At the end of the listing: the listed headers the splitter never reached are not copied.
-  bool settle() { return tally_.settle(); }
-
-  // Takes the splitter's records that can be told now, the listing having gone up to `listed_to`
-  // (UINT64_MAX at its end). False when the input could not be read.
-  bool catch_up(std::uint64_t listed_to) {
-    if (!reader_) return true;
-    listed_to_ = listed_to;
-    for (;;) {
-      if (!pending_) {
-        if (!finished_ && input_.end() == UINT64_MAX &&
-            input_.read_up_to() - next_ < kSplitterLookahead)
-          return true;
-        if (finished_) return true;
-        pfh_record r;
-        const pfh_record_kind kind = pfh_directory_next(reader_.get(), &r);
-        if (kind == PFH_RECORD_ERROR) return false;
-        if (kind == PFH_RECORD_END) {
-          finished_ = true;
-          tally_.finished();
-          return true;
-        }
-        next_ = r.offset + r.length;
-        if (kind != PFH_RECORD_HEADER) continue;
-        pending_ = {r.offset, r.length};
-      }
-      if (pending_->offset >= listed_to) return true;
-      tally_.found(pending_->offset, pending_->length);
-      pending_.reset();
-    }
-  }
-
-  const splitter_view& view() const { return tally_.view(); }
-
- private:
-  struct place {
-    std::uint64_t offset;
-    std::size_t length;
-  };
-  // The splitter's reader looks this far ahead of its position.
-  static constexpr std::uint64_t kSplitterLookahead = 32768;
-
-  shared_input& input_;
-  const pfh::directory reader_;
-  std::optional<place> pending_;
-  std::uint64_t next_ = 0;  // where the splitter's next record starts
-  bool finished_ = false;
-  std::uint64_t listed_to_ = 0;  // how far the listing had gone when last told
-  splitter_tally tally_;
-};
-
 // The size that a leading header gives for the whole file, when that is more than the header:
 // how long a pipe must turn out to be for its first header to describe it.
 std::optional<std::uint64_t> stated_file_size(const pfh_record& first) {
@@ -599,7 +427,7 @@ struct undecided {
 // body, shown in full.
 outcome list_records(const settings& s, listing& out, const streamed_input& in, findings& f,
                      splitter_view& splitter, const input_tap& tap = nullptr) {
-  shared_input input(in, tap);
+  shared_input input(in.stream, in.regular, tap, flush_output);
   const pfh::directory reader =
       pfh::open_directory(shared_input::read_listing, &input, PFH_RESUME_SEARCHING, kReadBuffer);
   if (!reader) throw std::bad_alloc();

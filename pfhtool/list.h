@@ -9,9 +9,7 @@
 
 #include "check.h"
 #include "commands.h"
-
-// Is shown every block of the input as it is read, in order.
-using input_tap = std::function<void(const std::uint8_t* bytes, std::size_t size)>;
+#include "shared_input.h"
 
 // Reads `in` once as pfh list does, counting what it would list. Empty on success, else why not.
 std::string count_directory(const streamed_input& in, directory_count& out,

@@ -1,4 +1,5 @@
 // pfh: list, verify, repair, create and clean PFH headers and extract bodies from the console.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
   // Whatever the command printed is its result: output that did not arrive is a failure.
   const std::string why = finish_output();
   if (why.empty()) return status;
+  // A reader that closed the pipe took what it wanted: the command ends quietly, as SIGPIPE ends
+  // it where that is not ignored.
+  if (output_error() == EPIPE) return status == cli::kSuccess ? cli::kFailure : status;
   std::fprintf(stderr, "pfh%s%s: standard output: %s\n", name != nullptr ? " " : "",
                name != nullptr ? name : "", why.c_str());
   return status == cli::kSuccess ? cli::kFailure : status;

@@ -159,7 +159,7 @@ streamed_input open_body(const std::string& body_path, const std::string& out_pa
       return body;
     }
   } else {
-    body.owned.reset(std::fopen(body_path.c_str(), "rb"));
+    body.owned.reset(platform_open_read(body_path.c_str()));
     if (!body.owned) {
       report.failure("new", escaped(body_path) + ": cannot read it: " + last_error());
       return body;

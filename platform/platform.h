@@ -96,6 +96,18 @@ std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_r
 // The same for reading, where only whether it worked matters.
 std::FILE* platform_open_input(const char* name);
 
+// Opens `name` for reading as a binary stream, whatever it is (a FIFO waits for its writer): the
+// opening of an input that may be a pipe. Null with errno set when it cannot be opened.
+//
+// Every opening here, platform_open_regular's too, lets others rename, replace and delete the
+// file while it is open, as POSIX systems always do: a followed file can be replaced by a new one.
+std::FILE* platform_open_read(const char* name);
+
+// The errno of the write to `f` that just failed, as POSIX has it (EIO when the runtime set
+// none): a write to a pipe whose reader has closed it is EPIPE, where the Windows runtime says
+// EINVAL.
+int platform_write_error(std::FILE* f);
+
 // Reads from the stream's file what has arrived, up to `size` bytes, waiting only while nothing
 // has: a pipe's bytes are handed on as they come. The count, 0 at the end, or -1 with errno set.
 // For a stream nothing has been read from through the C library, whose buffer it passes by.

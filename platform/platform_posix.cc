@@ -283,8 +283,16 @@ std::FILE* platform_open_input(const char* name) {
   return platform_open_regular(name, false, &not_regular);
 }
 
+std::FILE* platform_open_read(const char* name) {
+  return std::fopen(name, "rb");
+}
+
 std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) {
   return read(fileno(f), buffer, size);
+}
+
+int platform_write_error(std::FILE*) {
+  return errno != 0 ? errno : EIO;
 }
 
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {

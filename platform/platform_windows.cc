@@ -51,11 +51,24 @@ int errno_of(DWORD error) {
       return EEXIST;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return EACCES;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
     case ERROR_NOT_SAME_DEVICE:
       return EXDEV;
     case ERROR_DISK_FULL:
@@ -225,10 +238,41 @@ bool platform_same_streams(std::FILE* a, std::FILE* b) {
 
 // Reading and cutting.
 
+namespace {
+
+// The one opening of an existing file: as fopen's "rb" or "r+b", but sharing it for renaming and
+// deleting too, which fopen does not, so that others may replace or remove the file meanwhile.
+std::FILE* open_shared(const char* name, bool for_writing) {
+  const HANDLE h = CreateFileA(name, GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                 (for_writing ? _O_RDWR : _O_RDONLY) | _O_BINARY);
+  if (fd < 0) {
+    const int saved_errno = errno;
+    CloseHandle(h);
+    errno = saved_errno;
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, for_writing ? "r+b" : "rb");
+  if (f == nullptr) {
+    const int saved_errno = errno;
+    _close(fd);
+    errno = saved_errno;
+  }
+  return f;
+}
+
+}  // namespace
+
 // Opening a named pipe or a device here never waits for a writer; what was opened is still asked.
 std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_regular) {
   *not_regular = false;
-  std::FILE* f = std::fopen(name, for_writing ? "r+b" : "rb");
+  std::FILE* f = open_shared(name, for_writing);
   if (f != nullptr && platform_stream_kind(f) != file_kind::regular) {
     std::fclose(f);
     *not_regular = true;
@@ -242,9 +286,26 @@ std::FILE* platform_open_input(const char* name) {
   return platform_open_regular(name, false, &not_regular);
 }
 
+std::FILE* platform_open_read(const char* name) {
+  return open_shared(name, false);
+}
+
 std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) {
   const unsigned chunk = size < 0x40000000 ? static_cast<unsigned>(size) : 0x40000000u;
   return _read(_fileno(f), buffer, chunk);
+}
+
+// A pipe's reader gone is ERROR_NO_DATA to the system (ERROR_PIPE_NOT_CONNECTED under Wine, for a
+// pipe of the host's; ERROR_BROKEN_PIPE), which the runtime tells as EINVAL; _doserrno keeps what
+// the system said.
+int platform_write_error(std::FILE* f) {
+  const int error = errno != 0 ? errno : EIO;
+  if (error != EINVAL && error != EPIPE) return error;
+  const unsigned long system_error = _doserrno;
+  const bool reader_gone = system_error == ERROR_NO_DATA ||
+                           system_error == ERROR_PIPE_NOT_CONNECTED ||
+                           system_error == ERROR_BROKEN_PIPE;
+  return reader_gone && GetFileType(handle_of(f)) == FILE_TYPE_PIPE ? EPIPE : error;
 }
 
 // No signal cuts a read short here.

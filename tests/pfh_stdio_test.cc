@@ -200,6 +200,22 @@ TEST(StandardInput, ARegularFileIsReadAsTheFileItIs) {
   EXPECT_EQ(listed.output, run_pfh_process(dir, {"list", "DIR.PFH"}).output);
 }
 
+// A reader that closes the pipe, as `pfh list FILE | head -1` does, ends the command quietly on
+// every platform: the closed pipe is no failure to report, though the output is incomplete.
+TEST(StandardStreams, AClosedPipeEndsTheCommandQuietly) {
+  scratch_dir dir;
+  // Output far beyond what a pipe holds, so that a write finds its reader gone.
+  write_file(dir / "DIR.PFH", fixtures::sample_directory(20000));
+  const std::vector<std::vector<std::string>> runs = {
+      {"list", "DIR.PFH"}, {"list", "--format", "json", "DIR.PFH"}, {"index", "DIR.PFH", "-"}};
+  for (const std::vector<std::string>& args : runs) {
+    const fixtures::process_result r =
+        fixtures::run_program_into_closed_pipe(kPfh, dir.path(), args);
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+    EXPECT_EQ(r.error, "") << args[0] << " " << args[1];
+  }
+}
+
 #if !defined(_WIN32)
 std::string as_string(const bytes& b) {
   return std::string(b.begin(), b.end());

@@ -47,9 +47,10 @@ bool is_path(const py::handle& source);
 // open() does.
 std::string path_name(const py::handle& path, const char* function, bool bytes_too = false);
 
-// The file at `path`, opened with `mode`; OSError when it cannot be. The GIL is released while
-// the open blocks (a FIFO waits for its writer), and a signal whose handler raises ends the wait.
-unique_file open_path(const py::object& path, const char* mode);
+// The file at `path`, opened for reading as the commands open their inputs; OSError when it cannot
+// be. The GIL is released while the open blocks (a FIFO waits for its writer), and a signal whose
+// handler raises ends the wait.
+unique_file open_path(const py::object& path);
 
 // A contiguous view of a bytes-like object, released when it goes.
 class byte_view {
@@ -123,7 +124,14 @@ struct Skipped {
 };
 
 Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length);
+// The state of a pickled record: a tuple of `size` values, and those values; ValueError for any
+// other.
+py::tuple state_of(const py::tuple& state, std::size_t size);
+bool flag_of(const py::handle& value);
+py::list list_of(const py::handle& value);
 void bind_results(py::module_& m);
+// Makes every class of `m` pickle, or refuse to, at every protocol; called once all are bound.
+void guard_pickling(py::module_& m);
 
 // The fields mapping (fields.cc).
 py::object make_fields(const py::bytes& raw);

@@ -18,6 +18,7 @@
 #include "descriptor.h"
 #include "index.h"
 #include "output.h"
+#include "platform.h"
 
 namespace pfh_python {
 namespace {
@@ -133,7 +134,7 @@ py::list repair(const py::object& path_object, bool touch, bool force) {
     core_events events;
     fixed = fix_file(path, force, touch, events);
   }
-  if (fixed.refused.why == kDirectoryFileRefused)
+  if (fixed.refused.kind == refusal_kind::directory_file)
     fixed.refused.why += " (pass force=True to repair the first header anyway)";
   if (fixed.refused) raise_refusal(fixed.refused, shown);
   const py::object change = py::module_::import("pfh._pfh").attr("Change");
@@ -193,7 +194,7 @@ unique_file open_input(const std::string& path, const py::object& shown, bool pi
     const py::gil_scoped_release free;
     if (pipes) {
       refused = platform_path_kind(path.c_str()) == file_kind::other;
-      if (!refused) f.reset(std::fopen(path.c_str(), "rb"));
+      if (!refused) f.reset(platform_open_read(path.c_str()));
     } else {
       // Never waits, also for a FIFO that has taken the name since it was looked at.
       f = open_regular(path, "rb", refused);
@@ -260,7 +261,7 @@ py::object extract(const py::object& source, const py::object& out, bool force) 
     e = extract_body(files.in.get(), force, stream_sink(files.out.file.stream()), events);
     error = errno;
   }
-  if (e.refused.why == kDirectoryFileRefused)
+  if (e.refused.kind == refusal_kind::directory_file)
     e.refused.why += " (pass force=True to extract what follows the first header anyway)";
   if (e.refused) raise_refusal(e.refused, files.shown);
   if (e.write_failed) files.out.write_failed(error);
@@ -467,6 +468,12 @@ void register_core_faces(py::module_& m) {
                     "Whether the file was checked as a directory file: its first header does\n"
                     "not give the file's size and another header follows it.")
       .def("__bool__", [](const Verification& v) { return v.ok; })
+      .def(py::pickle(
+          [](const Verification& v) { return py::make_tuple(v.ok, v.differences, v.directory); },
+          [](const py::tuple& t) {
+            const py::tuple state = state_of(t, 3);
+            return Verification{flag_of(state[0]), list_of(state[1]), flag_of(state[2])};
+          }))
       .def("__repr__", [](const Verification& v) {
         return "Verification(ok=" + std::string(v.ok ? "True" : "False") +
                ", differences=" + py::repr(v.differences).cast<std::string>() +
@@ -508,6 +515,22 @@ void register_core_faces(py::module_& m) {
                     "as `pfh index` warns of it: at most one of each kind for each file.")
       .def_readonly("warned_files", &IndexResult::warned_files,
                     "The files warned about, as the summary of `pfh index` counts them.")
+      .def(py::pickle(
+          [](const IndexResult& r) {
+            return py::make_tuple(r.headers, r.files, r.bytes, r.pieces, r.too_many_pieces,
+                                  r.skipped, r.warnings, r.warned_files);
+          },
+          [](const py::tuple& t) {
+            const py::tuple s = state_of(t, 8);
+            return IndexResult{number<std::size_t>("headers", s[0]),
+                               number<std::size_t>("files", s[1]),
+                               number<std::uint64_t>("bytes", s[2]),
+                               number<int>("pieces", s[3]),
+                               flag_of(s[4]),
+                               list_of(s[5]),
+                               list_of(s[6]),
+                               number<std::size_t>("warned_files", s[7])};
+          }))
       .def("__repr__", [](const IndexResult& r) {
         return "IndexResult(headers=" + std::to_string(r.headers) +
                ", files=" + std::to_string(r.files) + ", bytes=" + std::to_string(r.bytes) +

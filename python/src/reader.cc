@@ -56,7 +56,7 @@ Header read_leading_stream(std::FILE* f, const py::object& path) {
 
 Header read_leading(const py::object& path) {
   path_name(path, "read_leading");
-  const unique_file f = open_path(path, "rb");
+  const unique_file f = open_path(path);
   if (platform_file_position(f.get()) < 0) return read_leading_stream(f.get(), path);
   std::uint16_t length = 0;
   pfh::header h;
@@ -97,7 +97,7 @@ class DirectoryReader {
     resume_ = resume_of(mode);
     if (is_path(source)) {
       path_ = source;
-      file_ = open_path(source, "rb");
+      file_ = open_path(source);
       // read_file reads the file itself: the library's buffer is the only one.
       reader_ = pfh::open_directory(read_file, this, resume_);
     } else if (PyObject_CheckBuffer(source.ptr())) {
@@ -305,7 +305,7 @@ void bind_readers(py::module_& m) {
            "Releases the file and the buffer before the end is reached.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](DirectoryReader& r, const py::args&) { r.close(); })
-      // Refused for every protocol: pickle's fallback before protocol 2 would abort.
+      // Refused with the reason, at every protocol.
       .def("__reduce__", [](const py::object&) -> py::object {
         raise_python(PyExc_TypeError, "cannot pickle a DirectoryReader: it reads an open file");
       });

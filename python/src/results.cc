@@ -49,25 +49,58 @@ std::string bytes_repr(const py::bytes& b) {
   return py::repr(b).cast<std::string>();
 }
 
-// What a pickled record holds: a tuple of `size` values.
-py::tuple state_of(const py::tuple& state, std::size_t size) {
-  if (state.size() != size) raise_python(PyExc_ValueError, "not the state of a pfh record");
-  return state;
-}
-
 py::bytes bytes_of(const py::handle& value) {
   if (!PyBytes_Check(value.ptr())) raise_python(PyExc_ValueError, "not the state of a pfh record");
   return py::reinterpret_borrow<py::bytes>(value);
 }
 
-// For every protocol: before protocol 2, pickle's fallback would make the record through
-// pybind11's base class, which aborts the interpreter.
+// What protocol 2 does, for every protocol: the record made anew, then given its state.
 py::tuple reduce_record(const py::object& self) {
   return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                         py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
 }
 
+[[noreturn]] void refuse_pickling(const py::object& self) {
+  raise_python(
+      PyExc_TypeError,
+      "cannot pickle '" + py::type::of(self).attr("__qualname__").cast<std::string>() + "' object");
+}
+
 }  // namespace
+
+// Before protocol 2, pickle's fallback makes the object through pybind11's base class, which
+// aborts the interpreter. So each class that says nothing of pickling through __reduce__ is
+// given one: a class with a state (py::pickle) pickles it at every protocol, any other is
+// refused at every protocol, as protocol 2 would refuse it.
+void guard_pickling(py::module_& m) {
+  for (const auto& [name, value] : m.attr("__dict__").cast<py::dict>()) {
+    if (!PyType_Check(value.ptr()) ||
+        py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr())) == nullptr)
+      continue;
+    const py::dict own = value.attr("__dict__").cast<py::dict>();
+    if (own.contains("__reduce__") || own.contains("__reduce_ex__")) continue;
+    const py::object type = py::reinterpret_borrow<py::object>(value);
+    if (own.contains("__getstate__"))
+      setattr(type, "__reduce__", py::cpp_function(&reduce_record, py::is_method(type)));
+    else
+      setattr(type, "__reduce__", py::cpp_function(&refuse_pickling, py::is_method(type)));
+  }
+}
+
+py::tuple state_of(const py::tuple& state, std::size_t size) {
+  if (state.size() != size) raise_python(PyExc_ValueError, "not the state of a pfh record");
+  return state;
+}
+
+bool flag_of(const py::handle& value) {
+  if (!PyBool_Check(value.ptr())) raise_python(PyExc_ValueError, "not the state of a pfh record");
+  return value.ptr() == Py_True;
+}
+
+py::list list_of(const py::handle& value) {
+  if (!PyList_Check(value.ptr())) raise_python(PyExc_ValueError, "not the state of a pfh record");
+  return py::reinterpret_borrow<py::list>(value);
+}
 
 Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length) {
   return Header{std::move(offset), length, py::bytes(reinterpret_cast<const char*>(bytes), length),
@@ -105,7 +138,6 @@ void bind_results(py::module_& m) {
                           raise_python(PyExc_ValueError, "an item holds at most 255 bytes");
                         return Item{number<pfh_item_id>("id", state[0]), data, py::object()};
                       }))
-      .def("__reduce__", &reduce_record)
       .def("__repr__", [](const Item& i) {
         return "Item(id=" + std::to_string(i.id) + ", data=" + bytes_repr(i.data) + ")";
       });
@@ -153,7 +185,6 @@ void bind_results(py::module_& m) {
                           offset = py::int_(number<std::uint64_t>("offset", state[0]));
                         return make_header(std::move(offset), data, bytes.size());
                       }))
-      .def("__reduce__", &reduce_record)
       .def("__repr__", [](const Header& h) {
         return "<pfh.Header at " + py::str(h.offset).cast<std::string>() + " of " +
                std::to_string(h.length) + " bytes>";
@@ -176,7 +207,6 @@ void bind_results(py::module_& m) {
                         return Skipped{number<std::uint64_t>("offset", state[0]),
                                        number<std::size_t>("length", state[1])};
                       }))
-      .def("__reduce__", &reduce_record)
       .def("__repr__", [](const Skipped& s) {
         return "Skipped(offset=" + std::to_string(s.offset) +
                ", length=" + std::to_string(s.length) + ")";

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "descriptor.h"
+#include "platform.h"
 
 namespace pfh_python {
 
@@ -81,14 +82,14 @@ std::string path_name(const py::handle& path, const char* function, bool bytes_t
   return name;
 }
 
-unique_file open_path(const py::object& path, const char* mode) {
+unique_file open_path(const py::object& path) {
   const std::string name = path_name(path, "open");
   for (;;) {
     std::FILE* f = nullptr;
     int error = 0;
     {
       const py::gil_scoped_release unlocked;
-      f = std::fopen(name.c_str(), mode);
+      f = platform_open_read(name.c_str());
       error = errno;
     }
     if (f != nullptr) return unique_file(f);

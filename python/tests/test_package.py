@@ -376,6 +376,51 @@ def test_what_cannot_be_pickled_or_made_is_refused():
         pfh.Fields()
 
 
+def test_every_class_of_the_package_pickles_or_refuses_at_every_protocol(tmp_path):
+    # In a child, since a failure here used to abort the interpreter.
+    r = run_child(f"""
+        import os, pickle
+        import pfh
+        os.chdir({str(tmp_path)!r})
+        raw = pfh.build_header(file_number=1, title="kept", file_size=0, body_offset=0)
+        with open("F.PFH", "wb") as f:
+            f.write(raw + b"body")
+        with open("DIR.PFH", "wb") as f:
+            f.write(b"junk" + raw + raw)
+        skipped, header = list(pfh.read_directory("DIR.PFH"))[:2]
+        verification = pfh.verify("F.PFH")
+        samples = [
+            skipped, header, header.items[0], header.fields, verification,
+            verification.differences[0], pfh.repair("F.PFH")[0],
+            pfh.index(["F.PFH", "MISSING"], "OUT.PFH"), pfh.clean("DIR.PFH", "CLEAN.PFH"),
+            pfh.extract("F.PFH", "BODY"), pfh.Status.NOT_A_HEADER,
+            pfh.Error("words", -3, "text"), pfh.NotAHeader("m", 201, "t"),
+            pfh.IncompleteHeader("m", 202, "t"), pfh.HeaderTooLong("m", 203, "t"),
+            pfh.NotIndexed("m", [("F.PFH", "why")]), pfh.FollowWarning("F.PFH", "replaced"),
+            pfh.read_directory("F.PFH"), pfh.read_directory("F.PFH", follow=True),
+        ]
+        classes = {{v for v in vars(pfh).values() if isinstance(v, type)}}
+        assert classes <= {{type(s) for s in samples}}, classes - {{type(s) for s in samples}}
+
+        def seen(v):
+            state = v.__getstate__() if "__getstate__" in vars(type(v)) else None
+            return type(v), repr(v), str(v), state
+
+        for v in samples:
+            for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                try:
+                    again = pickle.loads(pickle.dumps(v, protocol))
+                except TypeError:
+                    print(type(v).__name__, protocol, "refused")
+                    continue
+                assert seen(again) == seen(v), (seen(again), seen(v))
+        """)
+    assert r.returncode == 0, r.stderr
+    refused = {line.split()[0] for line in r.stdout.splitlines()}
+    assert refused == {"DirectoryReader", "DirectoryFollower"}
+    assert len(r.stdout.splitlines()) == 2 * (pickle.HIGHEST_PROTOCOL + 1)
+
+
 @pytest.mark.parametrize("kind, state", [
     (pfh.Header, (None, b"junk")),
     (pfh.Header, (None, pfh.build_header(file_number=1) + b"after")),
@@ -386,6 +431,12 @@ def test_what_cannot_be_pickled_or_made_is_refused():
     (pfh.Item, (65536, b"")),
     (pfh.Item, (1, "text")),
     (pfh.Skipped, (-1, 1)),
+    (pfh.Verification, (1, [], False)),
+    (pfh.Verification, (True, (), False)),
+    (pfh.Verification, (True, [])),
+    (pfh.IndexResult, (1, 1, 130, 1, False, [], [])),
+    (pfh.IndexResult, (1, 1, -1, 1, False, [], [], 0)),
+    (pfh.IndexResult, (1, 1, 130, 1, 0, [], [], 0)),
 ])
 def test_a_forged_state_makes_no_record(kind, state):
     record = kind.__new__(kind)

@@ -190,6 +190,63 @@ process_result run_program_with(const fs::path& program, const fs::path& dir,
   return run_one(program, dir, args, input, "", true);
 }
 
+#if defined(_WIN32)
+process_result run_program_into_closed_pipe(const fs::path& program, const fs::path& dir,
+                                            const std::vector<std::string>& args) {
+  const fs::path in = beside(dir, ".in");
+  const fs::path err = beside(dir, ".err");
+  write_file(in, {});
+  process_result result{};
+  {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    if (!CreatePipe(&reader, &writer, &inherit, 0)) throw std::runtime_error("no pipe");
+    const handle output(writer);
+    CloseHandle(reader);
+    const handle input(open_inheritable(in, GENERIC_READ, OPEN_EXISTING));
+    const handle error(open_inheritable(err, GENERIC_WRITE, CREATE_ALWAYS));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.h;
+    startup.hStdOutput = output.h;
+    startup.hStdError = error.h;
+    std::wstring command_line = quoted_argument(program.wstring());
+    for (const std::string& a : args) command_line += L" " + quoted_argument(fs::path(a).wstring());
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        dir.c_str(), &startup, &process))
+      throw std::runtime_error("cannot run " + program.string());
+    const handle thread(process.hThread);
+    const handle child(process.hProcess);
+    WaitForSingleObject(child.h, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(child.h, &status);
+    result.status = static_cast<int>(status);
+  }
+  const bytes error = read_file(err);
+  result.error.assign(error.begin(), error.end());
+  fs::remove(in);
+  fs::remove(err);
+  return result;
+}
+#else
+process_result run_program_into_closed_pipe(const fs::path& program, const fs::path& dir,
+                                            const std::vector<std::string>& args) {
+  std::string command = "trap '' PIPE; " + shell_quoted(program.string());
+  for (const std::string& a : args) command += " " + shell_quoted(a);
+  // The pipeline's status is its reader's: the program's is kept apart.
+  const fs::path status = beside(dir, ".status");
+  process_result result = run_shell(
+      dir, "( " + command + " ; echo $? > " + shell_quoted(status.string()) + " ) | true");
+  const bytes written = read_file(status);
+  fs::remove(status);
+  result.status = std::stoi(std::string(written.begin(), written.end()));
+  return result;
+}
+#endif
+
 #if !defined(_WIN32)
 std::string shell_quoted(const std::string& word) {
   std::string out = "'";

@@ -41,6 +41,14 @@ process_result run_program_with(const std::filesystem::path& program,
                                 const std::filesystem::path& dir,
                                 const std::vector<std::string>& args, const bytes& input);
 
+// Runs `program` with `args` in the folder `dir`, with empty standard input, its standard output a
+// pipe whose reader reads nothing and has gone (on Windows before the program starts, elsewhere
+// once the program fills the pipe), with SIGPIPE ignored, so that its writes there fail as a
+// closed pipe makes them fail on every platform. Keeps its standard error; `output` is empty.
+process_result run_program_into_closed_pipe(const std::filesystem::path& program,
+                                            const std::filesystem::path& dir,
+                                            const std::vector<std::string>& args);
+
 #if !defined(_WIN32)
 // Runs the sh command line `command_line` in the folder `dir`, with standard input from
 // /dev/null, and keeps its standard output and standard error apart.
