@@ -92,6 +92,11 @@ struct Verification {
   bool directory;
 };
 
+// What a Verification pickles as and compares by.
+py::tuple state_of_result(const Verification& v) {
+  return py::make_tuple(v.ok, v.differences, v.directory);
+}
+
 Verification verify(const py::object& path_object) {
   const std::string path = path_name(path_object, "verify", true);
   const py::object shown = py::module_::import("os").attr("fspath")(path_object);
@@ -324,6 +329,12 @@ struct IndexResult {
   std::size_t warned_files;
 };
 
+// What an IndexResult pickles as and compares by.
+py::tuple state_of_result(const IndexResult& r) {
+  return py::make_tuple(r.headers, r.files, r.bytes, r.pieces, r.too_many_pieces, r.skipped,
+                        r.warnings, r.warned_files);
+}
+
 py::list as_list(const std::vector<std::pair<std::string, std::string>>& events) {
   py::list out;
   for (const auto& [path, why] : events) out.append(py::make_tuple(shown_path(path), why));
@@ -468,12 +479,18 @@ void register_core_faces(py::module_& m) {
                     "Whether the file was checked as a directory file: its first header does\n"
                     "not give the file's size and another header follows it.")
       .def("__bool__", [](const Verification& v) { return v.ok; })
-      .def(py::pickle(
-          [](const Verification& v) { return py::make_tuple(v.ok, v.differences, v.directory); },
-          [](const py::tuple& t) {
-            const py::tuple state = state_of(t, 3);
-            return Verification{flag_of(state[0]), list_of(state[1]), flag_of(state[2])};
-          }))
+      .def(
+          "__eq__",
+          [](const Verification& a, const Verification& b) {
+            return state_of_result(a).equal(state_of_result(b));
+          },
+          py::is_operator())
+      .def(
+          py::pickle([](const Verification& v) { return state_of_result(v); },
+                     [](const py::tuple& t) {
+                       const py::tuple state = state_of(t, 3);
+                       return Verification{flag_of(state[0]), list_of(state[1]), flag_of(state[2])};
+                     }))
       .def("__repr__", [](const Verification& v) {
         return "Verification(ok=" + std::string(v.ok ? "True" : "False") +
                ", differences=" + py::repr(v.differences).cast<std::string>() +
@@ -515,22 +532,24 @@ void register_core_faces(py::module_& m) {
                     "as `pfh index` warns of it: at most one of each kind for each file.")
       .def_readonly("warned_files", &IndexResult::warned_files,
                     "The files warned about, as the summary of `pfh index` counts them.")
-      .def(py::pickle(
-          [](const IndexResult& r) {
-            return py::make_tuple(r.headers, r.files, r.bytes, r.pieces, r.too_many_pieces,
-                                  r.skipped, r.warnings, r.warned_files);
+      .def(
+          "__eq__",
+          [](const IndexResult& a, const IndexResult& b) {
+            return state_of_result(a).equal(state_of_result(b));
           },
-          [](const py::tuple& t) {
-            const py::tuple s = state_of(t, 8);
-            return IndexResult{number<std::size_t>("headers", s[0]),
-                               number<std::size_t>("files", s[1]),
-                               number<std::uint64_t>("bytes", s[2]),
-                               number<int>("pieces", s[3]),
-                               flag_of(s[4]),
-                               list_of(s[5]),
-                               list_of(s[6]),
-                               number<std::size_t>("warned_files", s[7])};
-          }))
+          py::is_operator())
+      .def(py::pickle([](const IndexResult& r) { return state_of_result(r); },
+                      [](const py::tuple& t) {
+                        const py::tuple s = state_of(t, 8);
+                        return IndexResult{number<std::size_t>("headers", s[0]),
+                                           number<std::size_t>("files", s[1]),
+                                           number<std::uint64_t>("bytes", s[2]),
+                                           number<int>("pieces", s[3]),
+                                           flag_of(s[4]),
+                                           list_of(s[5]),
+                                           list_of(s[6]),
+                                           number<std::size_t>("warned_files", s[7])};
+                      }))
       .def("__repr__", [](const IndexResult& r) {
         return "IndexResult(headers=" + std::to_string(r.headers) +
                ", files=" + std::to_string(r.files) + ", bytes=" + std::to_string(r.bytes) +

@@ -366,6 +366,23 @@ def test_records_survive_pickle_and_copy():
     assert copy.copy(header.fields) == header.fields
 
 
+def test_results_compare_by_value_and_survive_pickle(tmp_path):
+    raw = pfh.build_header(file_number=1, title="kept", file_size=0, body_offset=0)
+    (tmp_path / "F.PFH").write_bytes(raw + b"body")
+    stale = pfh.verify(tmp_path / "F.PFH")
+    indexed = pfh.index([tmp_path / "F.PFH", tmp_path / "MISSING"], tmp_path / "OUT.PFH")
+    assert stale == pfh.verify(tmp_path / "F.PFH") and not stale.ok
+    pfh.repair(tmp_path / "F.PFH")
+    assert stale != pfh.verify(tmp_path / "F.PFH")
+    assert indexed != pfh.index([tmp_path / "F.PFH"], tmp_path / "OUT.PFH", force=True)
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        for result in (stale, indexed):
+            assert pickle.loads(pickle.dumps(result, protocol)) == result
+    assert stale != (stale.ok, stale.differences, stale.directory)
+    with pytest.raises(TypeError):
+        hash(stale)
+
+
 def test_what_cannot_be_pickled_or_made_is_refused():
     # Each of these used to abort or crash the interpreter.
     reader = pfh.read_directory(b"")
