@@ -93,41 +93,64 @@ bool same_text(const char* a, std::size_t a_size, const char* b) {
 
 }  // namespace
 
-pfh_status pfh_item_value(const pfh_item* item, pfh_value* out) {
-  if (item == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
-  const pfh_item_info* row = find_row(item->id);
-  *out = {PFH_VALUE_BYTES, 0, item->data, item->length, 0};
-  if (row == nullptr || !length_fits(row->kind, item->length)) return PFH_OK;
+namespace {
+
+// The value of `item`, whose catalogue row is `row` (null for none).
+inline void value_of(const pfh_item& item, const pfh_item_info* row, pfh_value* out) {
+  *out = {PFH_VALUE_BYTES, 0, item.data, item.length, 0};
+  if (row == nullptr || !length_fits(row->kind, item.length)) return;
   switch (row->kind) {
     case PFH_KIND_TEXT: {
-      const void* zero = item->length > 0 ? std::memchr(item->data, 0, item->length) : nullptr;
+      const void* zero = item.length > 0 ? std::memchr(item.data, 0, item.length) : nullptr;
       std::size_t n =
           zero != nullptr
-              ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - item->data)
-              : item->length;
-      while (n > 0 && (item->data[n - 1] == ' ' || item->data[n - 1] == '\t')) --n;
+              ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - item.data)
+              : item.length;
+      while (n > 0 && (item.data[n - 1] == ' ' || item.data[n - 1] == '\t')) --n;
       out->type = PFH_VALUE_TEXT;
       out->length = n;
       break;
     }
     case PFH_KIND_CHAR:
-      *out = {PFH_VALUE_CHARACTER, item->data[0], item->data, 1, 0};
+      *out = {PFH_VALUE_CHARACTER, item.data[0], item.data, 1, 0};
       break;
     case PFH_KIND_HEX8:
     case PFH_KIND_DEC8:
       out->type = PFH_VALUE_NUMBER;
-      out->number = item->data[0];
+      out->number = item.data[0];
       break;
     case PFH_KIND_TIME:
-      out->number = get_le32(item->data);
+      out->number = get_le32(item.data);
       out->type = out->number == 0 ? PFH_VALUE_UNSET_TIME : PFH_VALUE_TIME;
       break;
     default:  // the 4- and 2-byte numbers, whose length the kind has just accepted
       out->type = PFH_VALUE_NUMBER;
-      out->number = get_le(item->data, item->length);
+      out->number = get_le(item.data, item.length);
       out->is_checksum = row->kind == PFH_KIND_HEX16;
       break;
   }
+}
+
+// Whether `item`, of catalogue row `row`, is its id's field, noting it in the cursor.
+inline bool take_field(pfh_field_cursor* cursor, const pfh_item& item, const pfh_item_info* row) {
+  // No catalogue id is a multiple of 64, so bit 0 is free to tell that an id-0 item was met.
+  static_assert(PFH_ITEM_END == 0);
+  if (item.id == PFH_ITEM_END) {
+    cursor->taken |= 1;
+    return false;
+  }
+  const std::uint64_t bit = std::uint64_t{1} << (item.id % 64);
+  const bool is_field =
+      row != nullptr && length_fits(row->kind, item.length) && (cursor->taken & (bit | 1)) == 0;
+  if (is_field) cursor->taken |= bit;
+  return is_field;
+}
+
+}  // namespace
+
+pfh_status pfh_item_value(const pfh_item* item, pfh_value* out) {
+  if (item == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
+  value_of(*item, find_row(item->id), out);
   return PFH_OK;
 }
 
@@ -168,15 +191,25 @@ void pfh_field_cursor_init(pfh_field_cursor* cursor, const std::uint8_t* header,
 pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* out, int* is_field) {
   const pfh_status s = step_item(&cursor->items, out);
   if (s != PFH_OK) return s;
-  const pfh_item_info* row = out->id != PFH_ITEM_END ? find_row(out->id) : nullptr;
-  // No catalogue id is a multiple of 64, so bit 0 is free to tell that an id-0 item was met.
-  static_assert(PFH_ITEM_END == 0);
-  if (out->id == PFH_ITEM_END) cursor->taken |= 1;
-  const std::uint64_t bit = std::uint64_t{1} << (out->id % 64);
-  *is_field =
-      row != nullptr && length_fits(row->kind, out->length) && (cursor->taken & (bit | 1)) == 0;
-  if (*is_field) cursor->taken |= bit;
+  *is_field = take_field(cursor, *out, find_row(out->id));
   return PFH_OK;
+}
+
+pfh_status pfh_next_field_values(pfh_field_cursor* cursor, pfh_field_value* out,
+                                 std::size_t capacity, std::size_t* count) {
+  if (cursor == nullptr || (out == nullptr && capacity > 0) || count == nullptr)
+    return PFH_ERR_ARGUMENT;
+  std::size_t n = 0;
+  pfh_status s = PFH_OK;
+  for (; n < capacity; ++n) {
+    pfh_field_value& f = out[n];
+    if ((s = step_item(&cursor->items, &f.item)) != PFH_OK) break;
+    const pfh_item_info* row = find_row(f.item.id);
+    f.is_field = take_field(cursor, f.item, row);
+    value_of(f.item, row, &f.value);
+  }
+  *count = n;
+  return s;
 }
 
 pfh_status pfh_parse_time64(const char* text, std::size_t size, std::int64_t* out) {
