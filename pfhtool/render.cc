@@ -103,7 +103,8 @@ std::size_t json_value_bound(std::size_t n) {
   return std::max<std::size_t>({json_string_bound(n), 22, 3 * n + 2});
 }
 
-char* put_json_value(char* p, const pfh_item& item, const pfh_value& v) {
+[[gnu::always_inline]] inline char* put_json_value(char* p, const pfh_item& item,
+                                                   const pfh_value& v) {
   switch (v.type) {
     case PFH_VALUE_NUMBER:
       return put_number(p, v.number);
@@ -117,10 +118,12 @@ char* put_json_value(char* p, const pfh_item& item, const pfh_value& v) {
       break;
   }
   // Times and hexadecimal pairs are plain ASCII: 20 characters, or three a byte less one, and the
-  // zero that pfh_render_value adds, which the closing quote then covers.
+  // zero the library adds, which the closing quote then covers.
   *p++ = '"';
-  const std::size_t room = std::max<std::size_t>(21, 3 * item.length + 1);
-  p += pfh_render_value(&item, p, room);
+  if (v.type == PFH_VALUE_TIME)
+    p += pfh_render_time(v.number, p, 21);
+  else
+    p += pfh_render_value(&item, p, 3 * item.length + 1);
   *p++ = '"';
   return p;
 }
@@ -155,8 +158,12 @@ struct field_keys {
   }
 };
 
-char* put_field_key(char* p, pfh_item_id id) {
+const field_keys& the_field_keys() {
   static const field_keys keys;
+  return keys;
+}
+
+char* put_field_key(char* p, const field_keys& keys, pfh_item_id id) {
   const std::size_t i = id % 64;
   std::memcpy(p, keys.text[i].data(), kLongestKey);  // the whole row, the unused bytes overwritten
   return p + keys.length[i];
@@ -178,6 +185,7 @@ char* put_json_fields(char* p, std::span<const std::uint8_t> header) {
   pfh_field_cursor cursor;
   pfh_field_cursor_init(&cursor, header.data(), header.size());
   pfh_field_value batch[32];
+  const field_keys& keys = the_field_keys();
   for (pfh_status s = PFH_OK; s == PFH_OK;) {
     std::size_t n = 0;
     s = pfh_next_field_values(&cursor, batch, std::size(batch), &n);
@@ -188,7 +196,7 @@ char* put_json_fields(char* p, std::span<const std::uint8_t> header) {
       }
       if (!first) *p++ = ',';
       first = false;
-      p = put_field_key(p, f.item.id);
+      p = put_field_key(p, keys, f.item.id);
       p = put_json_value(p, f.item, f.value);
     }
   }
@@ -250,7 +258,8 @@ std::string rendered_number(pfh_item_id id, std::uint32_t value, std::uint8_t wi
 }  // namespace
 
 std::string render_time(std::uint32_t seconds) {
-  return rendered_number(PFH_ITEM_UPLOAD_TIME, seconds, 4);
+  char text[21];
+  return std::string(text, pfh_render_time(seconds, text, sizeof text));
 }
 
 std::string render_checksum(std::uint16_t sum) {

@@ -19,25 +19,37 @@ char* put_digits(char* out, std::uint32_t value, int width) {
   return out + width;
 }
 
+// Writes `value` (below 100) as two digits.
+char* put_two(char* out, std::uint32_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::memcpy(out, kPairs + 2 * value, 2);
+  return out + 2;
+}
+
 // Writes "YYYY-MM-DDTHH:MM:SSZ" (20 characters: the years end in 2106) and returns its length.
-std::size_t put_time(char (&text)[PFH_RENDER_BUFFER_SIZE], std::uint32_t seconds) {
-  static_assert(PFH_RENDER_BUFFER_SIZE >= 20);
+std::size_t put_time(char* text, std::uint32_t seconds) {
   const civil_date date = civil_from_days(seconds / 86400);
   const std::uint32_t in_day = seconds % 86400;
-  char* p = put_digits(text, date.year, 4);
+  char* p = put_two(text, date.year / 100);
+  p = put_two(p, date.year % 100);
   *p++ = '-';
-  p = put_digits(p, date.month, 2);
+  p = put_two(p, date.month);
   *p++ = '-';
-  p = put_digits(p, date.day, 2);
+  p = put_two(p, date.day);
   *p++ = 'T';
-  p = put_digits(p, in_day / 3600, 2);
+  p = put_two(p, in_day / 3600);
   *p++ = ':';
-  p = put_digits(p, in_day / 60 % 60, 2);
+  p = put_two(p, in_day / 60 % 60);
   *p++ = ':';
-  p = put_digits(p, in_day % 60, 2);
+  p = put_two(p, in_day % 60);
   *p++ = 'Z';
   return static_cast<std::size_t>(p - text);
 }
+constexpr std::size_t kTimeLength = 20;
+static_assert(PFH_RENDER_BUFFER_SIZE > kTimeLength);
 
 // A checksum as "0x" and at least four hexadecimal digits, any other number in decimal.
 std::size_t put_number(char (&text)[PFH_RENDER_BUFFER_SIZE], std::uint32_t number,
@@ -164,8 +176,7 @@ std::size_t pfh_render_value(const pfh_item* item, char* out, std::size_t out_si
       n = put_number(text, v.number, v.is_checksum != 0);
       break;
     case PFH_VALUE_TIME:
-      n = put_time(text, v.number);
-      break;
+      return pfh_render_time(v.number, out, out_size);
     case PFH_VALUE_UNSET_TIME:
       return put("unset", 5, out, out_size);
     case PFH_VALUE_TEXT:
@@ -180,6 +191,16 @@ std::size_t pfh_render_value(const pfh_item* item, char* out, std::size_t out_si
       break;
   }
   return put(text, n, out, out_size);
+}
+
+std::size_t pfh_render_time(std::uint32_t seconds, char* out, std::size_t out_size) {
+  if (seconds == 0) return put("unset", 5, out, out_size);
+  if (out_size > kTimeLength) {  // straight into `out`, as a listing's writer gives room for
+    out[kTimeLength] = '\0';
+    return put_time(out, seconds);
+  }
+  char text[kTimeLength];
+  return put(text, put_time(text, seconds), out, out_size);
 }
 
 void pfh_field_cursor_init(pfh_field_cursor* cursor, const std::uint8_t* header,

@@ -62,6 +62,10 @@ PFH_EXPORT pfh_status pfh_item_value(const pfh_item* item, pfh_value* out);
  * Texts and characters are not escaped: a caller that shows them on a terminal escapes them. */
 PFH_EXPORT size_t pfh_render_value(const pfh_item* item, char* out, size_t out_size);
 
+/* A time as pfh_render_value renders it ("2000-02-29T00:00:00Z", "unset" for 0), written as
+ * that does into `out` of `out_size` characters; returns the text's length (20, or 5). */
+PFH_EXPORT size_t pfh_render_time(uint32_t seconds, char* out, size_t out_size);
+
 /* The machine name of a catalogue id ("file_size", "last_modified_time", ...): lowercase words
  * joined by "_", the same in every program that names fields. NULL for 0 and for ids outside the
  * catalogue. */
