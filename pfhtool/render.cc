@@ -325,8 +325,7 @@ void append_json_items(std::string& out, std::span<const std::uint8_t> header) {
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  append_written(out, json_string_bound(s.size()),
-                 [&](char* p) { return put_json_string(p, s); });
+  append_written(out, json_string_bound(s.size()), [&](char* p) { return put_json_string(p, s); });
 }
 
 std::string json_string(std::string_view s) {

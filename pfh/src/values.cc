@@ -107,11 +107,11 @@ bool same_text(const char* a, std::size_t a_size, const char* b) {
 
 namespace {
 
-// The value of `item`, whose catalogue row is `row` (null for none).
-inline void value_of(const pfh_item& item, const pfh_item_info* row, pfh_value* out) {
+// The value of `item`, whose id's kind is `k`.
+inline void value_of(const pfh_item& item, const id_kind& k, pfh_value* out) {
   *out = {PFH_VALUE_BYTES, 0, item.data, item.length, 0};
-  if (row == nullptr || !length_fits(row->kind, item.length)) return;
-  switch (row->kind) {
+  if (!fits(k, item.length)) return;
+  switch (k.kind) {
     case PFH_KIND_TEXT: {
       const void* zero = item.length > 0 ? std::memchr(item.data, 0, item.length) : nullptr;
       std::size_t n =
@@ -138,13 +138,13 @@ inline void value_of(const pfh_item& item, const pfh_item_info* row, pfh_value* 
     default:  // the 4- and 2-byte numbers, whose length the kind has just accepted
       out->type = PFH_VALUE_NUMBER;
       out->number = get_le(item.data, item.length);
-      out->is_checksum = row->kind == PFH_KIND_HEX16;
+      out->is_checksum = k.kind == PFH_KIND_HEX16;
       break;
   }
 }
 
-// Whether `item`, of catalogue row `row`, is its id's field, noting it in the cursor.
-inline bool take_field(pfh_field_cursor* cursor, const pfh_item& item, const pfh_item_info* row) {
+// Whether `item`, whose id's kind is `k`, is its id's field, noting it in the cursor.
+inline bool take_field(pfh_field_cursor* cursor, const pfh_item& item, const id_kind& k) {
   // No catalogue id is a multiple of 64, so bit 0 is free to tell that an id-0 item was met.
   static_assert(PFH_ITEM_END == 0);
   if (item.id == PFH_ITEM_END) {
@@ -152,8 +152,7 @@ inline bool take_field(pfh_field_cursor* cursor, const pfh_item& item, const pfh
     return false;
   }
   const std::uint64_t bit = std::uint64_t{1} << (item.id % 64);
-  const bool is_field =
-      row != nullptr && length_fits(row->kind, item.length) && (cursor->taken & (bit | 1)) == 0;
+  const bool is_field = fits(k, item.length) && (cursor->taken & (bit | 1)) == 0;
   if (is_field) cursor->taken |= bit;
   return is_field;
 }
@@ -162,7 +161,7 @@ inline bool take_field(pfh_field_cursor* cursor, const pfh_item& item, const pfh
 
 pfh_status pfh_item_value(const pfh_item* item, pfh_value* out) {
   if (item == nullptr || out == nullptr) return PFH_ERR_ARGUMENT;
-  value_of(*item, find_row(item->id), out);
+  value_of(*item, kind_of(item->id), out);
   return PFH_OK;
 }
 
@@ -212,7 +211,7 @@ void pfh_field_cursor_init(pfh_field_cursor* cursor, const std::uint8_t* header,
 pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* out, int* is_field) {
   const pfh_status s = step_item(&cursor->items, out);
   if (s != PFH_OK) return s;
-  *is_field = take_field(cursor, *out, find_row(out->id));
+  *is_field = take_field(cursor, *out, kind_of(out->id));
   return PFH_OK;
 }
 
@@ -225,9 +224,9 @@ pfh_status pfh_next_field_values(pfh_field_cursor* cursor, pfh_field_value* out,
   for (; n < capacity; ++n) {
     pfh_field_value& f = out[n];
     if ((s = step_item(&cursor->items, &f.item)) != PFH_OK) break;
-    const pfh_item_info* row = find_row(f.item.id);
-    f.is_field = take_field(cursor, f.item, row);
-    value_of(f.item, row, &f.value);
+    const id_kind& k = kind_of(f.item.id);
+    f.is_field = take_field(cursor, f.item, k);
+    value_of(f.item, k, &f.value);
   }
   *count = n;
   return s;
