@@ -157,6 +157,11 @@ std::FILE* platform_unnamed_temporary();
 // The folder that platform_unnamed_temporary() makes its files in, as messages name it.
 std::string platform_temporary_folder();
 
+// Asks the system to back the `size` bytes at `p`, just allocated and about to be filled, with
+// memory at once, in one call, rather than a page at a time as each is first written. Only a
+// hint: where the system has no such call, or refuses it, the pages come as they are written.
+void platform_prefault(void* p, std::size_t size);
+
 // The open stream moved to `offset` from the file's start, past 2 GiB too. False when it cannot.
 bool platform_seek(std::FILE* f, std::uint64_t offset);
 
@@ -195,10 +200,11 @@ bool platform_publish(const char* temporary, const char* path, bool replace);
 
 // From now until platform_release_temporary(), a signal that ends a process without a fault of its
 // own (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
-// SIGPROF; Ctrl+C or Ctrl+Break on Windows) removes the file `path` and then ends the process as that signal would
-// have without it, so that a calling shell sees how the program ended. A signal that the process
-// was started ignoring stays ignored. `path` is copied; one file is guarded at a time. False, with
-// errno ENAMETOOLONG, when `path` is longer than the guard can hold; nothing is guarded then.
+// SIGPROF; Ctrl+C or Ctrl+Break on Windows) removes the file `path` and then ends the process as
+// that signal would have without it, so that a calling shell sees how the program ended. A signal
+// that the process was started ignoring stays ignored. `path` is copied; one file is guarded at a
+// time. False, with errno ENAMETOOLONG, when `path` is longer than the guard can hold; nothing is
+// guarded then.
 bool platform_guard_temporary(const char* path);
 
 // The guarded file is gone or has its final name: a signal now ends the process as usual.
