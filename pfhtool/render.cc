@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "text.h"
 
@@ -230,14 +232,17 @@ char* put_json_items(char* p, std::span<const std::uint8_t> header) {
   return p;
 }
 
-// Writes by `put` into a buffer of `bound` bytes, kept from call to call, and appends what it
-// wrote to `out` at once.
+// Writes by `put` into a buffer of `bound` bytes, on the stack for a header of a few hundred
+// bytes, and appends what it wrote to `out` at once.
 template <class Put>
 void append_written(std::string& out, std::size_t bound, Put&& put) {
-  static thread_local std::string buffer;
-  if (buffer.size() < bound) buffer.resize(std::max(bound, 2 * buffer.size()));
-  char* const start = buffer.data();
-  out.append(start, static_cast<std::size_t>(put(start) - start));
+  char local[8192];
+  std::unique_ptr<char[]> large;
+  char* start = local;
+  if (bound > sizeof local) start = (large = std::make_unique_for_overwrite<char[]>(bound)).get();
+  const auto written = static_cast<std::size_t>(put(start) - start);
+  assert(written <= bound);  // else the writer went past the room made for it
+  out.append(start, written);
 }
 
 // Calls `f` with a 4- or 2-byte item of `id` holding `value`.
