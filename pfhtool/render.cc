@@ -174,6 +174,8 @@ char* put_field_key(char* p, const field_keys& keys, pfh_item_id id) {
 // What "fields":{...},"other_items":[...] takes at most for a header of `length` bytes. An item
 // of n data bytes has 3 more in the header and takes at most a comma, a key's row and its value
 // (6n + 55) as a field, or a comma, its id and its data (2n + 23) as another item.
+}  // namespace
+
 std::size_t json_fields_bound(std::size_t length) {
   return 32 + 19 * length;
 }
@@ -231,6 +233,8 @@ char* put_json_items(char* p, std::span<const std::uint8_t> header) {
   *p++ = ']';
   return p;
 }
+
+namespace {
 
 // Writes by `put` into a buffer of `bound` bytes, on the stack for a header of a few hundred
 // bytes, and appends what it wrote to `out` at once.
