@@ -136,7 +136,9 @@ TEST(FieldItems, BatchesGiveWhatTheWalkAndTheValuesGive) {
         std::size_t n = capacity + 1;
         s = pfh_next_field_values(&cursor, batch.data(), capacity, &n);
         ASSERT_LE(n, capacity);
-        if (s == PFH_OK) ASSERT_EQ(n, capacity);
+        if (s == PFH_OK) {
+          ASSERT_EQ(n, capacity);
+        }
         got.insert(got.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(n));
       } while (s == PFH_OK);
       EXPECT_EQ(s, end) << capacity;
