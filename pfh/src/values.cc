@@ -103,10 +103,6 @@ bool same_text(const char* a, std::size_t a_size, const char* b) {
   return std::strlen(b) == a_size && std::memcmp(a, b, a_size) == 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The value of `item`, whose id's kind is `k`.
 inline void value_of(const pfh_item& item, const id_kind& k, pfh_value* out) {
   *out = {PFH_VALUE_BYTES, 0, item.data, item.length, 0};
