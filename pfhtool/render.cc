@@ -18,7 +18,7 @@ namespace {
 // worst case and appended at once, instead of a few bytes at a time.
 
 char* put(char* p, std::string_view s) {
-  std::memcpy(p, s.data(), s.size());
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());  // an item without data has no pointer
   return p + s.size();
 }
 
