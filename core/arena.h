@@ -10,14 +10,17 @@
 #include <vector>
 
 #include <pfh/pfh.h>
+#include "platform.h"
 
 // The kept headers' bytes, in blocks that never move: one growing array would copy them all
-// whenever it grew, and hold both copies meanwhile.
+// whenever it grew, and hold both copies meanwhile. Each block is backed by memory in one call:
+// a page fault for each of its pages took a fifth of a sorted listing's time.
 class arena {
  public:
   const std::uint8_t* keep(std::span<const std::uint8_t> h) {
     if (blocks_.empty() || kBlock - used_ < h.size()) {
       blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+      platform_prefault(blocks_.back().get(), kBlock);
       used_ = 0;
     }
     std::uint8_t* at = blocks_.back().get() + used_;

@@ -319,24 +319,33 @@ class listing {
   }
 
  private:
-  const std::string& json_header(std::uint64_t offset, std::span<const std::uint8_t> h) {
-    std::string& out = line_;
-    out.clear();
-    out += "{\"type\":\"header\",\"file\":";
-    out += file_;
-    char digits[20];
-    out += ",\"offset\":";
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, offset).ptr);
-    out += ",\"length\":";
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, h.size()).ptr);
-    out += ',';
-    append_json_fields(out, h);
+  // The header's line, written into line_, which is made as long as the longest line a header
+  // of its length may take, so that its parts are written straight into it.
+  std::string_view json_header(std::uint64_t offset, std::span<const std::uint8_t> h) {
+    constexpr std::string_view kStart = "{\"type\":\"header\",\"file\":";
+    const std::size_t bound = kStart.size() + file_.size() + 2 * 30 +
+                              json_fields_bound(h.size()) +
+                              (s_.items ? 1 + json_items_bound(h.size()) : 0) + 3;
+    if (line_.size() < bound) line_.resize(bound);
+    char* p = line_.data();
+    const auto put = [&p](std::string_view text) {
+      std::copy(text.begin(), text.end(), p);
+      p += text.size();
+    };
+    put(kStart);
+    put(file_);
+    put(",\"offset\":");
+    p = std::to_chars(p, p + 20, offset).ptr;
+    put(",\"length\":");
+    p = std::to_chars(p, p + 20, h.size()).ptr;
+    *p++ = ',';
+    p = put_json_fields(p, h);
     if (s_.items) {
-      out += ',';
-      append_json_items(out, h);
+      *p++ = ',';
+      p = put_json_items(p, h);
     }
-    out += "}\n";
-    return out;
+    put("}\n");
+    return std::string_view(line_.data(), static_cast<std::size_t>(p - line_.data()));
   }
 
   static std::string items_view(std::size_t number, std::uint64_t offset,

@@ -50,6 +50,14 @@ void append_json_fields(std::string& out, std::span<const std::uint8_t> header);
 // left out, from which the header is built again byte for byte.
 void append_json_items(std::string& out, std::span<const std::uint8_t> header);
 
+// The same two written at `p`, which has room for at least json_fields_bound(header.size()) or
+// json_items_bound(header.size()) characters; they return where they end. For a listing that
+// writes each header's line into one buffer.
+std::size_t json_fields_bound(std::size_t header_length);
+char* put_json_fields(char* p, std::span<const std::uint8_t> header);
+std::size_t json_items_bound(std::size_t header_length);
+char* put_json_items(char* p, std::span<const std::uint8_t> header);
+
 // The bytes as a JSON value that tells them apart from any other bytes: a JSON string when they
 // are valid UTF-8, else {"bytes":"BASE64"}. In a string, control characters (C1 included), the
 // line and paragraph separators and the marks that reorder text are escaped as \uXXXX, so that a

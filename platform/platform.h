@@ -169,6 +169,11 @@ std::FILE* platform_unnamed_temporary();
 // The folder that platform_unnamed_temporary() makes its files in, as messages name it.
 std::string platform_temporary_folder();
 
+// Asks the system to back the `size` bytes at `p`, just allocated and about to be filled, with
+// memory at once, in one call, rather than a page at a time as each is first written. Only a
+// hint: where the system has no such call, or refuses it, the pages come as they are written.
+void platform_prefault(void* p, std::size_t size);
+
 // The open stream moved to `offset` from the file's start, past 2 GiB too. False when it cannot.
 bool platform_seek(std::FILE* f, std::uint64_t offset);
 

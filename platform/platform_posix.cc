@@ -2,6 +2,7 @@
 #include <poll.h>
 #if defined(__linux__)
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #endif
 #include <sys/stat.h>
 #include <termios.h>
@@ -499,6 +500,20 @@ std::FILE* platform_unnamed_temporary() {
   std::FILE* f = fdopen(fd, "w+b");
   if (f == nullptr) close(fd);
   return f;
+}
+
+void platform_prefault(void* p, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // Only whole pages within the block: the pages at its ends may hold other allocations.
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (start + page - 1) / page * page;
+  const std::uintptr_t to = (start + size) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)size;
+#endif
 }
 
 bool platform_seek(std::FILE* f, std::uint64_t offset) {

@@ -402,6 +402,8 @@ std::FILE* platform_unnamed_temporary() {
   return f;
 }
 
+void platform_prefault(void*, std::size_t) {}
+
 bool platform_seek(std::FILE* f, std::uint64_t offset) {
   return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
 }

@@ -86,6 +86,18 @@ int main(void) {
       check(pfh_next_field_item(&cursor, &first, &is_field) == PFH_OK && is_field == 1,
             "pfh_next_field_item");
     }
+    {
+      pfh_field_cursor cursor;
+      pfh_field_value batch[1];
+      size_t count = 0;
+      pfh_field_cursor_init(&cursor, built, length);
+      check(pfh_next_field_values(&cursor, batch, 1, &count) == PFH_OK && count == 1 &&
+                batch[0].is_field == 1,
+            "pfh_next_field_values");
+    }
+    check(pfh_render_time(86400, shown, sizeof shown) == 20 &&
+              strcmp(shown, "1970-01-02T00:00:00Z") == 0,
+          "pfh_render_time");
   }
   {
     pfh_file_values values;

@@ -1,12 +1,17 @@
 // The pfh command's one rendering of values, in its text and in its JSON.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "command_prelude.h"
 #include "command_runner.h"
 #include "fixtures.h"
 #include "render.h"
+
+using fixtures::header_from;
 
 namespace {
 
@@ -108,6 +113,148 @@ TEST(Render, PlainRunEndsAtTheFirstByteToEscape) {
             << b << " " << at;
       }
     }
+  }
+}
+
+// The JSON of a header written the slow way, from the library's walk and values, a piece at a
+// time: what the listing's writer into one buffer must give byte for byte.
+std::string literal_base64(std::string_view s) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); i += 3) {
+    unsigned group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = group << 8 | (i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k)
+      out += i + k <= s.size() ? digits[group >> (18 - 6 * k) & 0x3F] : '=';
+  }
+  return out;
+}
+
+std::string literal_json_string(std::string_view s) {
+  std::vector<std::pair<std::uint32_t, std::string_view>> points;
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t n = utf8_sequence(s.substr(i), cp);
+    if (n == 0) return "{\"bytes\":\"" + literal_base64(s) + "\"}";
+    points.emplace_back(cp, s.substr(i, n));
+    i += n;
+  }
+  std::string out = "\"";
+  for (const auto& [cp, bytes] : points) {
+    char escape[8];
+    if (cp == '"' || cp == '\\') {
+      out += "\\" + std::string(bytes);
+    } else if (cp == '\n' || cp == '\t' || cp == '\r') {
+      out += cp == '\n' ? "\\n" : cp == '\t' ? "\\t" : "\\r";
+    } else if (hidden_code_point(cp)) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+      out += escape;
+    } else {
+      out += bytes;
+    }
+  }
+  return out + "\"";
+}
+
+std::string literal_value(const pfh_item& item) {
+  const pfh_value v = pfh::item_value(item);
+  switch (v.type) {
+    case PFH_VALUE_NUMBER:
+      return std::to_string(v.number);
+    case PFH_VALUE_UNSET_TIME:
+      return "null";
+    case PFH_VALUE_TEXT:
+    case PFH_VALUE_CHARACTER:
+      return literal_json_string(
+          std::string_view(reinterpret_cast<const char*>(v.bytes), v.length));
+    default:
+      return "\"" + pfh::render_value(item) + "\"";
+  }
+}
+
+std::string literal_id_and_data(const pfh_item& item) {
+  std::string out = "{\"id\":" + std::to_string(item.id) + ",\"data\":\"";
+  char pair[3];
+  for (const std::uint8_t b : pfh::data(item)) {
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    out += pair;
+  }
+  return out + "\"}";
+}
+
+std::string literal_fields(const bytes& h) {
+  std::string fields, others;
+  pfh::each_field_item(h, [&](const pfh_item& item, bool is_field) {
+    if (is_field)
+      fields += std::string(fields.empty() ? "" : ",") + "\"" + pfh_field_name(item.id) +
+                "\":" + literal_value(item);
+    else
+      others += (others.empty() ? "" : ",") + literal_id_and_data(item);
+  });
+  return "\"fields\":{" + fields + "}" +
+         (others.empty() ? "" : ",\"other_items\":[" + others + "]");
+}
+
+std::string literal_items(const bytes& h) {
+  std::string items;
+  pfh::each_item(h, [&](const pfh_item& item) {
+    items += (items.empty() ? "" : ",") + literal_id_and_data(item);
+  });
+  return "\"items\":[" + items + "]";
+}
+
+// Texts whose escaping changes at every place of a step of eight bytes, that are not UTF-8
+// anywhere, that take the most room a byte can (a control byte in 6 characters, 255 of them), and
+// headers of the most items and the longest keys, damaged ones and ones cut short.
+TEST(Render, JsonOfTrickyHeadersIsTheLiteralOne) {
+  std::vector<bytes> headers;
+  const std::string specials[] = {
+      "\"",   "\\",       "\n",           "\t",           "\r",       "\x01",
+      "\x7f", "\xc2\x9b", "\xe2\x80\xa8", "\xe2\x81\xa6", "\xc3\xa9", "\xf0\x9f\x99\x82",
+      "\xff", "\xc3",     "\xed\xa0\x80", "\xc0\xaf"};
+  for (const std::string& special : specials)
+    for (std::size_t at = 0; at <= 17; ++at)
+      headers.push_back(header_from({item(0x22, text(std::string(at, 'a') + special + "bc d  ")),
+                                     item(0x20, text(special)), item(0x02, text(special))}));
+  headers.push_back(header_from({item(0x22, repeat(0x01, 255)), item(0x23, repeat(0x1F, 255)),
+                                 item(0x24, repeat(0xFF, 255)), item(0x99, repeat(0xAB, 255))}));
+  std::vector<bytes> all_ids;
+  for (pfh_item_id id = 1; id < 64; ++id) all_ids.push_back(item(id, {}));
+  for (pfh_item_id id = 1; id < 64; ++id) all_ids.push_back(item(id, le32(0xFFFFFFFF)));
+  headers.push_back(header_from(all_ids));
+  std::vector<bytes> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(item(i % 2 == 0 ? 0xFFFF : 0x06, {}));
+  headers.push_back(header_from(many));
+  headers.push_back(header_from(
+      {item(0x05, le32(1)), item(0x06, le32(0)), item(0x12, le32(0xFFFFFFFF)),
+       item(0x16, le32(0x80000000u)), item(0x17, {1, 2, 3}), item(0x09, le16(0xFFFF)),
+       item(0x0A, le32(1)), item(0x0B, le16(0)), item(0x01, le32(0xFFFFFFFF)),
+       item(0x04, le32(1000000000)), item(0x13, {255, 1}), item(0x18, {}), item(0x20, {})}));
+  headers.push_back(header_from({item(0x01, le32(1)), item(0x00, {1, 2}), item(0x02, text("A")),
+                                 item(0x01, le32(2)), item(0x00, {9})}));
+  headers.push_back(header_from({}));
+  bytes cut = header_from({item(0x22, text("a title")), item(0x04, le32(5))});
+  cut.resize(cut.size() - 5);
+  headers.push_back(cut);
+  std::mt19937 rng(2027);
+  for (int i = 0; i < 200; ++i) {
+    std::vector<bytes> items;
+    for (int n = static_cast<int>(rng() % 40); n > 0; --n) {
+      const pfh_item_id ids[] = {0x00, 0x01, 0x02, 0x05, 0x09, 0x12, 0x13, 0x20, 0x22, 0x26, 0x99};
+      bytes data(rng() % 12);
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : 'a' + rng() % 26);
+      items.push_back(item(ids[rng() % std::size(ids)], data));
+    }
+    headers.push_back(header_from(items));
+  }
+  for (const bytes& h : headers) {
+    std::string fields = "{", items = "[";
+    append_json_fields(fields, h);
+    append_json_items(items, h);
+    ASSERT_EQ(fields, "{" + literal_fields(h)) << hex_digits(h);
+    ASSERT_EQ(items, "[" + literal_items(h)) << hex_digits(h);
+    EXPECT_TRUE(json_parser(fields + "}").parse()) << hex_digits(h);
   }
 }
 

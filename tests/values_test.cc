@@ -244,6 +244,55 @@ TEST(RenderValue, ASmallBufferGetsTheNeededLengthAndACutTerminatedText) {
   EXPECT_STREQ(out, "");
 }
 
+// A time written the slow way: the days counted off year by year and month by month.
+std::string literal_time(std::uint32_t seconds) {
+  std::uint32_t days = seconds / 86400, year = 1970, month = 1;
+  const auto leap = [](std::uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  for (; days >= (leap(year) ? 366u : 365u); ++year) days -= leap(year) ? 366 : 365;
+  const std::uint32_t lengths[] = {31, leap(year) ? 29u : 28u, 31, 30, 31, 30, 31, 31, 30, 31, 30,
+                                   31};
+  for (; days >= lengths[month - 1]; ++month) days -= lengths[month - 1];
+  const std::uint32_t in_day = seconds % 86400;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{year},
+                unsigned{month}, unsigned{days + 1}, unsigned{in_day / 3600},
+                unsigned{in_day / 60 % 60}, unsigned{in_day % 60});
+  return text;
+}
+
+// Every day a time can fall on, at a second that moves through the day, and the last second.
+TEST(RenderTime, WritesEveryDayAsTheCalendarHasIt) {
+  for (std::uint64_t day = 0; day * 86400 <= 0xFFFFFFFFu; ++day) {
+    const std::uint64_t s = std::min<std::uint64_t>(day * 86400 + day * 7919 % 86400, 0xFFFFFFFFu);
+    const auto seconds = static_cast<std::uint32_t>(s == 0 ? 1 : s);
+    char out[21];
+    ASSERT_EQ(pfh_render_time(seconds, out, sizeof out), 20u) << seconds;
+    ASSERT_EQ(std::string(out), literal_time(seconds)) << seconds;
+  }
+  char out[21];
+  EXPECT_EQ(pfh_render_time(0xFFFFFFFF, out, sizeof out), 20u);
+  EXPECT_STREQ(out, "2106-02-07T06:28:15Z");
+  EXPECT_EQ(pfh_render_time(0, out, sizeof out), 5u);
+  EXPECT_STREQ(out, "unset");
+}
+
+// As pfh_render_value renders a time item, cut as snprintf cuts, whatever the buffer's size.
+TEST(RenderTime, IsTheRenderingOfATimeItem) {
+  for (const std::uint32_t seconds : {0u, 1u, 951782400u, 0x80000000u, 0xFFFFFFFFu}) {
+    const bytes data = le32(seconds);
+    const std::string whole = pfh::render_value(item_of(0x12, data));
+    for (std::size_t size = 0; size <= whole.size() + 2; ++size) {
+      std::vector<char> buf(size + 8, '\x5A');
+      EXPECT_EQ(pfh_render_time(seconds, buf.data(), size), whole.size()) << size;
+      for (std::size_t i = size; i < buf.size(); ++i) ASSERT_EQ(buf[i], '\x5A') << size;
+      if (size == 0) continue;
+      const std::size_t kept = std::min(size - 1, whole.size());
+      EXPECT_EQ(std::string(buf.data(), kept), whole.substr(0, kept)) << size;
+      EXPECT_EQ(buf[kept], '\0') << size;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // times as they are rendered, read back
 

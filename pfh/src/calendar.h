@@ -15,16 +15,22 @@ struct civil_date {
   std::uint32_t day;    // [1, 31]
 };
 
+// Any day a 32-bit count of seconds reaches, by Neri and Schneider's arithmetic: a few
+// multiplications instead of the divisions of the eras, for the times of every listed header.
 inline civil_date civil_from_days(std::uint32_t days) {
-  const std::uint32_t z = days + 719468;  // days since 0000-03-01
-  const std::uint32_t era = z / 146097;
-  const std::uint32_t doe = z - era * 146097;                                       // [0, 146096]
-  const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-  const std::uint32_t mp = (5 * doy + 2) / 153;                                     // March is 0
-  const std::uint32_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::uint32_t month = mp < 10 ? mp + 3 : mp - 9;
-  return {era * 400 + yoe + (month <= 2 ? 1 : 0), month, day};
+  // Days from 0000-03-01, shifted by 82 eras of 400 years so that every count is positive.
+  constexpr std::uint32_t kEras = 82, kShift = 719468 + 146097 * kEras;
+  const std::uint32_t n1 = 4 * (days + kShift) + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t n2 = (n1 % 146097) | 3;  // the day of the century, times 4, and 3
+  const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+  const auto year_of_century = static_cast<std::uint32_t>(p2 >> 32);
+  const auto day_of_year = static_cast<std::uint32_t>(p2) / 2939745 / 4;  // March 1st is 0
+  const std::uint32_t n3 = 2141 * day_of_year + 197913;
+  const std::uint32_t month = n3 >> 16, day = (n3 & 0xFFFF) / 2141 + 1;
+  const bool next_year = day_of_year >= 306;  // January and February
+  return {100 * century + year_of_century - 400 * kEras + next_year,
+          next_year ? month - 12 : month, day};
 }
 
 // Days from 1970-01-01 to the date, negative before it; the date is one the calendar has.

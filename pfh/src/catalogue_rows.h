@@ -106,6 +106,44 @@ inline bool length_fits(int kind, std::size_t length) {
   return length - r.least <= r.most - r.least;  // below `least`, the difference wraps past it
 }
 
+// For the walks that look at every item: each id's kind and whether a data length fits it, in
+// one load from the library's own table (the catalogue is reached through the symbol table).
+struct id_kind {
+  int kind = -1;  // -1: no row
+  std::uint8_t least = 1, most = 0;
+};
+#define PFH_CATALOGUE_KIND(label, id, kind, field) kind,
+inline constexpr int kCatalogueKinds[PFH_CATALOGUE_ROWS] = {
+    PFH_CATALOGUE_TABLE(PFH_CATALOGUE_KIND)};
+#undef PFH_CATALOGUE_KIND
+struct id_kinds {
+  id_kind of[kIndexedIds];
+};
+constexpr id_kinds make_id_kinds() {
+  id_kinds kinds;
+  for (std::size_t id = 0; id < kIndexedIds; ++id) {
+    const std::size_t place = kRowIndex.place[id];
+    if (place == 0) continue;
+    const int kind = kCatalogueKinds[place - 1];
+    const length_range& r = kLengths[kind];
+    kinds.of[id] = {kind, static_cast<std::uint8_t>(r.least),
+                    static_cast<std::uint8_t>(r.most < 255 ? r.most : 255)};
+  }
+  return kinds;
+}
+inline constexpr id_kinds kIdKinds = make_id_kinds();
+
+inline const id_kind& kind_of(pfh_item_id id) {
+  static constexpr id_kind kNone;
+  return id < kIndexedIds ? kIdKinds.of[id] : kNone;
+}
+
+// Whether the id has a row and an item of `length` data bytes (at most 255) fits its kind, as
+// length_fits tells.
+inline bool fits(const id_kind& k, std::size_t length) {
+  return k.kind >= 0 && length - k.least <= static_cast<std::size_t>(k.most - k.least);
+}
+
 }  // namespace pfh_internal
 
 #endif  // PFH_SRC_CATALOGUE_ROWS_H

@@ -62,6 +62,10 @@ PFH_EXPORT pfh_status pfh_item_value(const pfh_item* item, pfh_value* out);
  * Texts and characters are not escaped: a caller that shows them on a terminal escapes them. */
 PFH_EXPORT size_t pfh_render_value(const pfh_item* item, char* out, size_t out_size);
 
+/* A time as pfh_render_value renders it ("2000-02-29T00:00:00Z", "unset" for 0), written as
+ * that does into `out` of `out_size` characters; returns the text's length (20, or 5). */
+PFH_EXPORT size_t pfh_render_time(uint32_t seconds, char* out, size_t out_size);
+
 /* The machine name of a catalogue id ("file_size", "last_modified_time", ...): lowercase words
  * joined by "_", the same in every program that names fields. NULL for 0 and for ids outside the
  * catalogue. */
@@ -91,6 +95,22 @@ PFH_EXPORT void pfh_field_cursor_init(pfh_field_cursor* cursor, const uint8_t* h
 /* The next item, as pfh_next_item gives it (PFH_OK, PFH_END or PFH_ERR_BAD_ITEM), with `*is_field`
  * set to 1 when the item is its id's field, else 0 (left alone unless PFH_OK). */
 PFH_EXPORT pfh_status pfh_next_field_item(pfh_field_cursor* cursor, pfh_item* out, int* is_field);
+
+/* An item with its value and whether it is its id's field, as pfh_next_field_item and
+ * pfh_item_value give them. */
+typedef struct pfh_field_value {
+  pfh_item item;
+  pfh_value value;
+  int is_field;
+} pfh_field_value;
+
+/* The next items, up to `capacity` of them, into `out`, with `*count` set to how many: as many
+ * calls of pfh_next_field_item and pfh_item_value give, in one call, for a caller that takes every
+ * item of many headers. PFH_OK when `capacity` items were given (more may follow), PFH_END when
+ * the terminator was reached, PFH_ERR_BAD_ITEM at an item that runs past the header's length
+ * (the items before it given); PFH_ERR_ARGUMENT for a NULL argument. */
+PFH_EXPORT pfh_status pfh_next_field_values(pfh_field_cursor* cursor, pfh_field_value* out,
+                                            size_t capacity, size_t* count);
 
 /* Reads the `length` characters at `text` as a time in UTC, as times are rendered:
  * "YYYY-MM-DD" (midnight) or "YYYY-MM-DDTHH:MM:SS" (a space may stand for the T), the latter
