@@ -19,6 +19,7 @@
 #include "follow.h"
 #include "held_records.h"
 #include "list.h"
+#include "list_rows.h"
 #include "list_table.h"
 #include "order.h"
 #include "platform.h"
@@ -79,154 +80,6 @@ struct run {
   std::uint64_t count;
 };
 
-// The text row's columns: their widths and sides, in order; the last one is not padded. Fixed
-// widths, so that lines can be printed as the headers are found: a wider value moves the rest of
-// its line instead.
-struct column {
-  std::size_t width;
-  bool right_aligned;
-};
-constexpr column kColumns[] = {{10, true}, {6, true},   {10, true}, {12, false},
-                               {10, true}, {20, false}, {0, false}};
-
-// A text row built in one buffer, cell by cell, with no string of its own per cell.
-class row_builder {
- public:
-  explicit row_builder(std::string& line) : line_(line) { line_.clear(); }
-
-  // Opens the next cell: what is appended to the line returned, until the next cell or end(), is
-  // its text.
-  std::string& next() {
-    close();
-    if (column_ > 0) line_ += ' ';
-    start_ = line_.size();
-    open_ = true;
-    return line_;
-  }
-
-  void text(std::string_view s) { next().append(s); }
-
-  void number(std::uint64_t n) {
-    char digits[20];
-    next().append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-  }
-
-  // The rendered value of `item`, or "-" when the header has none.
-  void value(const pfh_item* item) {
-    std::string& out = next();
-    if (item != nullptr) {
-      append_rendered_value(out, *item);
-    } else {
-      out += '-';
-    }
-  }
-
-  // The line, its trailing blanks cut, with its line feed.
-  const std::string& end() {
-    close();
-    while (!line_.empty() && line_.back() == ' ') line_.pop_back();
-    line_ += '\n';
-    return line_;
-  }
-
- private:
-  void close() {
-    if (!open_) return;
-    open_ = false;
-    const column c = kColumns[column_++];
-    const std::size_t n = line_.size() - start_;
-    if (n >= c.width) return;
-    if (c.right_aligned) {
-      line_.insert(start_, c.width - n, ' ');
-    } else {
-      line_.append(c.width - n, ' ');
-    }
-  }
-
-  std::string& line_;
-  std::size_t start_ = 0;
-  std::size_t column_ = 0;
-  bool open_ = false;
-};
-
-// The items the text row shows, each the first of its id before any item of id 0, as
-// pfh::find_item finds them, in one walk over the header.
-struct row_items {
-  pfh_item found[6];
-  bool has[6] = {};
-  enum { number, name, extension, size, upload, title };
-
-  explicit row_items(std::span<const std::uint8_t> header) {
-    pfh_item_cursor cursor;
-    pfh_item_cursor_init(&cursor, header.data(), header.size());
-    pfh_item item;
-    for (int left = 6;
-         left > 0 && pfh_next_item(&cursor, &item) == PFH_OK && item.id != PFH_ITEM_END;) {
-      const int slot = slot_of(item.id);
-      if (slot >= 0 && !has[slot]) {
-        found[slot] = item;
-        has[slot] = true;
-        --left;
-      }
-    }
-  }
-
-  const pfh_item* get(int slot) const { return has[slot] ? &found[slot] : nullptr; }
-
- private:
-  static int slot_of(pfh_item_id id) {
-    switch (id) {
-      case PFH_ITEM_FILE_NUMBER:
-        return number;
-      case PFH_ITEM_FILE_NAME:
-        return name;
-      case PFH_ITEM_FILE_EXTENSION:
-        return extension;
-      case PFH_ITEM_FILE_SIZE:
-        return size;
-      case PFH_ITEM_UPLOAD_TIME:
-        return upload;
-      case PFH_ITEM_TITLE:
-        return title;
-      default:
-        return -1;
-    }
-  }
-};
-
-// The row of a header: its offset, length, number, name and extension, size, upload time and
-// title.
-const std::string& header_row(std::string& line, std::uint64_t offset,
-                              std::span<const std::uint8_t> h) {
-  const row_items items(h);
-  row_builder row(line);
-  row.number(offset);
-  row.number(h.size());
-  row.value(items.get(row_items::number));
-  // "NAME.EXT", the dot only before an extension that shows as something; "-" for neither.
-  std::string& out = row.next();
-  const std::size_t start = out.size();
-  if (const pfh_item* name = items.get(row_items::name)) append_rendered_value(out, *name);
-  if (const pfh_item* extension = items.get(row_items::extension)) {
-    const std::size_t dot = out.size();
-    out += '.';
-    append_rendered_value(out, *extension);
-    if (out.size() == dot + 1) out.pop_back();
-  }
-  if (out.size() == start) out += '-';
-  row.value(items.get(row_items::size));
-  row.value(items.get(row_items::upload));
-  row.value(items.get(row_items::title));
-  return row.end();
-}
-
-const std::string& heading_row(std::string& line) {
-  row_builder row(line);
-  for (const char* name : {"OFFSET", "LENGTH", "NUMBER", "NAME.EXT", "SIZE", "UPLOAD", "TITLE"})
-    row.text(name);
-  return row.end();
-}
-
 // The output of one file's listing, in the form the settings ask for. Every call returns false
 // once standard output has failed, so that a long listing stops early; main() names the failure.
 class listing {
@@ -254,11 +107,13 @@ class listing {
     if (s_.table) return s_.table->header(number, offset, h);
     if (s_.json) return print(json_header(offset, h));
     if (s_.items) return print(items_view(number, offset, h));
+    line_.clear();
     if (!columns_shown_) {
       columns_shown_ = true;
-      if (!print(heading_row(line_))) return false;
+      text_rows::default_view().heading(line_);
     }
-    return print(header_row(line_, offset, h));
+    text_rows::default_view().row(line_, offset, h, "", std::nullopt);
+    return print(line_);
   }
 
   // A run of bytes that is no header: "skipped 8 bytes at offset 0",
