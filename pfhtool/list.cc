@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -241,6 +242,10 @@ class shared_input {
   // The splitter's reader is not there: the listing's alone decides what is held.
   void without_splitter() { alone_ = true; }
 
+  // The splitter's reader has not read yet and is to start at `offset`: the bytes before it may
+  // go.
+  void splitter_starts_at(std::uint64_t offset) { taken_[splitter_reader] = offset; }
+
   // Called before each read that the listing's reader needs, so that the splitter's reader takes
   // its bytes meanwhile: a long run of bytes that form no header gives the listing no record, and
   // would otherwise be held whole.
@@ -314,6 +319,12 @@ class shared_input {
 // most 32768 bytes ahead of a header's start, so it is asked for a record only once that many bytes
 // after its position were read (or the input ended), and never waits for the input; a header it
 // finds is compared once the listing has gone past its start.
+//
+// As long as the listing finds a header where the splitter's reading stands, of at most
+// PFH_SPLITTER_LONGEST bytes, that is the splitter's next header too (it reads one from where it
+// stands, as far as that length), and its reading moves on to the same place as the listing's: its
+// reader starts only where the two part, at the first bytes that form no header or a longer one,
+// and goes on from there. Built with PFH_PLAIN_SPLITTER_COUNT, it reads every byte from the start.
 class splitter_count {
  public:
   explicit splitter_count(shared_input& input)
@@ -330,7 +341,14 @@ class splitter_count {
   }
 
   // A header of the listing, in file order.
-  void listed(std::uint64_t offset, std::size_t length) { tally_.listed(offset, length); }
+  void listed(std::uint64_t offset, std::size_t length) {
+    tally_.listed(offset, length);
+    if (in_step_ && offset == stepped_to_ && length <= PFH_SPLITTER_LONGEST) {
+      stepped_.push_back({offset, length});
+      stepped_to_ = offset + length;
+      input_.splitter_starts_at(stepped_to_);
+    }
+  }
 
   // Is told, for each listed header in file order, the piece the splitter copies it into, or
   // nullopt when it copies none; false from it ends the reading.
@@ -350,17 +368,36 @@ class splitter_count {
             input_.read_up_to() - next_ < kSplitterLookahead)
           return true;
         if (finished_) return true;
-        pfh_record r;
-        const pfh_record_kind kind = pfh_directory_next(reader_.get(), &r);
-        if (kind == PFH_RECORD_ERROR) return false;
-        if (kind == PFH_RECORD_END) {
+        if (!stepped_.empty()) {
+          // The header the reader would give here, told when it would have told it.
+          pending_ = stepped_.front();
+          stepped_.pop_front();
+          next_ = pending_->offset + pending_->length;
+        } else if (in_step_ && input_.end() == next_) {
           finished_ = true;
           tally_.finished();
           return true;
+        } else if (in_step_ && listed_to <= next_ && input_.read_up_to() - next_ < kHeldInStep) {
+          return true;  // the listing has yet to show what lies here
+        } else {
+          // The listing went past here by bytes that are no header the splitter takes as such,
+          // or it reads on without a record, as through a long run of them: what the splitter
+          // makes of them is read from here on, so that they are not held.
+          if (in_step_) base_ = next_;
+          in_step_ = false;
+          pfh_record r;
+          const pfh_record_kind kind = pfh_directory_next(reader_.get(), &r);
+          if (kind == PFH_RECORD_ERROR) return false;
+          if (kind == PFH_RECORD_END) {
+            finished_ = true;
+            tally_.finished();
+            return true;
+          }
+          r.offset += base_;
+          next_ = r.offset + r.length;
+          if (kind != PFH_RECORD_HEADER) continue;
+          pending_ = {r.offset, r.length};
         }
-        next_ = r.offset + r.length;
-        if (kind != PFH_RECORD_HEADER) continue;
-        pending_ = {r.offset, r.length};
       }
       if (pending_->offset >= listed_to) return true;
       tally_.found(pending_->offset, pending_->length);
@@ -377,11 +414,21 @@ class splitter_count {
   };
   // The splitter's reader looks this far ahead of its position.
   static constexpr std::uint64_t kSplitterLookahead = 32768;
+  // More than the listing's reader holds beyond its last record, and a read.
+  static constexpr std::uint64_t kHeldInStep = 3 * kReadBuffer;
 
   shared_input& input_;
   const pfh::directory reader_;
   std::optional<place> pending_;
   std::uint64_t next_ = 0;  // where the splitter's next record starts
+  std::uint64_t base_ = 0;  // where its reader started
+#ifdef PFH_PLAIN_SPLITTER_COUNT
+  bool in_step_ = false;
+#else
+  bool in_step_ = true;  // its reader has not started: its headers are the listing's so far
+#endif
+  std::deque<place> stepped_;     // those of them not yet told
+  std::uint64_t stepped_to_ = 0;  // where the last of them ends
   bool finished_ = false;
   std::uint64_t listed_to_ = 0;  // how far the listing had gone when last told
   splitter_tally tally_;
