@@ -108,13 +108,12 @@ class listing {
     if (s_.table) return s_.table->header(number, offset, h);
     if (s_.json) return print(json_header(offset, h));
     if (s_.items) return print(items_view(number, offset, h));
-    line_.clear();
+    text_rows& rows = text_rows::default_view();
     if (!columns_shown_) {
       columns_shown_ = true;
-      text_rows::default_view().heading(line_);
+      if (!print(rows.heading())) return false;
     }
-    text_rows::default_view().row(line_, offset, h, "", std::nullopt);
-    return print(line_);
+    return print(rows.row(offset, h, "", std::nullopt));
   }
 
   // A run of bytes that is no header: "skipped 8 bytes at offset 0",

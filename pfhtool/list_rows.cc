@@ -1,6 +1,8 @@
 #include "list_rows.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include "render.h"
@@ -10,6 +12,12 @@ namespace {
 // Ids below this are looked up in the row's one walk over the header (pfh_find_items); the
 // catalogue's all are.
 constexpr pfh_item_id kWalkedIds = 64;
+
+// The most a value takes: a text of 255 bytes escaped, or any rendering with its zero.
+constexpr std::size_t kValueMost =
+    std::max<std::size_t>(kEscapedMost * 255, PFH_RENDER_BUFFER_SIZE);
+// The most a number takes in decimal.
+constexpr std::size_t kNumberMost = 20;
 
 // The items a row shows, each the first of its id, as pfh::find_item finds them, in one walk.
 class row_items {
@@ -30,120 +38,149 @@ class row_items {
   std::optional<pfh_item> other_;
 };
 
-// A cell's text with the padding its column gives it; the last column is not padded on the
-// right, and blanks that end the line are cut once it is whole.
-void put_cell(std::string& out, std::string_view text, column_look look, bool last) {
-  const std::size_t pad = text.size() < look.width ? look.width - text.size() : 0;
-  if (look.right) out.append(pad, ' ');
-  out.append(text);
-  if (!look.right && !last) out.append(pad, ' ');
-}
-
-// Pads the cell that was written straight into `out` from `start` on, as put_cell does.
-void pad_cell(std::string& out, std::size_t start, column_look look, bool last) {
-  const std::size_t n = out.size() - start;
-  if (n >= look.width) return;
+// Pads the cell written from `start` to `end` to its column's width: a number stands to the right,
+// anything else to the left; the last column is not padded on the right, and blanks that end the
+// line are cut once it is whole. Returns the cell's new end.
+char* pad(char* start, char* end, column_look look, bool last) {
+  const auto n = static_cast<std::size_t>(end - start);
+  if (n >= look.width) return end;
+  const std::size_t blanks = look.width - n;
   if (look.right) {
-    out.insert(start, look.width - n, ' ');
-  } else if (!last) {
-    out.append(look.width - n, ' ');
-  }
-}
-
-std::string_view decimal(char (&digits)[20], std::uint64_t n) {
-  return {digits, static_cast<std::size_t>(std::to_chars(digits, digits + 20, n).ptr - digits)};
-}
-
-// Appends the item's value as render_value shows it. Texts and characters are escaped straight
-// from the header, and numbers written here as the library writes them; the rest the library
-// renders.
-void append_value(std::string& out, const pfh_item& item) {
-  const pfh_value v = pfh::item_value(item);
-  if (v.type == PFH_VALUE_TEXT || v.type == PFH_VALUE_CHARACTER) {
-    append_escaped(out, std::string_view(reinterpret_cast<const char*>(v.bytes), v.length));
-  } else if (v.type == PFH_VALUE_NUMBER && v.is_checksum == 0) {
-    char digits[20];
-    out.append(decimal(digits, v.number));
+    std::memmove(start + blanks, start, n);
+    std::memset(start, ' ', blanks);
+  } else if (last) {
+    return end;
   } else {
-    char text[PFH_RENDER_BUFFER_SIZE];
-    out.append(text, pfh_render_value(&item, text, sizeof text));
+    std::memset(end, ' ', blanks);
   }
+  return end + blanks;
+}
+
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// The item's value as render_value shows it, written at `out` (room for kValueMost bytes). Texts
+// and characters are escaped straight from the header, and numbers written here as the library
+// writes them; the rest the library renders.
+char* put_value(char* out, const pfh_item& item) {
+  const pfh_value v = pfh::item_value(item);
+  if (v.type == PFH_VALUE_TEXT || v.type == PFH_VALUE_CHARACTER)
+    return put_escaped(out, std::string_view(reinterpret_cast<const char*>(v.bytes), v.length));
+  if (v.type == PFH_VALUE_NUMBER && v.is_checksum == 0)
+    return std::to_chars(out, out + kNumberMost, v.number).ptr;
+  return out + pfh_render_value(&item, out, PFH_RENDER_BUFFER_SIZE);
+}
+
+// The most a cell of the column takes with its padding and the blank before it, but the file's.
+std::size_t cell_most(const table_column& c, column_look look) {
+  std::size_t most = 0;
+  switch (c.what) {
+    case table_column::offset:
+    case table_column::length:
+      most = kNumberMost;
+      break;
+    case table_column::field:
+      most = kValueMost;
+      break;
+    case table_column::name_ext:
+      most = 2 * kValueMost + 1;
+      break;
+    case table_column::file:
+      break;
+    case table_column::piece:
+      most = piece_name(PFH_SPLITTER_LAST_PIECE).size();
+      break;
+  }
+  return std::max(most, column_title(c).size()) + look.width + 1;
 }
 
 }  // namespace
 
 text_rows::text_rows(std::vector<table_column> columns) : columns_(std::move(columns)) {
+  most_ = 1;  // the line feed
   for (const table_column& c : columns_) {
     looks_.push_back(look_of(c));
+    most_ += cell_most(c, looks_.back());
     if (c.what == table_column::field && c.id < kWalkedIds) wanted_ |= std::uint64_t{1} << c.id;
     if (c.what == table_column::name_ext)
       wanted_ |= std::uint64_t{1} << PFH_ITEM_FILE_NAME | std::uint64_t{1}
                                                               << PFH_ITEM_FILE_EXTENSION;
-    if (c.what == table_column::piece) has_piece_ = true;
+    if (c.what == table_column::file) ++file_columns_;
   }
 }
 
-const text_rows& text_rows::default_view() {
-  static const text_rows rows(default_columns(list_format::text, false));
+text_rows& text_rows::default_view() {
+  static text_rows rows(default_columns(list_format::text, false));
   return rows;
 }
 
-void text_rows::heading(std::string& out) const {
-  const std::size_t start = out.size();
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (i > 0) out += ' ';
-    put_cell(out, column_title(columns_[i]), looks_[i], i + 1 == columns_.size());
+char* text_rows::line(std::size_t most) {
+  if (most > room_) {
+    line_ = std::make_unique_for_overwrite<char[]>(most);
+    room_ = most;
   }
-  while (out.size() > start && out.back() == ' ') out.pop_back();
-  out += '\n';
+  return line_.get();
 }
 
-void text_rows::row(std::string& out, std::uint64_t offset, std::span<const std::uint8_t> h,
-                    std::string_view file, std::optional<unsigned> piece) const {
-  row_items items(h, wanted_);
-  const std::size_t line = out.size();
+std::string text_rows::heading() {
+  char* const start = line(most_);
+  char* p = start;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (i > 0) out += ' ';
+    if (i > 0) *p++ = ' ';
+    char* const cell = p;
+    p = pad(cell, put(p, column_title(columns_[i])), looks_[i], i + 1 == columns_.size());
+  }
+  while (p > start && p[-1] == ' ') --p;
+  *p++ = '\n';
+  return std::string(start, p);
+}
+
+std::string_view text_rows::row(std::uint64_t offset, std::span<const std::uint8_t> h,
+                                std::string_view file, std::optional<unsigned> piece) {
+  row_items items(h, wanted_);
+  char* const start = line(most_ + file_columns_ * file.size());
+  char* p = start;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (i > 0) *p++ = ' ';
     const table_column& c = columns_[i];
-    const column_look look = looks_[i];
-    const bool last = i + 1 == columns_.size();
-    char digits[20];
-    const std::size_t start = out.size();
+    char* const cell = p;
     switch (c.what) {
       case table_column::offset:
-        put_cell(out, decimal(digits, offset), look, last);
+        p = std::to_chars(p, p + kNumberMost, offset).ptr;
         break;
       case table_column::length:
-        put_cell(out, decimal(digits, h.size()), look, last);
+        p = std::to_chars(p, p + kNumberMost, h.size()).ptr;
         break;
       case table_column::field:
         if (const pfh_item* item = items.get(c.id)) {
-          append_value(out, *item);
-          pad_cell(out, start, look, last);
+          p = put_value(p, *item);
         } else {
-          put_cell(out, "-", look, last);
+          *p++ = '-';
         }
         break;
       case table_column::name_ext:
         // "NAME.EXT", the dot only before an extension that shows as something; "-" for neither.
-        if (const pfh_item* name = items.get(PFH_ITEM_FILE_NAME)) append_value(out, *name);
+        if (const pfh_item* name = items.get(PFH_ITEM_FILE_NAME)) p = put_value(p, *name);
         if (const pfh_item* extension = items.get(PFH_ITEM_FILE_EXTENSION)) {
-          const std::size_t dot = out.size();
-          out += '.';
-          append_value(out, *extension);
-          if (out.size() == dot + 1) out.pop_back();
+          char* const dot = p;
+          *p++ = '.';
+          p = put_value(p, *extension);
+          if (p == dot + 1) p = dot;
         }
-        if (out.size() == start) out += '-';
-        pad_cell(out, start, look, last);
+        if (p == cell) *p++ = '-';
         break;
       case table_column::file:
-        put_cell(out, file, look, last);
+        p = put(p, file);
         break;
       case table_column::piece:
-        put_cell(out, piece ? piece_name(*piece) : "-", look, last);
+        p = piece ? put(p, piece_name(*piece)) : put(p, "-");
         break;
     }
+    p = pad(cell, p, looks_[i], i + 1 == columns_.size());
   }
-  while (out.size() > line && out.back() == ' ') out.pop_back();
-  out += '\n';
+  while (p > start && p[-1] == ' ') --p;
+  *p++ = '\n';
+  return {start, static_cast<std::size_t>(p - start)};
 }

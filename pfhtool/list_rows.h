@@ -4,6 +4,7 @@
 #define PFHTOOL_LIST_ROWS_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,23 +21,28 @@ class text_rows {
 
   // The columns of the text view without --columns: offset, length, number, name.ext, size,
   // upload time and title.
-  static const text_rows& default_view();
+  static text_rows& default_view();
 
-  // Appends the line of the column titles.
-  void heading(std::string& out) const;
+  // The line of the column titles, with its line feed.
+  std::string heading();
 
-  // Appends the row of the header `h` at `offset`, with its line feed. `file` is the file
-  // column's cell as shown (escaped), `piece` the piece header_splitter copies it into.
-  void row(std::string& out, std::uint64_t offset, std::span<const std::uint8_t> h,
-           std::string_view file, std::optional<unsigned> piece) const;
-
-  bool has_piece() const { return has_piece_; }
+  // The row of the header `h` at `offset`, with its line feed, written into a buffer of the
+  // renderer's own that the next call reuses. `file` is the file column's cell as shown
+  // (escaped), `piece` the piece header_splitter copies the header into.
+  std::string_view row(std::uint64_t offset, std::span<const std::uint8_t> h, std::string_view file,
+                       std::optional<unsigned> piece);
 
  private:
+  // Room for a line of `most` bytes.
+  char* line(std::size_t most);
+
   std::vector<table_column> columns_;
   std::vector<column_look> looks_;
-  std::uint64_t wanted_ = 0;  // bit `id`: a column shows the item of that id
-  bool has_piece_ = false;
+  std::uint64_t wanted_ = 0;      // bit `id`: a column shows the item of that id
+  std::size_t most_ = 0;          // the longest row, but for its file columns
+  std::size_t file_columns_ = 0;  // how many times a row shows the file
+  std::unique_ptr<char[]> line_;
+  std::size_t room_ = 0;
 };
 
 #endif  // PFHTOOL_LIST_ROWS_H

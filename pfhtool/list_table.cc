@@ -168,18 +168,15 @@ class text_table final : public row_table {
 
   bool emit(std::uint64_t offset, std::span<const std::uint8_t> h,
             std::optional<unsigned> piece) override {
-    line_.clear();
     if (!columns_shown_) {
       columns_shown_ = true;
-      rows_.heading(line_);
+      if (!print(rows_.heading())) return false;
     }
-    rows_.row(line_, offset, h, file_, piece);
-    return print(line_);
+    return print(rows_.row(offset, h, file_, piece));
   }
 
   text_rows rows_;
   std::string file_;  // the file column's cell
-  std::string line_;
   bool columns_shown_ = false;
 };
 

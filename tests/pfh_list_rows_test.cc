@@ -117,9 +117,8 @@ TEST(ListRows, RenderAsTheLiteralModelDoes) {
   const std::string files[] = {"d.pfh", "a b\tc \xff", "-"};
   for (const auto& names : column_sets) {
     const std::vector<table_column> columns = columns_named(names);
-    const text_rows rows(columns);
-    std::string heading;
-    rows.heading(heading);
+    text_rows rows(columns);
+    const std::string heading = rows.heading();
     std::vector<std::string> titles;
     for (const table_column& c : columns) titles.push_back(column_title(c));
     EXPECT_EQ(heading, model_line(columns, titles));
@@ -128,9 +127,8 @@ TEST(ListRows, RenderAsTheLiteralModelDoes) {
       for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1} << 40}) {
         const std::string& file = files[i % 3];
         const std::optional<unsigned> piece = pieces[i % 3];
-        std::string out = "kept|";
-        rows.row(out, offset, h, escaped(file), piece);
-        EXPECT_EQ(out, "kept|" + model_row(columns, offset, h, file, piece))
+        EXPECT_EQ(rows.row(offset, h, escaped(file), piece),
+                  model_row(columns, offset, h, file, piece))
             << names.front() << " header " << i;
       }
     }
@@ -139,12 +137,11 @@ TEST(ListRows, RenderAsTheLiteralModelDoes) {
 
 // The default view's rows are those of its columns named.
 TEST(ListRows, DefaultViewIsItsColumns) {
-  const text_rows named(default_columns(list_format::text, false));
+  text_rows named(default_columns(list_format::text, false));
+  EXPECT_EQ(text_rows::default_view().heading(), named.heading());
   for (const bytes& h : tricky_headers()) {
-    std::string a, b;
-    text_rows::default_view().row(a, 7, h, "", std::nullopt);
-    named.row(b, 7, h, "", std::nullopt);
-    EXPECT_EQ(a, b);
+    const std::string row(text_rows::default_view().row(7, h, "", std::nullopt));
+    EXPECT_EQ(row, named.row(7, h, "", std::nullopt));
   }
 }
 
