@@ -245,6 +245,30 @@ class shared_input {
   // go.
   void splitter_starts_at(std::uint64_t offset) { taken_[splitter_reader] = offset; }
 
+  // Until the splitter's reader starts, a regular file is read straight into the listing's
+  // reader, and nothing is held.
+  void straight_to_listing() { straight_ = in_.regular && !tap_; }
+
+  // The splitter's reader starts at `offset`, up to which the listing has shown the same headers:
+  // a file read straight into the listing's reader is read again from there, for both readers.
+  void splitter_reads_from(std::uint64_t offset) {
+    taken_[splitter_reader] = offset;
+    if (!straight_) return;
+    // What the shared reading would hold now: from `offset` to the end of the current block.
+    straight_ = false;
+    const std::uint64_t to = base_;
+    bytes_.resize(static_cast<std::size_t>(to - offset));
+    base_ = offset;
+    std::size_t n = 0;
+    if (!platform_seek(in_.stream, offset)) {
+      error_ = errno != 0 ? errno : EIO;
+    } else {
+      n = std::fread(bytes_.data(), 1, bytes_.size(), in_.stream);
+      if (n < bytes_.size() && std::ferror(in_.stream)) error_ = errno != 0 ? errno : EIO;
+    }
+    bytes_.resize(n);
+  }
+
   // Called before each read that the listing's reader needs, so that the splitter's reader takes
   // its bytes meanwhile: a long run of bytes that form no header gives the listing no record, and
   // would otherwise be held whole.
@@ -257,10 +281,12 @@ class shared_input {
  private:
   std::size_t give(reader_id who, std::uint8_t* buffer, std::size_t size) {
     std::uint64_t& at = taken_[who];
-    if (at == read_up_to() && who == listing_reader && before_listing_reads_)
+    if (at >= read_up_to() && who == listing_reader && before_listing_reads_)
       before_listing_reads_();
-    if (at == read_up_to() && !ended_ && error_ == 0) read_more();
-    if (at == read_up_to()) {
+    if (straight_ && who == listing_reader) return read_straight(buffer, size);
+    // After the file was read straight, what the listing took is read again first.
+    while (at >= read_up_to() && !ended_ && error_ == 0) read_more();
+    if (at >= read_up_to()) {
       if (error_ == 0) return 0;
       errno = error_;
       return PFH_READ_FAILED;
@@ -269,6 +295,34 @@ class shared_input {
     const std::size_t n = std::min(size, bytes_.size() - from);
     std::copy_n(bytes_.data() + from, n, buffer);
     at += n;
+    return n;
+  }
+
+  // Reads as the shared reading would, so that the splitter's headers are told at the same
+  // points: in blocks of kReadBuffer bytes, the last one ending at the file's end (as its size
+  // was when opened, or where a read ends), of which each read takes what lies before the
+  // block's end; read_up_to() is the current block's end.
+  std::size_t read_straight(std::uint8_t* buffer, std::size_t size) {
+    std::uint64_t& at = taken_[listing_reader];
+    bool open_block = false;
+    if (at == base_ && !ended_ && error_ == 0) {
+      open_block = in_.size <= at;  // its end is where the read ends
+      base_ = open_block ? at + size : std::min<std::uint64_t>(at + kReadBuffer, in_.size);
+    }
+    std::size_t n = 0;
+    if (at < base_) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, base_ - at));
+      n = std::fread(buffer, 1, wanted, in_.stream);
+      if (n < wanted && std::ferror(in_.stream)) error_ = errno != 0 ? errno : EIO;
+      if (n < wanted) base_ = at + n;
+      if (n == 0 && error_ == 0 && open_block) ended_ = true;
+    }
+    if (n == 0 && error_ != 0) {
+      errno = error_;
+      return PFH_READ_FAILED;
+    }
+    at += n;
+    if (n > 0 && after_each_read_) after_each_read_();
     return n;
   }
 
@@ -309,6 +363,7 @@ class shared_input {
   std::uint64_t taken_[2] = {0, 0};
   bool ended_ = false;
   bool alone_ = false;
+  bool straight_ = false;
   int error_ = 0;
   std::function<void()> before_listing_reads_;
   std::function<void()> after_each_read_;
@@ -337,6 +392,7 @@ class splitter_count {
     }
     // A failed read is told again by the records that follow.
     input.before_listing_reads([this] { catch_up(listed_to_); });
+    if (in_step_) input.straight_to_listing();
   }
 
   // A header of the listing, in file order.
@@ -382,7 +438,10 @@ class splitter_count {
           // The listing went past here by bytes that are no header the splitter takes as such,
           // or it reads on without a record, as through a long run of them: what the splitter
           // makes of them is read from here on, so that they are not held.
-          if (in_step_) base_ = next_;
+          if (in_step_) {
+            base_ = next_;
+            input_.splitter_reads_from(next_);
+          }
           in_step_ = false;
           pfh_record r;
           const pfh_record_kind kind = pfh_directory_next(reader_.get(), &r);
