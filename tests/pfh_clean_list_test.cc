@@ -325,7 +325,12 @@ TEST(ListSplitterCount, OnePassTellsWhatTwoReadingsTell) {
   std::mt19937 rng(7);
   scratch_dir dir;
   for (int round = 0; round < 150; ++round) {
-    const bytes input = random_directory(rng);
+    // Some after megabytes of headers, which both readings take alike, read in several blocks.
+    const bytes input =
+        round % 25 == 0
+            ? concat({fixtures::sample_directory(static_cast<std::uint32_t>(9000 + round)),
+                      random_directory(rng)})
+            : random_directory(rng);
     write_file(dir / "IN.PFH", input);
     const std::string expected = two_pass_count(input);
     const auto pieces =
