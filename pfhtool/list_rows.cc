@@ -38,6 +38,10 @@ class row_items {
   std::optional<pfh_item> other_;
 };
 
+// The line has this much room past its longest row, so that a short cell is padded by moves of
+// a fixed size, which need no call.
+constexpr std::size_t kStep = 32;
+
 // Pads the cell written from `start` to `end` to its column's width: a number stands to the right,
 // anything else to the left; the last column is not padded on the right, and blanks that end the
 // line are cut once it is whole. Returns the cell's new end.
@@ -45,11 +49,18 @@ char* pad(char* start, char* end, column_look look, bool last) {
   const auto n = static_cast<std::size_t>(end - start);
   if (n >= look.width) return end;
   const std::size_t blanks = look.width - n;
-  if (look.right) {
+  if (look.right && look.width <= kStep) {
+    char cell[kStep];
+    std::memcpy(cell, start, kStep);
+    std::memset(start, ' ', kStep);
+    std::memcpy(start + blanks, cell, kStep);
+  } else if (look.right) {
     std::memmove(start + blanks, start, n);
     std::memset(start, ' ', blanks);
   } else if (last) {
     return end;
+  } else if (look.width <= kStep) {
+    std::memset(end, ' ', kStep);
   } else {
     std::memset(end, ' ', blanks);
   }
@@ -118,7 +129,8 @@ text_rows& text_rows::default_view() {
 
 char* text_rows::line(std::size_t most) {
   if (most > room_) {
-    line_ = std::make_unique_for_overwrite<char[]>(most);
+    // Zeroed once, so that the fixed moves past a cell's end never read unwritten bytes.
+    line_ = std::make_unique<char[]>(most + 2 * kStep);
     room_ = most;
   }
   return line_.get();
