@@ -50,6 +50,8 @@ struct settings {
   // The view of chosen columns, when one is shown; the page sorts the headers itself.
   table_output* table = nullptr;
   bool page = false;
+  // No terminal waits for each line: the text view's rows may be handed on in large writes.
+  bool gather_rows = false;
 
   // Sorted or reversed listings keep the headers until the whole file is read.
   bool keeps_headers() const { return !page && (sort != sort_key::file_order || reverse); }
@@ -91,13 +93,22 @@ class listing {
         shown_(escaped(input_name(path))),
         file_(json_string(path)),
         clean_in_(clean_operand(path)) {}
+  listing(const listing&) = delete;
+  listing& operator=(const listing&) = delete;
+  // Rows still gathered go out before anything that follows.
+  ~listing() { flush_rows(); }
 
   const std::string& shown_name() const { return shown_; }
+
+  // Gathers the text view's rows into large writes, when the settings allow it and the input is
+  // one that nobody waits on, a regular file.
+  void gather_rows(bool regular_input) { gather_ = s_.gather_rows && regular_input; }
 
   // Why the listing failed, when it is quiet.
   const std::string& failed_why() const { return failed_why_; }
 
   bool start(bool first_file) {
+    if (!flush_rows()) return false;
     if (s_.table) return s_.table->begin_file(path_);
     if (s_.quiet || s_.json || !s_.with_names) return true;
     return print(std::string(first_file ? "" : "\n") + shown_ + ":\n");
@@ -113,13 +124,19 @@ class listing {
       columns_shown_ = true;
       if (!print(rows.heading())) return false;
     }
-    return print(rows.row(offset, h, "", std::nullopt));
+    if (!gather_) return print(rows.row(offset, h, "", std::nullopt));
+    // Written straight after the rows gathered, which go out once they fill the block.
+    if (!gathered_) gathered_ = std::make_unique<char[]>(kGathered + rows.room_for(""));
+    char* const end = rows.put_row(gathered_.get() + gathered_to_, offset, h, "", std::nullopt);
+    gathered_to_ = static_cast<std::size_t>(end - gathered_.get());
+    return gathered_to_ < kGathered ? output_error() == 0 : flush_rows();
   }
 
   // A run of bytes that is no header: "skipped 8 bytes at offset 0",
   // {"type":"skipped",...,"length":8}, and the like.
   bool bytes_line(const char* type, const char* lead, std::uint64_t offset, std::uint64_t count) {
     if (s_.quiet) return true;
+    if (!flush_rows()) return false;
     if (s_.table) return s_.table->bytes(type, offset, count);
     if (s_.json)
       return print(std::string("{\"type\":\"") + type + "\",\"file\":" + file_ + ",\"offset\":" +
@@ -142,6 +159,7 @@ class listing {
 
   bool summary(std::size_t headers, std::size_t long_headers, std::uint64_t skipped_bytes,
                const splitter_view& splitter) {
+    if (!flush_rows()) return false;
     if (s_.json) {
       const auto or_null = [&](std::size_t n) {
         return splitter.known ? std::to_string(n) : std::string("null");
@@ -163,6 +181,7 @@ class listing {
 
   // Names the failure on standard error and, in JSON, in the file's last object.
   void failure(const std::string& why) {
+    flush_rows();
     if (s_.quiet) {
       failed_why_ = why;
       return;
@@ -173,6 +192,16 @@ class listing {
   }
 
  private:
+  // Gathered rows go out in writes of about this size, which pass by stdio's buffer of as much.
+  static constexpr std::size_t kGathered = kReadBuffer;
+
+  bool flush_rows() {
+    if (gathered_to_ == 0) return output_error() == 0;
+    const bool written = print(std::string_view(gathered_.get(), gathered_to_));
+    gathered_to_ = 0;
+    return written;
+  }
+
   const std::string& json_header(std::uint64_t offset, std::span<const std::uint8_t> h) {
     std::string& out = line_;
     out.clear();
@@ -212,6 +241,9 @@ class listing {
   std::string failed_why_;
   bool columns_shown_ = false;
   std::string line_;  // the buffer each line is built in
+  bool gather_ = false;
+  std::unique_ptr<char[]> gathered_;  // the text view's rows not yet handed on
+  std::size_t gathered_to_ = 0;
 };
 
 // The input read once for two readers, the listing's and header_splitter's: each takes the bytes
@@ -559,6 +591,7 @@ struct undecided {
 // body, shown in full.
 outcome list_records(const settings& s, listing& out, const streamed_input& in, findings& f,
                      splitter_view& splitter, const input_tap& tap = nullptr) {
+  out.gather_rows(in.regular);
   shared_input input(in, tap);
   const pfh::directory reader =
       pfh::open_directory(shared_input::read_listing, &input, PFH_RESUME_SEARCHING, kReadBuffer);
@@ -805,6 +838,7 @@ int run_list(const cli::arguments& args) {
   if (!platform_is_terminal(stdout)) {
     static char* const buffer = new (std::nothrow) char[kReadBuffer];
     if (buffer != nullptr) std::setvbuf(stdout, buffer, _IOFBF, kReadBuffer);
+    s.gather_rows = true;
   }
   s.with_names = operands.size() > 1;
   bool all = true;

@@ -149,10 +149,19 @@ std::string text_rows::heading() {
   return std::string(start, p);
 }
 
+std::size_t text_rows::room_for(std::string_view file) const {
+  return most_ + file_columns_ * file.size() + 2 * kStep;
+}
+
 std::string_view text_rows::row(std::uint64_t offset, std::span<const std::uint8_t> h,
                                 std::string_view file, std::optional<unsigned> piece) {
-  row_items items(h, wanted_);
   char* const start = line(most_ + file_columns_ * file.size());
+  return {start, static_cast<std::size_t>(put_row(start, offset, h, file, piece) - start)};
+}
+
+char* text_rows::put_row(char* start, std::uint64_t offset, std::span<const std::uint8_t> h,
+                         std::string_view file, std::optional<unsigned> piece) {
+  row_items items(h, wanted_);
   char* p = start;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (i > 0) *p++ = ' ';
@@ -194,5 +203,5 @@ std::string_view text_rows::row(std::uint64_t offset, std::span<const std::uint8
   }
   while (p > start && p[-1] == ' ') --p;
   *p++ = '\n';
-  return {start, static_cast<std::size_t>(p - start)};
+  return p;
 }

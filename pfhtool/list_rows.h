@@ -32,6 +32,11 @@ class text_rows {
   std::string_view row(std::uint64_t offset, std::span<const std::uint8_t> h, std::string_view file,
                        std::optional<unsigned> piece);
 
+  // The same row written at `out`, which has room for room_for(file) bytes; returns its end.
+  char* put_row(char* out, std::uint64_t offset, std::span<const std::uint8_t> h,
+                std::string_view file, std::optional<unsigned> piece);
+  std::size_t room_for(std::string_view file) const;
+
  private:
   // Room for a line of `most` bytes.
   char* line(std::size_t most);
