@@ -336,18 +336,15 @@ class shared_input {
   // block's end; read_up_to() is the current block's end.
   std::size_t read_straight(std::uint8_t* buffer, std::size_t size) {
     std::uint64_t& at = taken_[listing_reader];
-    bool open_block = false;
-    if (at == base_ && !ended_ && error_ == 0) {
-      open_block = in_.size <= at;  // its end is where the read ends
-      base_ = open_block ? at + size : std::min<std::uint64_t>(at + kReadBuffer, in_.size);
-    }
+    if (at == base_ && !ended_ && error_ == 0)  // past the size, a block ends where its read does
+      base_ = in_.size <= at ? at + size : std::min<std::uint64_t>(at + kReadBuffer, in_.size);
     std::size_t n = 0;
     if (at < base_) {
       const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, base_ - at));
       n = std::fread(buffer, 1, wanted, in_.stream);
       if (n < wanted && std::ferror(in_.stream)) error_ = errno != 0 ? errno : EIO;
       if (n < wanted) base_ = at + n;
-      if (n == 0 && error_ == 0 && open_block) ended_ = true;
+      if (n == 0 && error_ == 0) ended_ = true;
     }
     if (n == 0 && error_ != 0) {
       errno = error_;
