@@ -48,13 +48,19 @@ std::size_t plain_run(std::string_view s, std::size_t from, bool quote) {
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   const std::uint64_t quote_mask = (quote ? '"' : '\\') * kOnes;
-  for (; s.size() - at >= 8; at += 8) {
+  const auto stops_at = [&](std::size_t i) {
     std::uint64_t w;
-    std::memcpy(&w, s.data() + at, 8);
+    std::memcpy(&w, s.data() + i, 8);
     const std::uint64_t stop = ((w - 0x20 * kOnes) & ~w) | w | has_zero(w ^ (0x7F * kOnes)) |
                                has_zero(w ^ ('\\' * kOnes)) | has_zero(w ^ quote_mask);
-    if ((stop & kHigh) != 0) break;
-  }
+    return (stop & kHigh) != 0;
+  };
+  for (; s.size() - at >= 8; at += 8)
+    if (stops_at(at)) break;
+  // A shorter rest is looked at as the last eight bytes, when there are as many: those before
+  // it were looked at already.
+  if (at != s.size() && s.size() - at < 8 && s.size() - from >= 8 && !stops_at(s.size() - 8))
+    return s.size() - from;
 #endif
   while (at < s.size() && plain_byte(static_cast<std::uint8_t>(s[at]), quote)) ++at;
   return at - from;
@@ -78,33 +84,45 @@ std::size_t printable_sequence(std::string_view s) {
 
 }  // namespace
 
-void append_escaped(std::string& out, std::string_view text) {
+char* put_escaped(char* out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     // Most texts are printable ASCII: a run of it is copied at once.
-    const std::size_t plain = i + plain_run(text, i, false);
-    out.append(text.data() + i, plain - i);
-    if ((i = plain) == text.size()) break;
+    const std::size_t plain = plain_run(text, i, false);
+    std::memcpy(out, text.data() + i, plain);
+    out += plain;
+    if ((i += plain) == text.size()) break;
     const auto c = static_cast<std::uint8_t>(text[i]);
     if (c >= 0x80) {
       if (const std::size_t n = printable_sequence(text.substr(i)); n > 0) {
-        out.append(text.data() + i, n);
+        std::memcpy(out, text.data() + i, n);
+        out += n;
         i += n;
         continue;
       }
     }
     ++i;
+    *out++ = '\\';
     if (c == '\\') {
-      out += "\\\\";
+      *out++ = '\\';
     } else if (c == '\n') {
-      out += "\\n";
+      *out++ = 'n';
     } else if (c == '\t') {
-      out += "\\t";
+      *out++ = 't';
     } else if (c == '\r') {
-      out += "\\r";
+      *out++ = 'r';
     } else {  // a control byte, or one that is not part of a printable sequence
-      out += {'\\', 'x', hex_digit(c >> 4u), hex_digit(c)};
+      *out++ = 'x';
+      *out++ = hex_digit(c >> 4u);
+      *out++ = hex_digit(c);
     }
   }
+  return out;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  const std::size_t at = out.size();
+  out.resize(at + kEscapedMost * text.size());
+  out.resize(static_cast<std::size_t>(put_escaped(out.data() + at, text) - out.data()));
 }
 
 std::string escaped(std::string_view text) {

@@ -33,6 +33,10 @@ bool hidden_code_point(std::uint32_t cp);
 // other byte that is not printable text as \xHH (two lowercase hexadecimal digits).
 std::string escaped(std::string_view text);
 void append_escaped(std::string& out, std::string_view text);
+// The same written at `out`, which has room for kEscapedMost bytes for each byte of `text`;
+// returns the end of what was written.
+inline constexpr std::size_t kEscapedMost = 4;
+char* put_escaped(char* out, std::string_view text);
 
 // `word` as a POSIX shell reads it, for a command line that a message suggests: as it is when it
 // holds only letters, digits and _-./:@%+=, (and is not empty), else in single quotes with each

@@ -151,6 +151,26 @@ void check_bounded_lookup(const std::uint8_t* cut, std::size_t length, std::size
   }
 }
 
+// The lookup of several ids in one walk, each as the bounded lookup finds it: the ids below 64 of
+// every other item, and some that the header's bytes pick, which it may lack.
+void check_lookup_of_many(const std::uint8_t* cut, std::size_t length, std::size_t size,
+                          const std::vector<walked_item>& items) {
+  std::uint64_t wanted = size > 0 ? std::uint64_t{cut[size - 1]} << 24 | cut[size / 2] : 1;
+  for (std::size_t n = 0; n < items.size(); n += 2)
+    if (items[n].id < 64) wanted |= std::uint64_t{1} << items[n].id;
+  pfh_item found[64];
+  const std::uint64_t has = pfh_find_items(cut, size, wanted, found);
+  for (pfh_item_id id = 0; id < 64; ++id) {
+    std::size_t at = 0;
+    const bool one = model::bounded_lookup(items, length, size, id, at) == PFH_OK;
+    const bool asked = (wanted >> id & 1) != 0;
+    FUZZ_CHECK(((has >> id & 1) != 0) == (asked && one));
+    if (asked && one)
+      FUZZ_CHECK(found[id].id == id && found[id].length == cut[at + 2] &&
+                 found[id].data == cut + at + 3);
+  }
+}
+
 // The item's data as a number: its little-endian value up to four bytes, refused beyond.
 void check_number(const pfh_item& item) {
   std::uint32_t out = 0xDEADBEEF;
@@ -210,6 +230,7 @@ void check_cut(const std::uint8_t* h, std::size_t length, const std::vector<walk
 
   check_bounded_lookup(cut.get(), length, size, items, 0);
   check_bounded_lookup(cut.get(), length, size, items, 0x4242);
+  check_lookup_of_many(cut.get(), length, size, items);
   if (!items.empty()) {
     check_bounded_lookup(cut.get(), length, size, items, items.front().id);
     check_bounded_lookup(cut.get(), length, size, items, items.back().id);

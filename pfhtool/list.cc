@@ -19,6 +19,7 @@
 #include "follow.h"
 #include "held_records.h"
 #include "list.h"
+#include "list_rows.h"
 #include "list_table.h"
 #include "order.h"
 #include "platform.h"
@@ -49,6 +50,8 @@ struct settings {
   // The view of chosen columns, when one is shown; the page sorts the headers itself.
   table_output* table = nullptr;
   bool page = false;
+  // No terminal waits for each line: the text view's rows may be handed on in large writes.
+  bool gather_rows = false;
 
   // Sorted or reversed listings keep the headers until the whole file is read.
   bool keeps_headers() const { return !page && (sort != sort_key::file_order || reverse); }
@@ -80,154 +83,6 @@ struct run {
   std::uint64_t count;
 };
 
-// The text row's columns: their widths and sides, in order; the last one is not padded. Fixed
-// widths, so that lines can be printed as the headers are found: a wider value moves the rest of
-// its line instead.
-struct column {
-  std::size_t width;
-  bool right_aligned;
-};
-constexpr column kColumns[] = {{10, true}, {6, true},   {10, true}, {12, false},
-                               {10, true}, {20, false}, {0, false}};
-
-// A text row built in one buffer, cell by cell, with no string of its own per cell.
-class row_builder {
- public:
-  explicit row_builder(std::string& line) : line_(line) { line_.clear(); }
-
-  // Opens the next cell: what is appended to the line returned, until the next cell or end(), is
-  // its text.
-  std::string& next() {
-    close();
-    if (column_ > 0) line_ += ' ';
-    start_ = line_.size();
-    open_ = true;
-    return line_;
-  }
-
-  void text(std::string_view s) { next().append(s); }
-
-  void number(std::uint64_t n) {
-    char digits[20];
-    next().append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-  }
-
-  // The rendered value of `item`, or "-" when the header has none.
-  void value(const pfh_item* item) {
-    std::string& out = next();
-    if (item != nullptr) {
-      append_rendered_value(out, *item);
-    } else {
-      out += '-';
-    }
-  }
-
-  // The line, its trailing blanks cut, with its line feed.
-  const std::string& end() {
-    close();
-    while (!line_.empty() && line_.back() == ' ') line_.pop_back();
-    line_ += '\n';
-    return line_;
-  }
-
- private:
-  void close() {
-    if (!open_) return;
-    open_ = false;
-    const column c = kColumns[column_++];
-    const std::size_t n = line_.size() - start_;
-    if (n >= c.width) return;
-    if (c.right_aligned) {
-      line_.insert(start_, c.width - n, ' ');
-    } else {
-      line_.append(c.width - n, ' ');
-    }
-  }
-
-  std::string& line_;
-  std::size_t start_ = 0;
-  std::size_t column_ = 0;
-  bool open_ = false;
-};
-
-// The items the text row shows, each the first of its id before any item of id 0, as
-// pfh::find_item finds them, in one walk over the header.
-struct row_items {
-  pfh_item found[6];
-  bool has[6] = {};
-  enum { number, name, extension, size, upload, title };
-
-  explicit row_items(std::span<const std::uint8_t> header) {
-    pfh_item_cursor cursor;
-    pfh_item_cursor_init(&cursor, header.data(), header.size());
-    pfh_item item;
-    for (int left = 6;
-         left > 0 && pfh_next_item(&cursor, &item) == PFH_OK && item.id != PFH_ITEM_END;) {
-      const int slot = slot_of(item.id);
-      if (slot >= 0 && !has[slot]) {
-        found[slot] = item;
-        has[slot] = true;
-        --left;
-      }
-    }
-  }
-
-  const pfh_item* get(int slot) const { return has[slot] ? &found[slot] : nullptr; }
-
- private:
-  static int slot_of(pfh_item_id id) {
-    switch (id) {
-      case PFH_ITEM_FILE_NUMBER:
-        return number;
-      case PFH_ITEM_FILE_NAME:
-        return name;
-      case PFH_ITEM_FILE_EXTENSION:
-        return extension;
-      case PFH_ITEM_FILE_SIZE:
-        return size;
-      case PFH_ITEM_UPLOAD_TIME:
-        return upload;
-      case PFH_ITEM_TITLE:
-        return title;
-      default:
-        return -1;
-    }
-  }
-};
-
-// The row of a header: its offset, length, number, name and extension, size, upload time and
-// title.
-const std::string& header_row(std::string& line, std::uint64_t offset,
-                              std::span<const std::uint8_t> h) {
-  const row_items items(h);
-  row_builder row(line);
-  row.number(offset);
-  row.number(h.size());
-  row.value(items.get(row_items::number));
-  // "NAME.EXT", the dot only before an extension that shows as something; "-" for neither.
-  std::string& out = row.next();
-  const std::size_t start = out.size();
-  if (const pfh_item* name = items.get(row_items::name)) append_rendered_value(out, *name);
-  if (const pfh_item* extension = items.get(row_items::extension)) {
-    const std::size_t dot = out.size();
-    out += '.';
-    append_rendered_value(out, *extension);
-    if (out.size() == dot + 1) out.pop_back();
-  }
-  if (out.size() == start) out += '-';
-  row.value(items.get(row_items::size));
-  row.value(items.get(row_items::upload));
-  row.value(items.get(row_items::title));
-  return row.end();
-}
-
-const std::string& heading_row(std::string& line) {
-  row_builder row(line);
-  for (const char* name : {"OFFSET", "LENGTH", "NUMBER", "NAME.EXT", "SIZE", "UPLOAD", "TITLE"})
-    row.text(name);
-  return row.end();
-}
-
 // The output of one file's listing, in the form the settings ask for. Every call returns false
 // once standard output has failed, so that a long listing stops early; main() names the failure.
 class listing {
@@ -238,13 +93,22 @@ class listing {
         shown_(escaped(input_name(path))),
         file_(json_string(path)),
         clean_in_(clean_operand(path)) {}
+  listing(const listing&) = delete;
+  listing& operator=(const listing&) = delete;
+  // Rows still gathered go out before anything that follows.
+  ~listing() { flush_rows(); }
 
   const std::string& shown_name() const { return shown_; }
+
+  // Gathers the text view's rows into large writes, when the settings allow it and the input is
+  // one that nobody waits on, a regular file.
+  void gather_rows(bool regular_input) { gather_ = s_.gather_rows && regular_input; }
 
   // Why the listing failed, when it is quiet.
   const std::string& failed_why() const { return failed_why_; }
 
   bool start(bool first_file) {
+    if (!flush_rows()) return false;
     if (s_.table) return s_.table->begin_file(path_);
     if (s_.quiet || s_.json || !s_.with_names) return true;
     return print(std::string(first_file ? "" : "\n") + shown_ + ":\n");
@@ -255,17 +119,24 @@ class listing {
     if (s_.table) return s_.table->header(number, offset, h);
     if (s_.json) return print(json_header(offset, h));
     if (s_.items) return print(items_view(number, offset, h));
+    text_rows& rows = text_rows::default_view();
     if (!columns_shown_) {
       columns_shown_ = true;
-      if (!print(heading_row(line_))) return false;
+      if (!print(rows.heading())) return false;
     }
-    return print(header_row(line_, offset, h));
+    if (!gather_) return print(rows.row(offset, h, "", std::nullopt));
+    // Written straight after the rows gathered, which go out once they fill the block.
+    if (!gathered_) gathered_ = std::make_unique<char[]>(kGathered + rows.room_for(""));
+    char* const end = rows.put_row(gathered_.get() + gathered_to_, offset, h, "", std::nullopt);
+    gathered_to_ = static_cast<std::size_t>(end - gathered_.get());
+    return gathered_to_ < kGathered ? output_error() == 0 : flush_rows();
   }
 
   // A run of bytes that is no header: "skipped 8 bytes at offset 0",
   // {"type":"skipped",...,"length":8}, and the like.
   bool bytes_line(const char* type, const char* lead, std::uint64_t offset, std::uint64_t count) {
     if (s_.quiet) return true;
+    if (!flush_rows()) return false;
     if (s_.table) return s_.table->bytes(type, offset, count);
     if (s_.json)
       return print(std::string("{\"type\":\"") + type + "\",\"file\":" + file_ + ",\"offset\":" +
@@ -288,6 +159,7 @@ class listing {
 
   bool summary(std::size_t headers, std::size_t long_headers, std::uint64_t skipped_bytes,
                const splitter_view& splitter) {
+    if (!flush_rows()) return false;
     if (s_.json) {
       const auto or_null = [&](std::size_t n) {
         return splitter.known ? std::to_string(n) : std::string("null");
@@ -309,6 +181,7 @@ class listing {
 
   // Names the failure on standard error and, in JSON, in the file's last object.
   void failure(const std::string& why) {
+    flush_rows();
     if (s_.quiet) {
       failed_why_ = why;
       return;
@@ -319,12 +192,21 @@ class listing {
   }
 
  private:
+  // Gathered rows go out in writes of about this size, which pass by stdio's buffer of as much.
+  static constexpr std::size_t kGathered = kReadBuffer;
+
+  bool flush_rows() {
+    if (gathered_to_ == 0) return output_error() == 0;
+    const bool written = print(std::string_view(gathered_.get(), gathered_to_));
+    gathered_to_ = 0;
+    return written;
+  }
+
   // The header's line, written into line_, which is made as long as the longest line a header
   // of its length may take, so that its parts are written straight into it.
   std::string_view json_header(std::uint64_t offset, std::span<const std::uint8_t> h) {
     constexpr std::string_view kStart = "{\"type\":\"header\",\"file\":";
-    const std::size_t bound = kStart.size() + file_.size() + 2 * 30 +
-                              json_fields_bound(h.size()) +
+    const std::size_t bound = kStart.size() + file_.size() + 2 * 30 + json_fields_bound(h.size()) +
                               (s_.items ? 1 + json_items_bound(h.size()) : 0) + 3;
     if (line_.size() < bound) line_.resize(bound);
     char* p = line_.data();
@@ -367,6 +249,9 @@ class listing {
   std::string failed_why_;
   bool columns_shown_ = false;
   std::string line_;  // the buffer each line is built in
+  bool gather_ = false;
+  std::unique_ptr<char[]> gathered_;  // the text view's rows not yet handed on
+  std::size_t gathered_to_ = 0;
 };
 
 // The size that a leading header gives for the whole file, when that is more than the header:
@@ -436,7 +321,8 @@ struct undecided {
 // body, shown in full.
 outcome list_records(const settings& s, listing& out, const streamed_input& in, findings& f,
                      splitter_view& splitter, const input_tap& tap = nullptr) {
-  shared_input input(in.stream, in.regular, tap, flush_output);
+  out.gather_rows(in.regular);
+  shared_input input(in.stream, in.regular, in.size, tap, flush_output);
   const pfh::directory reader =
       pfh::open_directory(shared_input::read_listing, &input, PFH_RESUME_SEARCHING, kReadBuffer);
   if (!reader) throw std::bad_alloc();
@@ -682,6 +568,7 @@ int run_list(const cli::arguments& args) {
   if (!platform_is_terminal(stdout)) {
     static char* const buffer = new (std::nothrow) char[kReadBuffer];
     if (buffer != nullptr) std::setvbuf(stdout, buffer, _IOFBF, kReadBuffer);
+    s.gather_rows = true;
   }
   s.with_names = operands.size() > 1;
   bool all = true;
@@ -768,7 +655,8 @@ const cli::command_spec kListCommand{
     "in steps of 256 bytes: when it would copy fewer of the headers, the summary says how\n"
     "many, before a split loses the rest ('pfh clean IN OUT' writes them back to back, all\n"
     "but headers over 32512 bytes the splitter would still not copy, which it then counts).\n"
-    "Both readings are made in one pass, so a pipe's headers are shown as they arrive; when\n"
+    "Both readings are made in one pass, so a pipe's headers are shown as they arrive (of a\n"
+    "regular file, the bytes from where the two readings part are read a second time); when\n"
     "memory for the second runs out, the summary says that the splitter's count cannot be\n"
     "told.\n"
     "\n"

@@ -11,6 +11,7 @@
 #include <pfh/pfh.hpp>
 #include "commands.h"
 #include "list_cells.h"
+#include "list_rows.h"
 #include "render.h"
 
 namespace {
@@ -55,13 +56,14 @@ std::vector<table_column> columns_of(std::initializer_list<const char*> names) {
 
 // A view that shows a row per header once the piece of each is known, in the listing's order:
 // rows wait only while the splitter's reading lags behind the listing's, or for a sorted listing
-// not at all, its pieces being all told before its first header.
+// not at all, its pieces being all told before its first header. A waiting row keeps its header's
+// bytes, and is rendered once it is shown.
 class row_table : public table_output {
  public:
   row_table(std::vector<table_column> columns, bool several_files)
       : columns_(std::move(columns)), several_(several_files) {
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-      if (columns_[i].what == table_column::piece) piece_at_.push_back(i);
+    for (const table_column& c : columns_)
+      if (c.what == table_column::piece) has_piece_ = true;
   }
 
   bool begin_file(const std::string& path) override {
@@ -73,46 +75,23 @@ class row_table : public table_output {
   }
 
   bool header(std::size_t, std::uint64_t offset, std::span<const std::uint8_t> h) override {
-    header_cells cells(h);
-    std::vector<std::string> row;
-    row.reserve(columns_.size());
-    for (const table_column& c : columns_) {
-      switch (c.what) {
-        case table_column::field:
-          row.push_back(field_cell(cells, c.id));
-          break;
-        case table_column::offset:
-          row.push_back(std::to_string(offset));
-          break;
-        case table_column::length:
-          row.push_back(std::to_string(h.size()));
-          break;
-        case table_column::name_ext:
-          row.push_back(name_ext_cell(cells));
-          break;
-        case table_column::file:
-          row.push_back(text_cell(path_));
-          break;
-        case table_column::piece:
-          row.emplace_back();
-          break;
-      }
+    if (!has_piece_) return emit(offset, h, std::nullopt);
+    pending p{offset, std::vector<std::uint8_t>(h.begin(), h.end()), std::nullopt, false};
+    if (const auto early = early_.find(offset); early != early_.end()) {
+      p.piece = early->second;
+      p.placed = true;
+      early_.erase(early);
     }
-    pending p{offset, std::move(row), piece_at_.empty()};
-    if (!p.placed)
-      if (const auto early = early_.find(offset); early != early_.end()) {
-        place(p, early->second);
-        early_.erase(early);
-      }
     pending_.push_back(std::move(p));
     return flush(false);
   }
 
   bool placed(std::uint64_t offset, std::optional<unsigned> piece) override {
-    if (piece_at_.empty()) return true;
+    if (!has_piece_) return true;
     for (pending& p : pending_)
       if (!p.placed && p.offset == offset) {
-        place(p, piece);
+        p.piece = piece;
+        p.placed = true;
         return flush(false);
       }
     early_[offset] = piece;
@@ -122,18 +101,10 @@ class row_table : public table_output {
   bool finish() override { return flush_all(); }
 
  protected:
-  struct pending {
-    std::uint64_t offset;
-    std::vector<std::string> cells;
-    bool placed;
-  };
-
   virtual bool start(bool first_file) = 0;
-  virtual bool emit(const std::vector<std::string>& cells) = 0;
-  virtual std::string field_cell(const header_cells& cells, pfh_item_id id) const = 0;
-  virtual std::string name_ext_cell(const header_cells& cells) const = 0;
-  virtual std::string text_cell(std::string_view bytes) const = 0;
-  virtual std::string piece_cell(std::optional<unsigned> piece) const = 0;
+  // The row of the header `h` at `offset`, `piece` the piece header_splitter copies it into.
+  virtual bool emit(std::uint64_t offset, std::span<const std::uint8_t> h,
+                    std::optional<unsigned> piece) = 0;
 
   // The rows of the file shown before what follows them: those whose piece is still untold,
   // as after the one header of a file it describes, have none.
@@ -144,22 +115,24 @@ class row_table : public table_output {
   bool several_files() const { return several_; }
 
  private:
-  void place(pending& p, std::optional<unsigned> piece) {
-    for (const std::size_t i : piece_at_) p.cells[i] = piece_cell(piece);
-    p.placed = true;
-  }
+  struct pending {
+    std::uint64_t offset;
+    std::vector<std::uint8_t> header;
+    std::optional<unsigned> piece;
+    bool placed;
+  };
 
   bool flush(bool all) {
     while (!pending_.empty() && (all || pending_.front().placed)) {
-      if (!pending_.front().placed) place(pending_.front(), std::nullopt);
-      if (!emit(pending_.front().cells)) return false;
+      const pending& p = pending_.front();
+      if (!emit(p.offset, p.header, p.piece)) return false;
       pending_.pop_front();
     }
     return true;
   }
 
   std::vector<table_column> columns_;
-  std::vector<std::size_t> piece_at_;
+  bool has_piece_ = false;
   bool several_;
   std::string path_;
   std::size_t files_ = 0;
@@ -167,10 +140,11 @@ class row_table : public table_output {
   std::unordered_map<std::uint64_t, std::optional<unsigned>> early_;
 };
 
-// Columns of fixed widths, as the default text view shows them, values as it renders them.
+// Columns of fixed widths, as the default text view shows them, by the same renderer.
 class text_table final : public row_table {
  public:
-  using row_table::row_table;
+  text_table(std::vector<table_column> columns, bool several_files)
+      : row_table(columns, several_files), rows_(std::move(columns)) {}
 
   bool bytes(const char* type, std::uint64_t offset, std::uint64_t count) override {
     if (!flush_all()) return false;
@@ -187,48 +161,22 @@ class text_table final : public row_table {
  private:
   bool start(bool first_file) override {
     columns_shown_ = false;
+    file_ = escaped(path());
     if (!several_files()) return true;
     return print(std::string(first_file ? "" : "\n") + escaped(input_name(path())) + ":\n");
   }
 
-  bool emit(const std::vector<std::string>& cells) override {
+  bool emit(std::uint64_t offset, std::span<const std::uint8_t> h,
+            std::optional<unsigned> piece) override {
     if (!columns_shown_) {
       columns_shown_ = true;
-      std::vector<std::string> names;
-      for (const table_column& c : columns()) names.push_back(column_title(c));
-      if (!print(line(names))) return false;
+      if (!print(rows_.heading())) return false;
     }
-    return print(line(cells));
+    return print(rows_.row(offset, h, file_, piece));
   }
 
-  std::string line(const std::vector<std::string>& cells) const {
-    std::string out;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      const column_look look = look_of(columns()[i]);
-      const std::string& s = cells[i];
-      const std::size_t pad = s.size() < look.width ? look.width - s.size() : 0;
-      if (i > 0) out += ' ';
-      if (look.right) out.append(pad, ' ');
-      out += s;
-      if (!look.right && i + 1 < cells.size()) out.append(pad, ' ');
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out + "\n";
-  }
-
-  std::string field_cell(const header_cells& cells, pfh_item_id id) const override {
-    const auto item = pfh::find_item(cells.header(), id);
-    return item ? render_value(*item) : "-";
-  }
-  std::string name_ext_cell(const header_cells& cells) const override {
-    const std::string s = escaped(cells.name_ext());
-    return s.empty() ? "-" : s;
-  }
-  std::string text_cell(std::string_view bytes) const override { return escaped(bytes); }
-  std::string piece_cell(std::optional<unsigned> piece) const override {
-    return piece ? piece_name(*piece) : "-";
-  }
-
+  text_rows rows_;
+  std::string file_;  // the file column's cell
   bool columns_shown_ = false;
 };
 
@@ -281,21 +229,37 @@ class csv_table final : public row_table {
     return print(csv_line(names));
   }
 
-  bool emit(const std::vector<std::string>& cells) override {
+  bool emit(std::uint64_t offset, std::span<const std::uint8_t> h,
+            std::optional<unsigned> piece) override {
     if (!names_shown_ && !emit_names()) return false;
-    return print(csv_line(cells));
-  }
-
-  std::string field_cell(const header_cells& cells, pfh_item_id id) const override {
-    const pfh_item* item = cells.field(id);
-    return item ? plain_value(*item) : "";
-  }
-  std::string name_ext_cell(const header_cells& cells) const override {
-    return utf8_or_hex(cells.name_ext());
-  }
-  std::string text_cell(std::string_view bytes) const override { return utf8_or_hex(bytes); }
-  std::string piece_cell(std::optional<unsigned> piece) const override {
-    return piece ? piece_name(*piece) : "";
+    const header_cells cells(h);
+    std::vector<std::string> row;
+    row.reserve(columns().size());
+    for (const table_column& c : columns()) {
+      switch (c.what) {
+        case table_column::field: {
+          const pfh_item* item = cells.field(c.id);
+          row.push_back(item ? plain_value(*item) : "");
+          break;
+        }
+        case table_column::offset:
+          row.push_back(std::to_string(offset));
+          break;
+        case table_column::length:
+          row.push_back(std::to_string(h.size()));
+          break;
+        case table_column::name_ext:
+          row.push_back(utf8_or_hex(cells.name_ext()));
+          break;
+        case table_column::file:
+          row.push_back(utf8_or_hex(path()));
+          break;
+        case table_column::piece:
+          row.push_back(piece ? piece_name(*piece) : "");
+          break;
+      }
+    }
+    return print(csv_line(row));
   }
 
   std::string shown_;
@@ -329,16 +293,7 @@ std::optional<std::vector<table_column>> parse_columns(const cli::arguments& arg
   }
   if (!given && (f == list_format::text || f == list_format::json))
     return std::vector<table_column>();  // no table
-  if (!given) {
-    std::vector<table_column> out =
-        f == list_format::html
-            ? columns_of({"file_number", "name_ext", "file_size", "upload_time", "source",
-                          "destination", "title", "keywords", "offset", "length", "piece"})
-            : columns_of({"offset", "length", "file_number", "name_ext", "file_size", "upload_time",
-                          "title"});
-    if (several_files && f != list_format::text) out.insert(out.begin(), *column_named("file"));
-    return out;
-  }
+  if (!given) return default_columns(f, several_files);
   std::vector<table_column> out;
   for (std::size_t at = 0;;) {
     const std::size_t comma = std::min(given->find(',', at), given->size());
@@ -358,6 +313,17 @@ std::optional<std::vector<table_column>> parse_columns(const cli::arguments& arg
     if (comma == given->size()) break;
     at = comma + 1;
   }
+  return out;
+}
+
+std::vector<table_column> default_columns(list_format f, bool several_files) {
+  std::vector<table_column> out =
+      f == list_format::html
+          ? columns_of({"file_number", "name_ext", "file_size", "upload_time", "source",
+                        "destination", "title", "keywords", "offset", "length", "piece"})
+          : columns_of({"offset", "length", "file_number", "name_ext", "file_size", "upload_time",
+                        "title"});
+  if (several_files && f != list_format::text) out.insert(out.begin(), *column_named("file"));
   return out;
 }
 
@@ -397,12 +363,20 @@ std::string header_cells::name_ext() const {
 
 std::string plain_value(const pfh_item& item) {
   const pfh_value v = pfh::item_value(item);
-  if (v.type == PFH_VALUE_TEXT || v.type == PFH_VALUE_CHARACTER)
-    return utf8_or_hex(std::string_view(reinterpret_cast<const char*>(v.bytes), v.length));
-  std::string json = json_value(item);
-  if (json == "null") return "";
-  if (json.front() == '"') return json.substr(1, json.size() - 2);
-  return json;
+  switch (v.type) {
+    case PFH_VALUE_TEXT:
+    case PFH_VALUE_CHARACTER:
+      return utf8_or_hex(std::string_view(reinterpret_cast<const char*>(v.bytes), v.length));
+    case PFH_VALUE_NUMBER:  // checksums too, as JSON's numbers
+      return std::to_string(v.number);
+    case PFH_VALUE_UNSET_TIME:
+      return "";
+    case PFH_VALUE_TIME:
+    case PFH_VALUE_BYTES:
+      break;
+  }
+  // What JSON's strings hold for them: the time in ISO 8601 UTC, the hexadecimal pairs.
+  return pfh::render_value(item);
 }
 
 std::string utf8_or_hex(std::string_view bytes) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli.h"
-#include "order.h"
 #include "list.h"
+#include "order.h"
 
 enum class list_format { text, json, csv, html };
 
@@ -34,6 +34,10 @@ struct table_column {
 // has no columns.
 std::optional<std::vector<table_column>> parse_columns(const cli::arguments& args, list_format f,
                                                        bool several_files, std::string& error);
+
+// The columns of a view without --columns: the text view's (its one-line-per-header view), for
+// CSV the same led by the file's with several files, for the page its own.
+std::vector<table_column> default_columns(list_format f, bool several_files);
 
 // One table view over all the files of a listing. Every call but failure() returns false once
 // standard output has failed.

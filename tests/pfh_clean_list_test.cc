@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -287,13 +288,54 @@ bytes random_directory(std::mt19937& rng) {
   return out;
 }
 
+// The piece column of the CSV view as two full readings tell it: each listed header in the piece
+// the splitter copies it into, as it fills its pieces with every header it finds.
+std::string two_pass_pieces(const bytes& input) {
+  std::map<std::uint64_t, std::pair<std::size_t, std::string>> listed;
+  {
+    const fixtures::unique_file f = fixtures::stream_of(input);
+    const pfh::directory reader = pfh::open_directory(f.get(), PFH_RESUME_SEARCHING);
+    pfh_record r;
+    while (pfh_directory_next(reader.get(), &r) < PFH_RECORD_END)
+      if (r.kind == PFH_RECORD_HEADER) listed[r.offset] = {r.length, ""};
+  }
+  const fixtures::unique_file f = fixtures::stream_of(input);
+  const pfh::directory reader = pfh::open_directory(f.get(), PFH_RESUME_AS_SPLITTER);
+  pfh::piece_tally pieces;
+  pfh_record r;
+  while (pfh_directory_next(reader.get(), &r) < PFH_RECORD_END) {
+    if (r.kind != PFH_RECORD_HEADER) continue;
+    std::string piece;
+    if (!pieces.names_used_up()) {
+      char name[16];
+      std::snprintf(name, sizeof name, "KW__%04d.PFH", pieces.closed());
+      piece = name;
+      pieces.add(static_cast<long>(r.length));
+    }
+    const auto it = listed.find(r.offset);
+    if (it != listed.end() && it->second.first == r.length) it->second.second = piece;
+  }
+  std::string out = "offset,piece\r\n";
+  for (const auto& [offset, header] : listed)
+    out += std::to_string(offset) + "," + header.second + "\r\n";
+  return fixtures::as_lines(out);  // the line ends as the runner gives them
+}
+
 TEST(ListSplitterCount, OnePassTellsWhatTwoReadingsTell) {
   std::mt19937 rng(7);
   scratch_dir dir;
   for (int round = 0; round < 150; ++round) {
-    const bytes input = random_directory(rng);
+    // Some after megabytes of headers, which both readings take alike, read in several blocks.
+    const bytes input =
+        round % 25 == 0
+            ? concat({fixtures::sample_directory(static_cast<std::uint32_t>(9000 + round)),
+                      random_directory(rng)})
+            : random_directory(rng);
     write_file(dir / "IN.PFH", input);
     const std::string expected = two_pass_count(input);
+    const auto pieces =
+        run_pfh_process(dir, {"list", "--format", "csv", "--columns", "offset,piece", "IN.PFH"});
+    EXPECT_EQ(pieces.output, two_pass_pieces(input)) << "round " << round;
     const auto from_file = run_pfh_process(dir, {"list", "--format", "json", "IN.PFH"});
     const auto from_pipe =
         fixtures::run_program_with(kPfh, dir.path(), {"list", "--format", "json", "-"}, input);

@@ -44,6 +44,21 @@ pfh_status pfh_find_item_in(const std::uint8_t* header, std::size_t length, pfh_
   return PFH_ERR_BAD_ITEM;
 }
 
+std::uint64_t pfh_find_items(const std::uint8_t* header, std::size_t length, std::uint64_t wanted,
+                             pfh_item* out) {
+  std::uint64_t found_ids = 0;
+  if (wanted == 0) return 0;
+  walk_items(header, length, [&](pfh_item_id id, std::size_t q) {
+    if (id >= 64) return false;
+    const std::uint64_t bit = std::uint64_t{1} << id;
+    if ((wanted & bit) == 0) return false;
+    out[id] = {id, header[q + 2], header + q + PFH_ITEM_HEAD_SIZE};
+    found_ids |= bit;
+    return (wanted &= ~bit) == 0;
+  });
+  return found_ids;
+}
+
 pfh_status pfh_item_number(const pfh_item* item, std::uint32_t* out) {
   if (item->length > 4) return PFH_ERR_ITEM_TOO_LONG;
   *out = get_le(item->data, item->length);

@@ -58,24 +58,33 @@ inline pfh_status step_item(pfh_item_cursor* cursor, pfh_item* out) {
 
 enum class found { item, stopped, past_end };
 
-// Item lookup by id: walks from the first item, comparing the id before the test for 0, so that
-// the first id-0 item ends the search and a search for id 0 finds it. Within `limit` bytes each
-// item's head and data must lie; an unbounded walk passes SIZE_MAX. `at` is the item's offset.
-inline found find_item(const std::uint8_t* header, std::size_t limit, pfh_item_id id,
-                       std::size_t& at) {
+// Item lookup: walks from the first item, calling `take(id, q)` for each item (`q` its offset)
+// until it returns true (found::item), or up to the first id-0 item, which is taken too, so that
+// the first id-0 item ends every search and a search for id 0 finds it (found::stopped when
+// `take` declined it). Within `limit` bytes each item's head and data must lie; an unbounded walk
+// passes SIZE_MAX.
+template <class Take>
+inline found walk_items(const std::uint8_t* header, std::size_t limit, Take&& take) {
   std::size_t q = PFH_MAGIC_SIZE;
   for (;;) {
     if (q > limit || limit - q < PFH_ITEM_HEAD_SIZE ||
         limit - q - PFH_ITEM_HEAD_SIZE < header[q + 2])
       return found::past_end;
     const pfh_item_id here = id_at(header, q);
-    if (here == id) {
-      at = q;
-      return found::item;
-    }
+    if (take(here, q)) return found::item;
     if (here == PFH_ITEM_END) return found::stopped;
     q = next_item(header, q);
   }
+}
+
+// Item lookup by id; `at` is the item's offset.
+inline found find_item(const std::uint8_t* header, std::size_t limit, pfh_item_id id,
+                       std::size_t& at) {
+  return walk_items(header, limit, [&](pfh_item_id here, std::size_t q) {
+    if (here != id) return false;
+    at = q;
+    return true;
+  });
 }
 
 }  // namespace pfh_internal

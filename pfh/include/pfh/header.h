@@ -51,6 +51,13 @@ PFH_EXPORT pfh_status pfh_next_item(pfh_item_cursor* cursor, pfh_item* out);
 PFH_EXPORT pfh_status pfh_find_item_in(const uint8_t* header, size_t length, pfh_item_id id,
                                        pfh_item* out);
 
+/* The first item of each of several ids in one walk, each found as pfh_find_item_in finds it:
+ * bit `i` of `wanted` asks for id `i` (ids below 64, as all of the catalogue's are). Sets
+ * `out[i]` for each id `i` found (`out` has room for 64 items; the others are left alone) and
+ * returns the bits of the ids found. The walk ends once all are found. */
+PFH_EXPORT uint64_t pfh_find_items(const uint8_t* header, size_t length, uint64_t wanted,
+                                   pfh_item* out);
+
 /* The item's data read as a little-endian number of its width (0 to 4 bytes; an empty item is
  * 0): PFH_OK, or PFH_ERR_ITEM_TOO_LONG for a wider item (`*out` unchanged). */
 PFH_EXPORT pfh_status pfh_item_number(const pfh_item* item, uint32_t* out);
