@@ -76,6 +76,7 @@ struct index_run::state {
   arena kept;
   std::size_t failures = 0;
   std::vector<bool> warned;  // by source: the files warned about, for the summary
+  start_reader starts;
 
   // A file is taken as the source of the headers added after it.
   void start_file(const std::string& path) {
@@ -105,7 +106,7 @@ struct index_run::state {
 
   void take_directory(std::FILE* f, const std::string& path);
   void warn_if_stale(std::span<const std::uint8_t> h, std::uint64_t size);
-  void take_file(const std::string& path, bool named);
+  void take_file(const std::string& path, bool named, file_kind kind);
   void take_folder(const fs::path& folder);
   void settle_numbers();
   std::vector<const entry*> ordered();
@@ -141,35 +142,39 @@ void index_run::state::take_directory(std::FILE* f, const std::string& path) {
 }
 
 // Takes the leading header of the regular file `path`, or all the headers of a directory file
-// that was named (`named`); one found in a folder is left out.
-void index_run::state::take_file(const std::string& path, bool named) {
+// that was named (`named`); one found in a folder is left out. `kind` is what a look at the name
+// found: what is no regular file is never opened, as a FIFO would wait and a device may not end.
+void index_run::state::take_file(const std::string& path, bool named, file_kind kind) {
   struct counted_when_done {
     core_events& events;
     ~counted_when_done() { events.file_done(); }
   } const count_it{events};
+  if (kind == file_kind::pipe || kind == file_kind::other) return fail(path, "not a regular file");
+  open_file f;
   bool not_regular = false;
-  const unique_file f = open_regular(path, "rb", not_regular);
-  if (not_regular) return fail(path, "not a regular file");
-  if (!f) return fail(path, "cannot open it: " + last_error());
+  if (!platform_open_file(path.c_str(), false, &f.file, &not_regular))
+    return fail(path, not_regular ? "not a regular file" : "cannot open it: " + last_error());
   // Only the file that OUT's name is: a link named OUT is replaced itself, not what it points to.
-  if (o.out_exists && platform_same_entry(f.get(), path.c_str(), o.out.c_str()))
+  if (o.out_exists && platform_same_entry(f.file, path.c_str(), o.out.c_str()))
     return events.left_out(path, "left out: it is OUT, the file being written");
-  std::uint64_t size = 0;
-  platform_stream_kind(f.get(), &size);
-  std::string why;
-  std::uint16_t length = 0;
-  const pfh::header header = leading_header(f.get(), why, &length);
-  if (!header) return fail(path, why);
-  const std::span<const std::uint8_t> h(header.get(), length);
-  if (is_directory_file(f.get(), h)) {
+  const std::uint64_t size = f.file.size;
+  const file_start start = starts.read(f);
+  if (start.header.empty()) return fail(path, start.why);
+  const std::span<const std::uint8_t> h = start.header;
+  if (start.directory) {
     if (!named)
       return events.left_out(path, "left out: a directory file (name it to take its headers)");
-    std::rewind(f.get());
+    std::FILE* const s = f.stream();
+    if (s == nullptr) return fail(path, "cannot read it: " + last_error());
+    std::rewind(s);
     start_file(path);
-    return take_directory(f.get(), path);
+    return take_directory(s, path);
   }
   if (o.verified) {
-    if (const std::string differ = disagreements(f.get(), h, why); !differ.empty())
+    std::string why;
+    std::FILE* const s = f.stream();
+    if (s == nullptr) return fail(path, "cannot read it: " + last_error());
+    if (const std::string differ = disagreements(s, h, why); !differ.empty())
       return fail(path, why.empty() ? "disagrees with its header: " + differ : why);
   }
   start_file(path);
@@ -260,7 +265,7 @@ void index_run::state::take_folder(const fs::path& folder) {
       events.left_out(path, "left out: a piece of header_splitter");
       continue;
     }
-    take_file(path, false);
+    take_file(path, false, file_kind::regular);
   }
 }
 
@@ -356,10 +361,11 @@ void index_run::take(const std::string& operand) {
     if (!platform_binary_mode(stdin)) return s_->fail(operand, "cannot read it as bytes");
     return s_->take_directory(stdin, operand);
   }
-  if (platform_path_kind(operand.c_str()) != file_kind::other) return s_->take_file(operand, true);
+  const file_kind kind = platform_path_kind(operand.c_str());
+  if (kind != file_kind::other) return s_->take_file(operand, true, kind);
   std::error_code error;
   if (fs::is_directory(operand, error)) return s_->take_folder(operand);
-  s_->take_file(operand, true);
+  s_->take_file(operand, true, kind);
 }
 
 index_plan index_run::finish() {

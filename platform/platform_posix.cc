@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -225,13 +226,13 @@ bool platform_same_file(std::FILE* f, const char* path) {
   return fstat(fileno(f), &opened) == 0 && stat(path, &named) == 0 && same_identity(opened, named);
 }
 
-bool platform_same_entry(std::FILE* f, const char* opened_name, const char* path) {
+bool platform_same_entry(const platform_file& f, const char* opened_name, const char* path) {
   struct stat opened, named;
   if (lstat(path, &named) != 0) return false;
   // A link named `path`, itself among the inputs, is replaced, not what it points to.
   if (S_ISLNK(named.st_mode))
     return lstat(opened_name, &opened) == 0 && same_identity(opened, named);
-  if (fstat(fileno(f), &opened) != 0 || !same_identity(opened, named)) return false;
+  if (fstat(f.descriptor, &opened) != 0 || !same_identity(opened, named)) return false;
   if (named.st_nlink <= 1) return true;
   // `path` is a file, not a link: its real path differs from that of another hard link.
   char* const a = realpath(opened_name, nullptr);
@@ -250,37 +251,74 @@ bool platform_same_streams(std::FILE* a, std::FILE* b) {
 // Reading and cutting.
 
 std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_regular) {
-  *not_regular = false;
-  // O_NONBLOCK: a FIFO put in place since the name was looked at does not wait for a writer.
-  const int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    *not_regular = true;
-    return nullptr;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  std::FILE* f = nullptr;
-  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-    f = fdopen(fd, for_writing ? "r+b" : "rb");
-  if (f == nullptr) {
-    const int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-  }
-  return f;
+  platform_file file;
+  if (!platform_open_file(name, for_writing, &file, not_regular)) return nullptr;
+  return platform_file_stream(file, for_writing);
 }
 
 std::FILE* platform_open_input(const char* name) {
   bool not_regular = false;
   return platform_open_regular(name, false, &not_regular);
+}
+
+bool platform_open_file(const char* name, bool for_writing, platform_file* out, bool* not_regular) {
+  *not_regular = false;
+  // O_NONBLOCK: a FIFO put in place since the name was looked at does not wait for a writer.
+  const int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    *not_regular = true;
+    return false;
+  }
+  *out = {fd, static_cast<std::uint64_t>(st.st_size)};
+  return true;
+}
+
+namespace {
+
+// Takes back the open's O_NONBLOCK: false when it cannot be, or was not set.
+bool make_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+std::ptrdiff_t platform_file_read(platform_file& f, void* buffer, std::size_t size) {
+  for (;;) {
+    const std::ptrdiff_t n = read(f.descriptor, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    // Most systems ignore O_NONBLOCK on a regular file; one that heeds it gets a blocking file.
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !make_blocking(f.descriptor)) return -1;
+  }
+}
+
+std::FILE* platform_file_stream(platform_file& f, bool for_writing) {
+  const int fd = std::exchange(f.descriptor, -1);
+  // A stream's reads wait as on any file.
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* s = nullptr;
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    s = fdopen(fd, for_writing ? "r+b" : "rb");
+  if (s == nullptr) {
+    const int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+  }
+  return s;
+}
+
+void platform_file_close(platform_file& f) {
+  if (f.descriptor >= 0) close(std::exchange(f.descriptor, -1));
 }
 
 std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) {

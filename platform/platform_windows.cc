@@ -210,11 +210,11 @@ bool platform_same_file(std::FILE* f, const char* path) {
 }
 
 // Hard links, rare on Windows, are taken as the entry itself.
-bool platform_same_entry(std::FILE* f, const char*, const char* path) {
+bool platform_same_entry(const platform_file& f, const char*, const char* path) {
   const HANDLE named = CreateFileA(
       path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  const bool same = same_handle_file(handle_of(f), named);
+  const bool same = same_handle_file(reinterpret_cast<HANDLE>(_get_osfhandle(f.descriptor)), named);
   if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
   return same;
 }
@@ -227,14 +227,51 @@ bool platform_same_streams(std::FILE* a, std::FILE* b) {
 
 // Opening a named pipe or a device here never waits for a writer; what was opened is still asked.
 std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_regular) {
+  platform_file file;
+  if (!platform_open_file(name, for_writing, &file, not_regular)) return nullptr;
+  return platform_file_stream(file, for_writing);
+}
+
+bool platform_open_file(const char* name, bool for_writing, platform_file* out, bool* not_regular) {
   *not_regular = false;
-  std::FILE* f = std::fopen(name, for_writing ? "r+b" : "rb");
-  if (f != nullptr && platform_stream_kind(f) != file_kind::regular) {
-    std::fclose(f);
-    *not_regular = true;
-    return nullptr;
+  const int fd = _open(name, (for_writing ? _O_RDWR : _O_RDONLY) | _O_BINARY);
+  if (fd < 0) return false;
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) {
+    const int saved_errno = errno;
+    _close(fd);
+    errno = saved_errno;
+    return false;
   }
-  return f;
+  if (kind_of(st.st_mode) != file_kind::regular) {
+    _close(fd);
+    *not_regular = true;
+    return false;
+  }
+  *out = {fd, static_cast<std::uint64_t>(st.st_size)};
+  return true;
+}
+
+std::ptrdiff_t platform_file_read(platform_file& f, void* buffer, std::size_t size) {
+  const unsigned chunk = size < 0x40000000 ? static_cast<unsigned>(size) : 0x40000000u;
+  return _read(f.descriptor, buffer, chunk);
+}
+
+std::FILE* platform_file_stream(platform_file& f, bool for_writing) {
+  const int fd = f.descriptor;
+  f.descriptor = -1;
+  std::FILE* s = _fdopen(fd, for_writing ? "r+b" : "rb");
+  if (s == nullptr) {
+    const int saved_errno = errno;
+    _close(fd);
+    errno = saved_errno;
+  }
+  return s;
+}
+
+void platform_file_close(platform_file& f) {
+  if (f.descriptor >= 0) _close(f.descriptor);
+  f.descriptor = -1;
 }
 
 std::FILE* platform_open_input(const char* name) {
