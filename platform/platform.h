@@ -219,11 +219,10 @@ bool platform_publish(const char* temporary, const char* path, bool replace);
 
 // From now until platform_release_temporary(), a signal that ends a process without a fault of its
 // own (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
-// SIGPROF; Ctrl+C or Ctrl+Break on Windows) removes the file `path` and then ends the process as
-// that signal would have without it, so that a calling shell sees how the program ended. A signal
-// that the process was started ignoring stays ignored. `path` is copied; one file is guarded at a
-// time. False, with errno ENAMETOOLONG, when `path` is longer than the guard can hold; nothing is
-// guarded then.
+// SIGPROF; Ctrl+C or Ctrl+Break on Windows) removes the file `path` and then ends the process as that signal would
+// have without it, so that a calling shell sees how the program ended. A signal that the process
+// was started ignoring stays ignored. `path` is copied; one file is guarded at a time. False, with
+// errno ENAMETOOLONG, when `path` is longer than the guard can hold; nothing is guarded then.
 bool platform_guard_temporary(const char* path);
 
 // The guarded file is gone or has its final name: a signal now ends the process as usual.
