@@ -215,30 +215,30 @@ void index_run::state::warn_if_stale(std::span<const std::uint8_t> h, std::uint6
 // Takes the regular files of a folder in byte order of their names, and with --recursive those
 // of its subfolders in the same order, each in the place of its name.
 void index_run::state::take_folder(const fs::path& folder) {
-  std::vector<std::pair<std::string, fs::directory_entry>> found;
+  // What an entry is, told as the folder is read, and acted on in the order of the names.
+  struct found_entry {
+    std::string name;
+    enum { file, folder, skipped, dot, left_out, failed } kind = file;
+    const char* what = nullptr;  // left_out: what it is
+    std::error_code error;       // failed: why it cannot be looked at
+  };
+  std::vector<found_entry> found;
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    found.emplace_back(it->path().filename().string(), *it);
-  if (error) return fail(folder.string(), "cannot read the folder: " + error.message());
-  std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [name, e] : found) {
-    if (events.stopped()) return;
-    // With '/' on every platform, as the user most likely wrote the folder's name.
-    const std::string path = e.path().generic_string();
-    if (name.starts_with(".")) {
-      const std::string_view temporary(kTemporaryName, sizeof kTemporaryName - 7);
-      if (name.starts_with(temporary) &&
-          (o.out_file == nullptr || !platform_same_file(o.out_file, path.c_str())))
-        events.left_out(path, "left out: an unfinished output of pfh");
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    found_entry& f = found.emplace_back();
+    f.name = it->path().filename().string();
+    if (f.name.starts_with(".")) {
+      f.kind = found_entry::dot;
       continue;
     }
+    const fs::directory_entry& e = *it;
     // The type the folder told is used where it can be: a status costs a call for each file.
     std::error_code kind_error;
     const bool regular = e.is_regular_file(kind_error);
     // A subfolder whose path is too long to look at is still one, and fails to be read.
     if (!regular && e.is_directory(kind_error)) {
-      if (o.recursive && !e.is_symlink(kind_error)) take_folder(e.path());
+      f.kind =
+          o.recursive && !e.is_symlink(kind_error) ? found_entry::folder : found_entry::skipped;
       continue;
     }
     const fs::file_status status =
@@ -247,25 +247,54 @@ void index_run::state::take_folder(const fs::path& folder) {
     // path too long) is a failure, as its headers would be lost unseen.
     if (kind_error && kind_error != std::errc::too_many_symbolic_link_levels &&
         kind_error != std::errc::no_such_file_or_directory) {
-      fail(path, "cannot look at it: " + kind_error.message());
+      f.kind = found_entry::failed;
+      f.error = kind_error;
       continue;
     }
-    if (!fs::is_regular_file(status)) {
-      const char* what = kind_error == std::errc::too_many_symbolic_link_levels
-                             ? "too many levels of links"
-                         : fs::is_fifo(status)                                        ? "a FIFO"
-                         : fs::is_socket(status)                                      ? "a socket"
-                         : fs::is_block_file(status) || fs::is_character_file(status) ? "a device"
-                         : !fs::exists(status) && e.is_symlink(kind_error) ? "a link to nothing"
-                                                                           : "not a regular file";
-      events.left_out(path, std::string("left out: ") + what);
-      continue;
+    if (fs::is_regular_file(status)) continue;
+    f.kind = found_entry::left_out;
+    f.what = kind_error == std::errc::too_many_symbolic_link_levels ? "too many levels of links"
+             : fs::is_fifo(status)                                  ? "a FIFO"
+             : fs::is_socket(status)                                ? "a socket"
+             : fs::is_block_file(status) || fs::is_character_file(status) ? "a device"
+             : !fs::exists(status) && e.is_symlink(kind_error)            ? "a link to nothing"
+                                                                          : "not a regular file";
+  }
+  if (error) return fail(folder.string(), "cannot read the folder: " + error.message());
+  std::sort(found.begin(), found.end(),
+            [](const found_entry& a, const found_entry& b) { return a.name < b.name; });
+  // With '/' on every platform, as the user most likely wrote the folder's name.
+  const std::string prefix = (folder / "").generic_string();
+  std::string path;
+  for (const found_entry& f : found) {
+    if (events.stopped()) return;
+    path.assign(prefix).append(f.name);
+    switch (f.kind) {
+      case found_entry::dot: {
+        const std::string_view temporary(kTemporaryName, sizeof kTemporaryName - 7);
+        if (f.name.starts_with(temporary) &&
+            (o.out_file == nullptr || !platform_same_file(o.out_file, path.c_str())))
+          events.left_out(path, "left out: an unfinished output of pfh");
+        break;
+      }
+      case found_entry::folder:
+        take_folder(folder / f.name);
+        break;
+      case found_entry::skipped:
+        break;
+      case found_entry::failed:
+        fail(path, "cannot look at it: " + f.error.message());
+        break;
+      case found_entry::left_out:
+        events.left_out(path, std::string("left out: ") + f.what);
+        break;
+      case found_entry::file:
+        if (piece_name(f.name))
+          events.left_out(path, "left out: a piece of header_splitter");
+        else
+          take_file(path, false, file_kind::regular);
+        break;
     }
-    if (piece_name(name)) {
-      events.left_out(path, "left out: a piece of header_splitter");
-      continue;
-    }
-    take_file(path, false, file_kind::regular);
   }
 }
 
