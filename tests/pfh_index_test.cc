@@ -154,6 +154,22 @@ TEST_F(Folder, WritesTheFilesHeadersInNameOrderAndNamesWhatItLeavesOut) {
   }
 }
 
+// A file found in a folder is named by the folder's name as given, and '/' before its own name
+// in place of the separators the folder's name ends in.
+TEST_F(Folder, NamesAFileByTheFolderAsGiven) {
+  const std::string around = "../" + dir_.path().filename().string() + "/files";
+  const std::pair<std::string, std::string> spellings[] = {
+      {"files", "files/"},     {"files/", "files/"},       {"files//", "files/"},
+      {"./files", "./files/"}, {".//files//", "./files/"}, {around, around + "/"}};
+  for (const auto& [folder, prefix] : spellings) {
+    const result r = index({"--force", folder, "OUT.PFH"});
+    EXPECT_TRUE(contains(r.err, "pfh index: " + prefix + "NOTES.TXT: no PFH header at the start\n"))
+        << folder << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "pfh index: " + prefix + "ECHO.PFH: warning: stale header: "))
+        << folder << ": " << r.err;
+  }
+}
+
 // The orders, each compared with the headers' bytes; equal keys keep the input's order.
 TEST_F(Folder, SortsAsAsked) {
   fs::remove(files() / "NOTES.TXT");
