@@ -31,7 +31,8 @@ std::string last_error();
 // their files and take the position of the end as the size. Never waits, also when a FIFO has
 // taken the name since it was looked at. Null with `not_regular` set for anything else (which is
 // then left unopened where that can be told beforehand), or null with errno set when opening
-// failed. The one opening of verify's, fix's and index's inputs, for the command and for Python.
+// failed. The one opening of verify's, fix's and extract's inputs, for the command and for
+// Python; index, which has looked at each name already, opens with platform_open_file.
 unique_file open_regular(const std::string& path, const char* mode, bool& not_regular);
 
 // A regular file opened with platform_open_file, and the stream made on it once one is needed;
@@ -71,7 +72,7 @@ class start_reader {
   // std::bad_alloc when memory runs out.
   file_start read(open_file& f);
 
-  static constexpr std::size_t kStartRead = 4096;
+  static constexpr std::size_t kStartRead = 1024;
 
  private:
   std::vector<std::uint8_t> bytes_;

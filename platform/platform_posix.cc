@@ -284,31 +284,36 @@ bool platform_open_file(const char* name, bool for_writing, platform_file* out, 
 
 namespace {
 
-// Takes back the open's O_NONBLOCK: false when it cannot be, or was not set.
+// What has arrived of the open file, up to `size` bytes: one read, again when a signal cut it
+// short. The one read of platform_read_some and platform_file_read.
+std::ptrdiff_t read_some(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const std::ptrdiff_t n = read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Takes back the open's O_NONBLOCK, so that reads wait as on any file.
 bool make_blocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace
 
 std::ptrdiff_t platform_file_read(platform_file& f, void* buffer, std::size_t size) {
-  for (;;) {
-    const std::ptrdiff_t n = read(f.descriptor, buffer, size);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    // Most systems ignore O_NONBLOCK on a regular file; one that heeds it gets a blocking file.
-    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !make_blocking(f.descriptor)) return -1;
+  for (bool blocking = false;; blocking = true) {
+    const std::ptrdiff_t n = read_some(f.descriptor, buffer, size);
+    // Most systems ignore O_NONBLOCK on a regular file; one that heeds it reads as a stream would.
+    if (n >= 0 || blocking || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+        !make_blocking(f.descriptor))
+      return n;
   }
 }
 
 std::FILE* platform_file_stream(platform_file& f, bool for_writing) {
   const int fd = std::exchange(f.descriptor, -1);
-  // A stream's reads wait as on any file.
-  const int flags = fcntl(fd, F_GETFL);
-  std::FILE* s = nullptr;
-  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-    s = fdopen(fd, for_writing ? "r+b" : "rb");
+  std::FILE* s = make_blocking(fd) ? fdopen(fd, for_writing ? "r+b" : "rb") : nullptr;
   if (s == nullptr) {
     const int saved_errno = errno;
     close(fd);
@@ -326,10 +331,7 @@ std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) 
 }
 
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
-  for (;;) {
-    const std::ptrdiff_t n = platform_read_once(f, buffer, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
+  return read_some(fileno(f), buffer, size);
 }
 
 std::int64_t platform_file_position(std::FILE* f) {

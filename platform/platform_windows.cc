@@ -252,9 +252,19 @@ bool platform_open_file(const char* name, bool for_writing, platform_file* out, 
   return true;
 }
 
-std::ptrdiff_t platform_file_read(platform_file& f, void* buffer, std::size_t size) {
+namespace {
+
+// One read of the open file, of at most 1 GiB, as the runtime's count is an unsigned int. The one
+// read of platform_read_once and platform_file_read; no signal cuts it short here.
+std::ptrdiff_t read_once(int fd, void* buffer, std::size_t size) {
   const unsigned chunk = size < 0x40000000 ? static_cast<unsigned>(size) : 0x40000000u;
-  return _read(f.descriptor, buffer, chunk);
+  return _read(fd, buffer, chunk);
+}
+
+}  // namespace
+
+std::ptrdiff_t platform_file_read(platform_file& f, void* buffer, std::size_t size) {
+  return read_once(f.descriptor, buffer, size);
 }
 
 std::FILE* platform_file_stream(platform_file& f, bool for_writing) {
@@ -280,8 +290,7 @@ std::FILE* platform_open_input(const char* name) {
 }
 
 std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) {
-  const unsigned chunk = size < 0x40000000 ? static_cast<unsigned>(size) : 0x40000000u;
-  return _read(_fileno(f), buffer, chunk);
+  return read_once(_fileno(f), buffer, size);
 }
 
 // No signal cuts a read short here.
