@@ -106,7 +106,8 @@ struct index_run::state {
 
   void take_directory(std::FILE* f, const std::string& path);
   void warn_if_stale(std::span<const std::uint8_t> h, std::uint64_t size);
-  void take_file(const std::string& path, bool named, file_kind kind);
+  void take_file(const std::string& path, bool named, file_kind kind,
+                 platform_folder* folder = nullptr, const char* name = nullptr);
   void take_folder(const fs::path& folder);
   void settle_numbers();
   std::vector<const entry*> ordered();
@@ -144,7 +145,9 @@ void index_run::state::take_directory(std::FILE* f, const std::string& path) {
 // Takes the leading header of the regular file `path`, or all the headers of a directory file
 // that was named (`named`); one found in a folder is left out. `kind` is what a look at the name
 // found: what is no regular file is never opened, as a FIFO would wait and a device may not end.
-void index_run::state::take_file(const std::string& path, bool named, file_kind kind) {
+// A file found in a folder is opened by its `name` in the open `folder`.
+void index_run::state::take_file(const std::string& path, bool named, file_kind kind,
+                                 platform_folder* folder, const char* name) {
   struct counted_when_done {
     core_events& events;
     ~counted_when_done() { events.file_done(); }
@@ -152,7 +155,10 @@ void index_run::state::take_file(const std::string& path, bool named, file_kind 
   if (kind == file_kind::pipe || kind == file_kind::other) return fail(path, "not a regular file");
   open_file f;
   bool not_regular = false;
-  if (!platform_open_file(path.c_str(), false, &f.file, &not_regular))
+  const bool opened = folder != nullptr
+                          ? platform_open_file_in(folder, name, path.c_str(), &f.file, &not_regular)
+                          : platform_open_file(path.c_str(), false, &f.file, &not_regular);
+  if (!opened)
     return fail(path, not_regular ? "not a regular file" : "cannot open it: " + last_error());
   // Only the file that OUT's name is: a link named OUT is replaced itself, not what it points to.
   if (o.out_exists && platform_same_entry(f.file, path.c_str(), o.out.c_str()))
@@ -222,27 +228,54 @@ void index_run::state::take_folder(const fs::path& folder) {
     const char* what = nullptr;  // left_out: what it is
     std::error_code error;       // failed: why it cannot be looked at
   };
+  std::string why;
+  platform_folder* const listing = platform_folder_open(folder.string().c_str(), why);
+  if (listing == nullptr) return fail(folder.string(), "cannot read the folder: " + why);
+  const struct closed_when_done {
+    platform_folder* f;
+    ~closed_when_done() { platform_folder_close(f); }
+  } close_it{listing};
   std::vector<found_entry> found;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  std::string name;
+  entry_hint hint = entry_hint::unknown;
+  while (platform_folder_next(listing, name, hint, why)) {
     found_entry& f = found.emplace_back();
-    f.name = it->path().filename().string();
+    f.name.swap(name);
     if (f.name.starts_with(".")) {
       f.kind = found_entry::dot;
       continue;
     }
-    const fs::directory_entry& e = *it;
     // The type the folder told is used where it can be: a status costs a call for each file.
+    if (hint == entry_hint::regular) continue;
+    if (hint == entry_hint::folder) {
+      f.kind = o.recursive ? found_entry::folder : found_entry::skipped;
+      continue;
+    }
+    const fs::path path = folder / f.name;
+    const fs::file_type told = hint == entry_hint::link    ? fs::file_type::symlink
+                               : hint == entry_hint::other ? fs::file_type::unknown
+                                                           : fs::file_type::none;
+    const auto type = [&](std::error_code& ec) {
+      if (told != fs::file_type::none && told != fs::file_type::symlink) {
+        ec.clear();
+        return told;
+      }
+      return fs::status(path, ec).type();
+    };
+    const auto is_symlink = [&](std::error_code& ec) {
+      return told != fs::file_type::none
+                 ? told == fs::file_type::symlink
+                 : fs::symlink_status(path, ec).type() == fs::file_type::symlink;
+    };
     std::error_code kind_error;
-    const bool regular = e.is_regular_file(kind_error);
+    const bool regular = type(kind_error) == fs::file_type::regular;
     // A subfolder whose path is too long to look at is still one, and fails to be read.
-    if (!regular && e.is_directory(kind_error)) {
-      f.kind =
-          o.recursive && !e.is_symlink(kind_error) ? found_entry::folder : found_entry::skipped;
+    if (!regular && type(kind_error) == fs::file_type::directory) {
+      f.kind = o.recursive && !is_symlink(kind_error) ? found_entry::folder : found_entry::skipped;
       continue;
     }
     const fs::file_status status =
-        regular ? fs::file_status(fs::file_type::regular) : e.status(kind_error);
+        regular ? fs::file_status(fs::file_type::regular) : fs::status(path, kind_error);
     // A loop of links is told apart from a link to nothing; what cannot be looked at at all (a
     // path too long) is a failure, as its headers would be lost unseen.
     if (kind_error && kind_error != std::errc::too_many_symbolic_link_levels &&
@@ -257,10 +290,10 @@ void index_run::state::take_folder(const fs::path& folder) {
              : fs::is_fifo(status)                                  ? "a FIFO"
              : fs::is_socket(status)                                ? "a socket"
              : fs::is_block_file(status) || fs::is_character_file(status) ? "a device"
-             : !fs::exists(status) && e.is_symlink(kind_error)            ? "a link to nothing"
+             : !fs::exists(status) && is_symlink(kind_error)              ? "a link to nothing"
                                                                           : "not a regular file";
   }
-  if (error) return fail(folder.string(), "cannot read the folder: " + error.message());
+  if (!why.empty()) return fail(folder.string(), "cannot read the folder: " + why);
   std::sort(found.begin(), found.end(),
             [](const found_entry& a, const found_entry& b) { return a.name < b.name; });
   // With '/' on every platform, as the user most likely wrote the folder's name.
@@ -292,7 +325,7 @@ void index_run::state::take_folder(const fs::path& folder) {
         if (piece_name(f.name))
           events.left_out(path, "left out: a piece of header_splitter");
         else
-          take_file(path, false, file_kind::regular);
+          take_file(path, false, file_kind::regular, listing, f.name.c_str());
         break;
     }
   }

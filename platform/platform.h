@@ -120,6 +120,27 @@ std::FILE* platform_file_stream(platform_file& f, bool for_writing);
 // Closes the file, if open; its descriptor becomes -1.
 void platform_file_close(platform_file& f);
 
+// Reading a folder, and opening its files by their names in it: the folder's path is not walked
+// again for each file.
+struct platform_folder;
+
+// What the folder tells of an entry without a look at the entry itself.
+enum class entry_hint { unknown, regular, folder, link, other };
+
+// The folder `path` open for reading its entries; null with `why` set, in the system's words,
+// when it cannot be.
+platform_folder* platform_folder_open(const char* path, std::string& why);
+void platform_folder_close(platform_folder* f);
+
+// The next entry's name (never "." or "..") and what the folder tells of it. False at the end, or
+// with `why` set when the folder cannot be read on.
+bool platform_folder_next(platform_folder* f, std::string& name, entry_hint& hint,
+                          std::string& why);
+
+// platform_open_file for the entry `name` of the folder, whose path is `path`.
+bool platform_open_file_in(platform_folder* f, const char* name, const char* path,
+                           platform_file* out, bool* not_regular);
+
 // Reads from the stream's file what has arrived, up to `size` bytes, waiting only while nothing
 // has: a pipe's bytes are handed on as they come. The count, 0 at the end, or -1 with errno set.
 // For a stream nothing has been read from through the C library, whose buffer it passes by.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #if defined(__linux__)
@@ -261,10 +262,14 @@ std::FILE* platform_open_input(const char* name) {
   return platform_open_regular(name, false, &not_regular);
 }
 
-bool platform_open_file(const char* name, bool for_writing, platform_file* out, bool* not_regular) {
+namespace {
+
+// Opens `name`, relative to the folder `at`, as platform_open_file does.
+bool open_regular_at(int at, const char* name, bool for_writing, platform_file* out,
+                     bool* not_regular) {
   *not_regular = false;
   // O_NONBLOCK: a FIFO put in place since the name was looked at does not wait for a writer.
-  const int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
+  const int fd = openat(at, name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -280,6 +285,70 @@ bool platform_open_file(const char* name, bool for_writing, platform_file* out, 
   }
   *out = {fd, static_cast<std::uint64_t>(st.st_size)};
   return true;
+}
+
+}  // namespace
+
+bool platform_open_file(const char* name, bool for_writing, platform_file* out, bool* not_regular) {
+  return open_regular_at(AT_FDCWD, name, for_writing, out, not_regular);
+}
+
+struct platform_folder {
+  DIR* dir;
+};
+
+platform_folder* platform_folder_open(const char* path, std::string& why) {
+  DIR* const dir = opendir(path);
+  platform_folder* f = dir != nullptr ? new (std::nothrow) platform_folder{dir} : nullptr;
+  if (f == nullptr) {
+    why = std::strerror(dir != nullptr ? ENOMEM : errno);
+    if (dir != nullptr) closedir(dir);
+  }
+  return f;
+}
+
+void platform_folder_close(platform_folder* f) {
+  if (f == nullptr) return;
+  closedir(f->dir);
+  delete f;
+}
+
+bool platform_folder_next(platform_folder* f, std::string& name, entry_hint& hint,
+                          std::string& why) {
+  for (;;) {
+    errno = 0;
+    const dirent* const e = readdir(f->dir);
+    if (e == nullptr) {
+      if (errno != 0) why = std::strerror(errno);
+      return false;
+    }
+    const char* const n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    name.assign(n);
+    switch (e->d_type) {
+      case DT_REG:
+        hint = entry_hint::regular;
+        break;
+      case DT_DIR:
+        hint = entry_hint::folder;
+        break;
+      case DT_LNK:
+        hint = entry_hint::link;
+        break;
+      case DT_UNKNOWN:
+        hint = entry_hint::unknown;
+        break;
+      default:
+        hint = entry_hint::other;
+        break;
+    }
+    return true;
+  }
+}
+
+bool platform_open_file_in(platform_folder* f, const char* name, const char*, platform_file* out,
+                           bool* not_regular) {
+  return open_regular_at(dirfd(f->dir), name, false, out, not_regular);
 }
 
 namespace {

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "platform.h"
 
@@ -282,6 +284,41 @@ std::FILE* platform_file_stream(platform_file& f, bool for_writing) {
 void platform_file_close(platform_file& f) {
   if (f.descriptor >= 0) _close(f.descriptor);
   f.descriptor = -1;
+}
+
+// The runtime's folder reading tells no types: each entry is looked at by the caller.
+struct platform_folder {
+  std::filesystem::directory_iterator it;
+  std::error_code error;  // of the step past the entry given last
+  bool started = false;
+};
+
+platform_folder* platform_folder_open(const char* path, std::string& why) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(path, error);
+  platform_folder* f = error ? nullptr : new (std::nothrow) platform_folder{std::move(it)};
+  if (f == nullptr) why = error ? error.message() : std::strerror(ENOMEM);
+  return f;
+}
+
+void platform_folder_close(platform_folder* f) {
+  delete f;
+}
+
+bool platform_folder_next(platform_folder* f, std::string& name, entry_hint& hint,
+                          std::string& why) {
+  if (f->started) f->it.increment(f->error);
+  f->started = true;
+  if (f->error) why = f->error.message();
+  if (f->error || f->it == std::filesystem::directory_iterator()) return false;
+  name = f->it->path().filename().string();
+  hint = entry_hint::unknown;
+  return true;
+}
+
+bool platform_open_file_in(platform_folder*, const char*, const char* path, platform_file* out,
+                           bool* not_regular) {
+  return platform_open_file(path, false, out, not_regular);
 }
 
 std::FILE* platform_open_input(const char* name) {
