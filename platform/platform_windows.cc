@@ -296,7 +296,8 @@ struct platform_folder {
 platform_folder* platform_folder_open(const char* path, std::string& why) {
   std::error_code error;
   std::filesystem::directory_iterator it(path, error);
-  platform_folder* f = error ? nullptr : new (std::nothrow) platform_folder{std::move(it)};
+  platform_folder* f =
+      error ? nullptr : new (std::nothrow) platform_folder{std::move(it), {}, false};
   if (f == nullptr) why = error ? error.message() : std::strerror(ENOMEM);
   return f;
 }
