@@ -424,7 +424,10 @@ void index_run::take(const std::string& operand) {
     return s_->take_directory(stdin, operand);
   }
   const file_kind kind = platform_path_kind(operand.c_str());
-  if (kind != file_kind::other) return s_->take_file(operand, true, kind);
+  // A name that cannot be looked at may still be a folder's: Windows' runtime cannot look at one
+  // named with a separator at its end.
+  if (kind != file_kind::other && kind != file_kind::unknown)
+    return s_->take_file(operand, true, kind);
   std::error_code error;
   if (fs::is_directory(operand, error)) return s_->take_folder(operand);
   s_->take_file(operand, true, kind);
