@@ -76,9 +76,9 @@ file_start start_reader::read(open_file& f) {
     if (status == PFH_ERR_NOT_A_HEADER || (status == PFH_ERR_INCOMPLETE && whole))
       return {{}, kNoHeader, false};
     if (status == PFH_ERR_INCOMPLETE && want == kStartRead) continue;
-    // A terminator past the longest header is the leading reader's to judge.
+    // A terminator past the longest header is the leading reader's to judge; within it, so is the
+    // body offset, which leading_header refuses only past PFH_MAX_BODY_OFFSET.
     if (status != PFH_OK) break;
-    if (pfh_body_offset(bytes_.data()) > PFH_MAX_BODY_OFFSET) return {{}, kHeaderTooLong, false};
     const std::span<const std::uint8_t> header(bytes_.data(), length);
     if (pfh_describes_file(header.data(), header.size(), f.file.size)) return {header, {}, false};
     const std::span<const std::uint8_t> after(bytes_.data() + length, n - length);

@@ -94,9 +94,11 @@ struct index_run::state {
   }
 
   void add(std::span<const std::uint8_t> h) {
+    // The upload time decides only --unique and --sort upload.
+    const bool upload = o.unique || o.sort == sort_key::upload;
     entries.push_back({kept.keep(h), static_cast<std::uint16_t>(h.size()),
-                       static_cast<std::uint32_t>(sources.size() - 1), key_of(h, sort_key::upload),
-                       key_of(h, sort_key::number)});
+                       static_cast<std::uint32_t>(sources.size() - 1),
+                       upload ? key_of(h, sort_key::upload) : 0, key_of(h, sort_key::number)});
   }
 
   void fail(const std::string& path, const std::string& why) {
@@ -294,12 +296,16 @@ void index_run::state::take_folder(const fs::path& folder) {
                                                                           : "not a regular file";
   }
   if (!why.empty()) return fail(folder.string(), "cannot read the folder: " + why);
-  std::sort(found.begin(), found.end(),
-            [](const found_entry& a, const found_entry& b) { return a.name < b.name; });
+  // The entries stay where they are: the sort moves only their places.
+  std::vector<const found_entry*> in_order(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) in_order[i] = &found[i];
+  std::sort(in_order.begin(), in_order.end(),
+            [](const found_entry* a, const found_entry* b) { return a->name < b->name; });
   // With '/' on every platform, as the user most likely wrote the folder's name.
   const std::string prefix = (folder / "").generic_string();
   std::string path;
-  for (const found_entry& f : found) {
+  for (const found_entry* const at : in_order) {
+    const found_entry& f = *at;
     if (events.stopped()) return;
     path.assign(prefix).append(f.name);
     switch (f.kind) {
@@ -336,6 +342,7 @@ void index_run::state::take_folder(const fs::path& folder) {
 // warning, which names for each of those files the numbers it holds first.
 void index_run::state::settle_numbers() {
   std::unordered_map<std::uint32_t, std::size_t> latest;
+  latest.reserve(entries.size());
   // The numbers each file repeats, by the file that holds them first, in the order met.
   std::vector<std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>>> repeats(
       o.unique ? 0 : sources.size());
