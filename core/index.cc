@@ -194,6 +194,18 @@ void index_run::state::take_file(const std::string& path, bool named, file_kind 
 // taken with one warning that names both; items too short to hold the value are left to
 // --verified and 'pfh verify'.
 void index_run::state::warn_if_stale(std::span<const std::uint8_t> h, std::uint64_t size) {
+#if !defined(PFH_PLAIN_FILE_START)
+  // Most headers are up to date, which two lookups tell without comparing every value: the file
+  // size item gives the file's size, and the body offset item, where it holds the two bytes that
+  // are compared, the header's length.
+  if (size <= kLargestDescribed && pfh_describes_file(h.data(), h.size(), size)) {
+    pfh_item offset;
+    if (pfh_find_item_in(h.data(), h.size(), PFH_ITEM_BODY_OFFSET, &offset) != PFH_OK ||
+        offset.length < 2 ||
+        static_cast<std::size_t>(offset.data[0] | offset.data[1] << 8) == h.size())
+      return;
+  }
+#endif
   if (size > kLargestDescribed) {
     warning_facts facts;
     facts.kind = "too_large";
@@ -341,6 +353,16 @@ void index_run::state::take_folder(const fs::path& folder) {
 // later in the input) stays; without it, a file that repeats numbers of files before it is one
 // warning, which names for each of those files the numbers it holds first.
 void index_run::state::settle_numbers() {
+  {
+    // Mostly no number repeats, and then there is nothing to settle: told by a sort of the
+    // numbers, which costs less than the map of them.
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(entries.size());
+    for (const entry& e : entries)
+      if (e.number != 0) numbers.push_back(e.number);
+    std::sort(numbers.begin(), numbers.end());
+    if (std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end()) return;
+  }
   std::unordered_map<std::uint32_t, std::size_t> latest;
   latest.reserve(entries.size());
   // The numbers each file repeats, by the file that holds them first, in the order met.
