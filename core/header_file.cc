@@ -68,8 +68,9 @@ file_start start_reader::read(open_file& f) {
       const std::ptrdiff_t r = platform_file_read(f.file, bytes_.data() + n, want - n);
       if (r < 0) return {{}, "cannot read it: " + last_error(), false};
       n += static_cast<std::size_t>(r);
-      // A short read of a regular file is its end, where the size tells: no read to see 0.
-      whole = r == 0 || (n >= f.file.size && n < want);
+      // A short read of a regular file is its end, where the size tells: no read to see 0. A
+      // size of 0 may be no size at all (files the system makes up as they are read).
+      whole = r == 0 || (f.file.size > 0 && n >= f.file.size && n < want);
     }
     std::size_t length = 0;
     const pfh_status status = pfh_measure_header(bytes_.data(), n, &length);
