@@ -21,6 +21,9 @@ bool leading_read_ran_out_of_memory(std::FILE* f) {
   return !std::ferror(f) && !std::feof(f) && std::ftell(f) == 0;
 }
 
+const char kNoHeader[] = "no PFH header at the start";
+const char kHeaderTooLong[] = "its header is too long (the body offset would pass 32767)";
+
 }  // namespace
 
 std::string last_error() {
@@ -43,8 +46,7 @@ pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length
   if (!header) {
     if (leading_read_ran_out_of_memory(f)) throw std::bad_alloc();
     refused = std::ferror(f) ? PFH_ERR_READ : PFH_ERR_NOT_A_HEADER;
-    why =
-        refused == PFH_ERR_READ ? "cannot read it: " + last_error() : "no PFH header at the start";
+    why = refused == PFH_ERR_READ ? "cannot read it: " + last_error() : kNoHeader;
   } else if (pfh_body_offset(header.get()) > PFH_MAX_BODY_OFFSET) {
     refused = PFH_ERR_TOO_LONG;
     why = kHeaderTooLong;
@@ -52,6 +54,55 @@ pfh::header leading_header(std::FILE* f, std::string& why, std::uint16_t* length
   }
   if (status != nullptr) *status = refused;
   return header;
+}
+
+std::FILE* open_file::stream() {
+  if (!stream_) stream_.reset(platform_file_stream(file, false));
+  return stream_.get();
+}
+
+file_start start_reader::read(open_file& f) {
+#if !defined(PFH_PLAIN_FILE_START)
+  // The bytes read, whether they are all the file held when it was opened, and how many are
+  // wanted: a header and the one that may follow it lie within twice the longest header.
+  std::size_t n = 0;
+  bool whole = false;
+  for (std::size_t want = kStartRead;; want = 2 * PFH_MAX_HEADER_SIZE) {
+    if (bytes_.size() < want) bytes_.resize(want);
+    while (n < want && !whole) {
+      const std::ptrdiff_t r = platform_file_read(f.file, bytes_.data() + n, want - n);
+      if (r < 0) return {{}, "cannot read it: " + last_error(), false};
+      n += static_cast<std::size_t>(r);
+      // A short read of a regular file is its end, where the size tells: no read to see 0. A
+      // size of 0 may be no size at all (files the system makes up as they are read).
+      whole = r == 0 || (f.file.size > 0 && n >= f.file.size && n < want);
+    }
+    std::size_t length = 0;
+    const pfh_status status = pfh_measure_header(bytes_.data(), n, &length);
+    if (status == PFH_ERR_NOT_A_HEADER || (status == PFH_ERR_INCOMPLETE && whole))
+      return {{}, kNoHeader, false};
+    if (status == PFH_ERR_INCOMPLETE && want == kStartRead) continue;
+    // A terminator past the longest header is the leading reader's to judge; within it, so is the
+    // body offset, which leading_header refuses only past PFH_MAX_BODY_OFFSET.
+    if (status != PFH_OK) break;
+    const std::span<const std::uint8_t> header(bytes_.data(), length);
+    if (pfh_describes_file(header.data(), header.size(), f.file.size)) return {header, {}, false};
+    const std::span<const std::uint8_t> after(bytes_.data() + length, n - length);
+    std::size_t next = 0;
+    if (!whole && want == kStartRead &&
+        pfh_measure_header(after.data(), after.size(), &next) == PFH_ERR_INCOMPLETE)
+      continue;
+    return {header, {}, is_directory_file(header, f.file.size, after)};
+  }
+#endif
+  std::FILE* const s = f.stream();
+  if (s == nullptr) return {{}, "cannot read it: " + last_error(), false};
+  std::string why;
+  std::uint16_t length = 0;
+  held_ = leading_header(s, why, &length);
+  if (!held_) return {{}, why, false};
+  const std::span<const std::uint8_t> header(held_.get(), length);
+  return {header, {}, is_directory_file(s, header)};
 }
 
 bool too_large_to_describe(std::FILE* f) {

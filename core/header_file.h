@@ -10,8 +10,10 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <pfh/pfh.hpp>
+#include "platform.h"
 #include "unique_file.h"
 
 // Bodies are read in blocks of this size: large enough that a gigabyte costs few system calls,
@@ -29,8 +31,53 @@ std::string last_error();
 // their files and take the position of the end as the size. Never waits, also when a FIFO has
 // taken the name since it was looked at. Null with `not_regular` set for anything else (which is
 // then left unopened where that can be told beforehand), or null with errno set when opening
-// failed. The one opening of verify's, fix's and index's inputs, for the command and for Python.
+// failed. The one opening of verify's, fix's and extract's inputs, for the command and for
+// Python; index, which has looked at each name already, opens with platform_open_file.
 unique_file open_regular(const std::string& path, const char* mode, bool& not_regular);
+
+// A regular file opened with platform_open_file, and the stream made on it once one is needed;
+// closed when dropped.
+class open_file {
+ public:
+  open_file() = default;
+  open_file(const open_file&) = delete;
+  open_file& operator=(const open_file&) = delete;
+  ~open_file() { platform_file_close(file); }
+
+  // The stream for reading, made on the first call; null with errno set when none can be had.
+  std::FILE* stream();
+
+  platform_file file;
+
+ private:
+  unique_file stream_;
+};
+
+// What the start of a regular file tells: its leading header, as leading_header reads it, and
+// whether the file is a directory file, as is_directory_file tells.
+struct file_start {
+  std::span<const std::uint8_t> header;  // empty when there is none usable: `why` says why
+  std::string why;
+  bool directory = false;
+};
+
+// Reads the starts of files opened without a stream, into memory it keeps from file to file.
+class start_reader {
+ public:
+  // Reads the start of `f`, nothing of which has been read yet: one read where the header and
+  // what the test of a directory file needs lie within the first kStartRead bytes or the file
+  // ends there, a few more where they lie further on. A header whose end is not within
+  // PFH_MAX_HEADER_SIZE bytes is read through f's stream, with leading_header, as is every file
+  // when built with PFH_PLAIN_FILE_START. The header lives until the next call. Throws
+  // std::bad_alloc when memory runs out.
+  file_start read(open_file& f);
+
+  static constexpr std::size_t kStartRead = 1024;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  pfh::header held_;
+};
 
 // Where a copy writes its bytes: false when they could not be written (errno tells why).
 using byte_sink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;

@@ -76,6 +76,7 @@ struct index_run::state {
   arena kept;
   std::size_t failures = 0;
   std::vector<bool> warned;  // by source: the files warned about, for the summary
+  start_reader starts;
 
   // A file is taken as the source of the headers added after it.
   void start_file(const std::string& path) {
@@ -93,9 +94,11 @@ struct index_run::state {
   }
 
   void add(std::span<const std::uint8_t> h) {
+    // The upload time decides only --unique and --sort upload.
+    const bool upload = o.unique || o.sort == sort_key::upload;
     entries.push_back({kept.keep(h), static_cast<std::uint16_t>(h.size()),
-                       static_cast<std::uint32_t>(sources.size() - 1), key_of(h, sort_key::upload),
-                       key_of(h, sort_key::number)});
+                       static_cast<std::uint32_t>(sources.size() - 1),
+                       upload ? key_of(h, sort_key::upload) : 0, key_of(h, sort_key::number)});
   }
 
   void fail(const std::string& path, const std::string& why) {
@@ -105,7 +108,8 @@ struct index_run::state {
 
   void take_directory(std::FILE* f, const std::string& path);
   void warn_if_stale(std::span<const std::uint8_t> h, std::uint64_t size);
-  void take_file(const std::string& path, bool named);
+  void take_file(const std::string& path, bool named, file_kind kind,
+                 platform_folder* folder = nullptr, const char* name = nullptr);
   void take_folder(const fs::path& folder);
   void settle_numbers();
   std::vector<const entry*> ordered();
@@ -141,35 +145,44 @@ void index_run::state::take_directory(std::FILE* f, const std::string& path) {
 }
 
 // Takes the leading header of the regular file `path`, or all the headers of a directory file
-// that was named (`named`); one found in a folder is left out.
-void index_run::state::take_file(const std::string& path, bool named) {
+// that was named (`named`); one found in a folder is left out. `kind` is what a look at the name
+// found: what is no regular file is never opened, as a FIFO would wait and a device may not end.
+// A file found in a folder is opened by its `name` in the open `folder`.
+void index_run::state::take_file(const std::string& path, bool named, file_kind kind,
+                                 platform_folder* folder, const char* name) {
   struct counted_when_done {
     core_events& events;
     ~counted_when_done() { events.file_done(); }
   } const count_it{events};
+  if (kind == file_kind::pipe || kind == file_kind::other) return fail(path, "not a regular file");
+  open_file f;
   bool not_regular = false;
-  const unique_file f = open_regular(path, "rb", not_regular);
-  if (not_regular) return fail(path, "not a regular file");
-  if (!f) return fail(path, "cannot open it: " + last_error());
+  const bool opened = folder != nullptr
+                          ? platform_open_file_in(folder, name, path.c_str(), &f.file, &not_regular)
+                          : platform_open_file(path.c_str(), false, &f.file, &not_regular);
+  if (!opened)
+    return fail(path, not_regular ? "not a regular file" : "cannot open it: " + last_error());
   // Only the file that OUT's name is: a link named OUT is replaced itself, not what it points to.
-  if (o.out_exists && platform_same_entry(f.get(), path.c_str(), o.out.c_str()))
+  if (o.out_exists && platform_same_entry(f.file, path.c_str(), o.out.c_str()))
     return events.left_out(path, "left out: it is OUT, the file being written");
-  std::uint64_t size = 0;
-  platform_stream_kind(f.get(), &size);
-  std::string why;
-  std::uint16_t length = 0;
-  const pfh::header header = leading_header(f.get(), why, &length);
-  if (!header) return fail(path, why);
-  const std::span<const std::uint8_t> h(header.get(), length);
-  if (is_directory_file(f.get(), h)) {
+  const std::uint64_t size = f.file.size;
+  const file_start start = starts.read(f);
+  if (start.header.empty()) return fail(path, start.why);
+  const std::span<const std::uint8_t> h = start.header;
+  if (start.directory) {
     if (!named)
       return events.left_out(path, "left out: a directory file (name it to take its headers)");
-    std::rewind(f.get());
+    std::FILE* const s = f.stream();
+    if (s == nullptr) return fail(path, "cannot read it: " + last_error());
+    std::rewind(s);
     start_file(path);
-    return take_directory(f.get(), path);
+    return take_directory(s, path);
   }
   if (o.verified) {
-    if (const std::string differ = disagreements(f.get(), h, why); !differ.empty())
+    std::string why;
+    std::FILE* const s = f.stream();
+    if (s == nullptr) return fail(path, "cannot read it: " + last_error());
+    if (const std::string differ = disagreements(s, h, why); !differ.empty())
       return fail(path, why.empty() ? "disagrees with its header: " + differ : why);
   }
   start_file(path);
@@ -181,6 +194,18 @@ void index_run::state::take_file(const std::string& path, bool named) {
 // taken with one warning that names both; items too short to hold the value are left to
 // --verified and 'pfh verify'.
 void index_run::state::warn_if_stale(std::span<const std::uint8_t> h, std::uint64_t size) {
+#if !defined(PFH_PLAIN_FILE_START)
+  // Most headers are up to date, which two lookups tell without comparing every value: the file
+  // size item gives the file's size, and the body offset item, where it holds the two bytes that
+  // are compared, the header's length.
+  if (size <= kLargestDescribed && pfh_describes_file(h.data(), h.size(), size)) {
+    pfh_item offset;
+    if (pfh_find_item_in(h.data(), h.size(), PFH_ITEM_BODY_OFFSET, &offset) != PFH_OK ||
+        offset.length < 2 ||
+        static_cast<std::size_t>(offset.data[0] | offset.data[1] << 8) == h.size())
+      return;
+  }
+#endif
   if (size > kLargestDescribed) {
     warning_facts facts;
     facts.kind = "too_large";
@@ -210,57 +235,117 @@ void index_run::state::warn_if_stale(std::span<const std::uint8_t> h, std::uint6
 // Takes the regular files of a folder in byte order of their names, and with --recursive those
 // of its subfolders in the same order, each in the place of its name.
 void index_run::state::take_folder(const fs::path& folder) {
-  std::vector<std::pair<std::string, fs::directory_entry>> found;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    found.emplace_back(it->path().filename().string(), *it);
-  if (error) return fail(folder.string(), "cannot read the folder: " + error.message());
-  std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [name, e] : found) {
-    if (events.stopped()) return;
-    // With '/' on every platform, as the user most likely wrote the folder's name.
-    const std::string path = e.path().generic_string();
-    if (name.starts_with(".")) {
-      const std::string_view temporary(kTemporaryName, sizeof kTemporaryName - 7);
-      if (name.starts_with(temporary) &&
-          (o.out_file == nullptr || !platform_same_file(o.out_file, path.c_str())))
-        events.left_out(path, "left out: an unfinished output of pfh");
+  // What an entry is, told as the folder is read, and acted on in the order of the names.
+  struct found_entry {
+    std::string name;
+    enum { file, folder, skipped, dot, left_out, failed } kind = file;
+    const char* what = nullptr;  // left_out: what it is
+    std::error_code error;       // failed: why it cannot be looked at
+  };
+  std::string why;
+  platform_folder* const listing = platform_folder_open(folder.string().c_str(), why);
+  if (listing == nullptr) return fail(folder.string(), "cannot read the folder: " + why);
+  const struct closed_when_done {
+    platform_folder* f;
+    ~closed_when_done() { platform_folder_close(f); }
+  } close_it{listing};
+  std::vector<found_entry> found;
+  std::string name;
+  entry_hint hint = entry_hint::unknown;
+  while (platform_folder_next(listing, name, hint, why)) {
+    found_entry& f = found.emplace_back();
+    f.name.swap(name);
+    if (f.name.starts_with(".")) {
+      f.kind = found_entry::dot;
       continue;
     }
     // The type the folder told is used where it can be: a status costs a call for each file.
+    if (hint == entry_hint::regular) continue;
+    if (hint == entry_hint::folder) {
+      f.kind = o.recursive ? found_entry::folder : found_entry::skipped;
+      continue;
+    }
+    const fs::path path = folder / f.name;
+    const fs::file_type told = hint == entry_hint::link    ? fs::file_type::symlink
+                               : hint == entry_hint::other ? fs::file_type::unknown
+                                                           : fs::file_type::none;
+    const auto type = [&](std::error_code& ec) {
+      if (told != fs::file_type::none && told != fs::file_type::symlink) {
+        ec.clear();
+        return told;
+      }
+      return fs::status(path, ec).type();
+    };
+    const auto is_symlink = [&](std::error_code& ec) {
+      return told != fs::file_type::none
+                 ? told == fs::file_type::symlink
+                 : fs::symlink_status(path, ec).type() == fs::file_type::symlink;
+    };
     std::error_code kind_error;
-    const bool regular = e.is_regular_file(kind_error);
+    const bool regular = type(kind_error) == fs::file_type::regular;
     // A subfolder whose path is too long to look at is still one, and fails to be read.
-    if (!regular && e.is_directory(kind_error)) {
-      if (o.recursive && !e.is_symlink(kind_error)) take_folder(e.path());
+    if (!regular && type(kind_error) == fs::file_type::directory) {
+      f.kind = o.recursive && !is_symlink(kind_error) ? found_entry::folder : found_entry::skipped;
       continue;
     }
     const fs::file_status status =
-        regular ? fs::file_status(fs::file_type::regular) : e.status(kind_error);
+        regular ? fs::file_status(fs::file_type::regular) : fs::status(path, kind_error);
     // A loop of links is told apart from a link to nothing; what cannot be looked at at all (a
     // path too long) is a failure, as its headers would be lost unseen.
     if (kind_error && kind_error != std::errc::too_many_symbolic_link_levels &&
         kind_error != std::errc::no_such_file_or_directory) {
-      fail(path, "cannot look at it: " + kind_error.message());
+      f.kind = found_entry::failed;
+      f.error = kind_error;
       continue;
     }
-    if (!fs::is_regular_file(status)) {
-      const char* what = kind_error == std::errc::too_many_symbolic_link_levels
-                             ? "too many levels of links"
-                         : fs::is_fifo(status)                                        ? "a FIFO"
-                         : fs::is_socket(status)                                      ? "a socket"
-                         : fs::is_block_file(status) || fs::is_character_file(status) ? "a device"
-                         : !fs::exists(status) && e.is_symlink(kind_error) ? "a link to nothing"
-                                                                           : "not a regular file";
-      events.left_out(path, std::string("left out: ") + what);
-      continue;
+    if (fs::is_regular_file(status)) continue;
+    f.kind = found_entry::left_out;
+    f.what = kind_error == std::errc::too_many_symbolic_link_levels ? "too many levels of links"
+             : fs::is_fifo(status)                                  ? "a FIFO"
+             : fs::is_socket(status)                                ? "a socket"
+             : fs::is_block_file(status) || fs::is_character_file(status) ? "a device"
+             : !fs::exists(status) && is_symlink(kind_error)              ? "a link to nothing"
+                                                                          : "not a regular file";
+  }
+  if (!why.empty()) return fail(folder.string(), "cannot read the folder: " + why);
+  // The entries stay where they are: the sort moves only their places.
+  std::vector<const found_entry*> in_order(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) in_order[i] = &found[i];
+  std::sort(in_order.begin(), in_order.end(),
+            [](const found_entry* a, const found_entry* b) { return a->name < b->name; });
+  // With '/' on every platform, as the user most likely wrote the folder's name.
+  const std::string prefix = (folder / "").generic_string();
+  std::string path;
+  for (const found_entry* const at : in_order) {
+    const found_entry& f = *at;
+    if (events.stopped()) return;
+    path.assign(prefix).append(f.name);
+    switch (f.kind) {
+      case found_entry::dot: {
+        const std::string_view temporary(kTemporaryName, sizeof kTemporaryName - 7);
+        if (f.name.starts_with(temporary) &&
+            (o.out_file == nullptr || !platform_same_file(o.out_file, path.c_str())))
+          events.left_out(path, "left out: an unfinished output of pfh");
+        break;
+      }
+      case found_entry::folder:
+        take_folder(folder / f.name);
+        break;
+      case found_entry::skipped:
+        break;
+      case found_entry::failed:
+        fail(path, "cannot look at it: " + f.error.message());
+        break;
+      case found_entry::left_out:
+        events.left_out(path, std::string("left out: ") + f.what);
+        break;
+      case found_entry::file:
+        if (piece_name(f.name))
+          events.left_out(path, "left out: a piece of header_splitter");
+        else
+          take_file(path, false, file_kind::regular, listing, f.name.c_str());
+        break;
     }
-    if (piece_name(name)) {
-      events.left_out(path, "left out: a piece of header_splitter");
-      continue;
-    }
-    take_file(path, false);
   }
 }
 
@@ -268,7 +353,18 @@ void index_run::state::take_folder(const fs::path& folder) {
 // later in the input) stays; without it, a file that repeats numbers of files before it is one
 // warning, which names for each of those files the numbers it holds first.
 void index_run::state::settle_numbers() {
+  {
+    // Mostly no number repeats, and then there is nothing to settle: told by a sort of the
+    // numbers, which costs less than the map of them.
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(entries.size());
+    for (const entry& e : entries)
+      if (e.number != 0) numbers.push_back(e.number);
+    std::sort(numbers.begin(), numbers.end());
+    if (std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end()) return;
+  }
   std::unordered_map<std::uint32_t, std::size_t> latest;
+  latest.reserve(entries.size());
   // The numbers each file repeats, by the file that holds them first, in the order met.
   std::vector<std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>>> repeats(
       o.unique ? 0 : sources.size());
@@ -356,10 +452,14 @@ void index_run::take(const std::string& operand) {
     if (!platform_binary_mode(stdin)) return s_->fail(operand, "cannot read it as bytes");
     return s_->take_directory(stdin, operand);
   }
-  if (platform_path_kind(operand.c_str()) != file_kind::other) return s_->take_file(operand, true);
+  const file_kind kind = platform_path_kind(operand.c_str());
+  // A name that cannot be looked at may still be a folder's: Windows' runtime cannot look at one
+  // named with a separator at its end.
+  if (kind != file_kind::other && kind != file_kind::unknown)
+    return s_->take_file(operand, true, kind);
   std::error_code error;
   if (fs::is_directory(operand, error)) return s_->take_folder(operand);
-  s_->take_file(operand, true);
+  s_->take_file(operand, true, kind);
 }
 
 index_plan index_run::finish() {

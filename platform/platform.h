@@ -75,11 +75,18 @@ output_name platform_output_name(const char* path);
 // hard or symbolic link): the same device and file number. False when `path` names nothing.
 bool platform_same_file(std::FILE* f, const char* path);
 
+// A regular file open without a stream (see platform_open_file): reading its start costs one
+// call, and nothing is buffered twice.
+struct platform_file {
+  int descriptor = -1;     // -1 when none is open
+  std::uint64_t size = 0;  // as the open file told it when it was opened
+};
+
 // Whether the file that `f` is open on, opened by the name `opened_name`, is what replacing the
 // directory entry `path` would replace: `path` itself, a symbolic link not followed, is that file,
 // and `opened_name` leads to `path` rather than to another hard link of it, which keeps the bytes;
 // or `path` is a symbolic link and `opened_name` is that very link.
-bool platform_same_entry(std::FILE* f, const char* opened_name, const char* path);
+bool platform_same_entry(const platform_file& f, const char* opened_name, const char* path);
 
 // Whether two open streams are on the very same file.
 bool platform_same_streams(std::FILE* a, std::FILE* b);
@@ -107,6 +114,44 @@ std::FILE* platform_open_read(const char* name);
 // none): a write to a pipe whose reader has closed it is EPIPE, where the Windows runtime says
 // EINVAL.
 int platform_write_error(std::FILE* f);
+
+// platform_open_regular's opening without the stream: true with `*out` holding the file and its
+// size, both from the one open; false as platform_open_regular's null. The file stays in a mode
+// in which nothing waits; platform_file_read and platform_file_stream see to its reads.
+bool platform_open_file(const char* name, bool for_writing, platform_file* out, bool* not_regular);
+
+// Reads from the file's position up to `size` bytes, with one call where the system gives them
+// at once: the count, 0 at the end, or -1 with errno set.
+std::ptrdiff_t platform_file_read(platform_file& f, void* buffer, std::size_t size);
+
+// A stream in binary mode on the file, for reading or, with `for_writing`, reading and writing;
+// the stream owns it from now on (`f` is left closed) and reads and writes as on any file. Null
+// with errno set, the file closed, when no stream can be had.
+std::FILE* platform_file_stream(platform_file& f, bool for_writing);
+
+// Closes the file, if open; its descriptor becomes -1.
+void platform_file_close(platform_file& f);
+
+// Reading a folder, and opening its files by their names in it: the folder's path is not walked
+// again for each file.
+struct platform_folder;
+
+// What the folder tells of an entry without a look at the entry itself.
+enum class entry_hint { unknown, regular, folder, link, other };
+
+// The folder `path` open for reading its entries; null with `why` set, in the system's words,
+// when it cannot be.
+platform_folder* platform_folder_open(const char* path, std::string& why);
+void platform_folder_close(platform_folder* f);
+
+// The next entry's name (never "." or "..") and what the folder tells of it. False at the end, or
+// with `why` set when the folder cannot be read on.
+bool platform_folder_next(platform_folder* f, std::string& name, entry_hint& hint,
+                          std::string& why);
+
+// platform_open_file for the entry `name` of the folder, whose path is `path`.
+bool platform_open_file_in(platform_folder* f, const char* name, const char* path,
+                           platform_file* out, bool* not_regular);
 
 // Reads from the stream's file what has arrived, up to `size` bytes, waiting only while nothing
 // has: a pipe's bytes are handed on as they come. The count, 0 at the end, or -1 with errno set.
@@ -212,10 +257,11 @@ bool platform_publish(const char* temporary, const char* path, bool replace);
 
 // From now until platform_release_temporary(), a signal that ends a process without a fault of its
 // own (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
-// SIGPROF; Ctrl+C or Ctrl+Break on Windows) removes the file `path` and then ends the process as that signal would
-// have without it, so that a calling shell sees how the program ended. A signal that the process
-// was started ignoring stays ignored. `path` is copied; one file is guarded at a time. False, with
-// errno ENAMETOOLONG, when `path` is longer than the guard can hold; nothing is guarded then.
+// SIGPROF; Ctrl+C or Ctrl+Break on Windows) removes the file `path` and then ends the process as
+// that signal would have without it, so that a calling shell sees how the program ended. A signal
+// that the process was started ignoring stays ignored. `path` is copied; one file is guarded at a
+// time. False, with errno ENAMETOOLONG, when `path` is longer than the guard can hold; nothing is
+// guarded then.
 bool platform_guard_temporary(const char* path);
 
 // The guarded file is gone or has its final name: a signal now ends the process as usual.

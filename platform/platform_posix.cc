@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #if defined(__linux__)
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -226,13 +228,13 @@ bool platform_same_file(std::FILE* f, const char* path) {
   return fstat(fileno(f), &opened) == 0 && stat(path, &named) == 0 && same_identity(opened, named);
 }
 
-bool platform_same_entry(std::FILE* f, const char* opened_name, const char* path) {
+bool platform_same_entry(const platform_file& f, const char* opened_name, const char* path) {
   struct stat opened, named;
   if (lstat(path, &named) != 0) return false;
   // A link named `path`, itself among the inputs, is replaced, not what it points to.
   if (S_ISLNK(named.st_mode))
     return lstat(opened_name, &opened) == 0 && same_identity(opened, named);
-  if (fstat(fileno(f), &opened) != 0 || !same_identity(opened, named)) return false;
+  if (fstat(f.descriptor, &opened) != 0 || !same_identity(opened, named)) return false;
   if (named.st_nlink <= 1) return true;
   // `path` is a file, not a link: its real path differs from that of another hard link.
   char* const a = realpath(opened_name, nullptr);
@@ -251,32 +253,9 @@ bool platform_same_streams(std::FILE* a, std::FILE* b) {
 // Reading and cutting.
 
 std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_regular) {
-  *not_regular = false;
-  // O_NONBLOCK: a FIFO put in place since the name was looked at does not wait for a writer.
-  const int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    *not_regular = true;
-    return nullptr;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  std::FILE* f = nullptr;
-  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-    f = fdopen(fd, for_writing ? "r+b" : "rb");
-  if (f == nullptr) {
-    const int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-  }
-  return f;
+  platform_file file;
+  if (!platform_open_file(name, for_writing, &file, not_regular)) return nullptr;
+  return platform_file_stream(file, for_writing);
 }
 
 std::FILE* platform_open_input(const char* name) {
@@ -288,6 +267,139 @@ std::FILE* platform_open_read(const char* name) {
   return std::fopen(name, "rb");
 }
 
+namespace {
+
+// Opens `name`, relative to the folder `at`, as platform_open_file does.
+bool open_regular_at(int at, const char* name, bool for_writing, platform_file* out,
+                     bool* not_regular) {
+  *not_regular = false;
+  // O_NONBLOCK: a FIFO put in place since the name was looked at does not wait for a writer.
+  const int fd = openat(at, name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    *not_regular = true;
+    return false;
+  }
+  *out = {fd, static_cast<std::uint64_t>(st.st_size)};
+  return true;
+}
+
+}  // namespace
+
+bool platform_open_file(const char* name, bool for_writing, platform_file* out, bool* not_regular) {
+  return open_regular_at(AT_FDCWD, name, for_writing, out, not_regular);
+}
+
+struct platform_folder {
+  DIR* dir;
+};
+
+platform_folder* platform_folder_open(const char* path, std::string& why) {
+  DIR* const dir = opendir(path);
+  platform_folder* f = dir != nullptr ? new (std::nothrow) platform_folder{dir} : nullptr;
+  if (f == nullptr) {
+    why = std::strerror(dir != nullptr ? ENOMEM : errno);
+    if (dir != nullptr) closedir(dir);
+  }
+  return f;
+}
+
+void platform_folder_close(platform_folder* f) {
+  if (f == nullptr) return;
+  closedir(f->dir);
+  delete f;
+}
+
+bool platform_folder_next(platform_folder* f, std::string& name, entry_hint& hint,
+                          std::string& why) {
+  for (;;) {
+    errno = 0;
+    const dirent* const e = readdir(f->dir);
+    if (e == nullptr) {
+      if (errno != 0) why = std::strerror(errno);
+      return false;
+    }
+    const char* const n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    name.assign(n);
+    switch (e->d_type) {
+      case DT_REG:
+        hint = entry_hint::regular;
+        break;
+      case DT_DIR:
+        hint = entry_hint::folder;
+        break;
+      case DT_LNK:
+        hint = entry_hint::link;
+        break;
+      case DT_UNKNOWN:
+        hint = entry_hint::unknown;
+        break;
+      default:
+        hint = entry_hint::other;
+        break;
+    }
+    return true;
+  }
+}
+
+bool platform_open_file_in(platform_folder* f, const char* name, const char*, platform_file* out,
+                           bool* not_regular) {
+  return open_regular_at(dirfd(f->dir), name, false, out, not_regular);
+}
+
+namespace {
+
+// What has arrived of the open file, up to `size` bytes: one read, again when a signal cut it
+// short. The one read of platform_read_some and platform_file_read.
+std::ptrdiff_t read_some(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const std::ptrdiff_t n = read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Takes back the open's O_NONBLOCK, so that reads wait as on any file.
+bool make_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+std::ptrdiff_t platform_file_read(platform_file& f, void* buffer, std::size_t size) {
+  for (bool blocking = false;; blocking = true) {
+    const std::ptrdiff_t n = read_some(f.descriptor, buffer, size);
+    // Most systems ignore O_NONBLOCK on a regular file; one that heeds it reads as a stream would.
+    if (n >= 0 || blocking || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+        !make_blocking(f.descriptor))
+      return n;
+  }
+}
+
+std::FILE* platform_file_stream(platform_file& f, bool for_writing) {
+  const int fd = std::exchange(f.descriptor, -1);
+  std::FILE* s = make_blocking(fd) ? fdopen(fd, for_writing ? "r+b" : "rb") : nullptr;
+  if (s == nullptr) {
+    const int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+  }
+  return s;
+}
+
+void platform_file_close(platform_file& f) {
+  if (f.descriptor >= 0) close(std::exchange(f.descriptor, -1));
+}
+
 std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) {
   return read(fileno(f), buffer, size);
 }
@@ -297,10 +409,7 @@ int platform_write_error(std::FILE*) {
 }
 
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
-  for (;;) {
-    const std::ptrdiff_t n = platform_read_once(f, buffer, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
+  return read_some(fileno(f), buffer, size);
 }
 
 std::int64_t platform_file_position(std::FILE* f) {

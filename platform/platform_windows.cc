@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "platform.h"
 
@@ -223,11 +225,11 @@ bool platform_same_file(std::FILE* f, const char* path) {
 }
 
 // Hard links, rare on Windows, are taken as the entry itself.
-bool platform_same_entry(std::FILE* f, const char*, const char* path) {
+bool platform_same_entry(const platform_file& f, const char*, const char* path) {
   const HANDLE named = CreateFileA(
       path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  const bool same = same_handle_file(handle_of(f), named);
+  const bool same = same_handle_file(reinterpret_cast<HANDLE>(_get_osfhandle(f.descriptor)), named);
   if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
   return same;
 }
@@ -240,15 +242,16 @@ bool platform_same_streams(std::FILE* a, std::FILE* b) {
 
 namespace {
 
-// The one opening of an existing file: as fopen's "rb" or "r+b", but sharing it for renaming and
-// deleting too, which fopen does not, so that others may replace or remove the file meanwhile.
-std::FILE* open_shared(const char* name, bool for_writing) {
+// The one opening of an existing file: as _open's _O_RDONLY or _O_RDWR, but sharing it for
+// renaming and deleting too, which the runtime does not, so that others may replace or remove the
+// file meanwhile. The descriptor, or -1 with errno set.
+int open_shared_descriptor(const char* name, bool for_writing) {
   const HANDLE h = CreateFileA(name, GENERIC_READ | (for_writing ? GENERIC_WRITE : 0),
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     errno = errno_of(GetLastError());
-    return nullptr;
+    return -1;
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
                                  (for_writing ? _O_RDWR : _O_RDONLY) | _O_BINARY);
@@ -256,8 +259,14 @@ std::FILE* open_shared(const char* name, bool for_writing) {
     const int saved_errno = errno;
     CloseHandle(h);
     errno = saved_errno;
-    return nullptr;
   }
+  return fd;
+}
+
+// The same as a stream, as fopen's "rb" or "r+b".
+std::FILE* open_shared(const char* name, bool for_writing) {
+  const int fd = open_shared_descriptor(name, for_writing);
+  if (fd < 0) return nullptr;
   std::FILE* f = _fdopen(fd, for_writing ? "r+b" : "rb");
   if (f == nullptr) {
     const int saved_errno = errno;
@@ -271,14 +280,97 @@ std::FILE* open_shared(const char* name, bool for_writing) {
 
 // Opening a named pipe or a device here never waits for a writer; what was opened is still asked.
 std::FILE* platform_open_regular(const char* name, bool for_writing, bool* not_regular) {
+  platform_file file;
+  if (!platform_open_file(name, for_writing, &file, not_regular)) return nullptr;
+  return platform_file_stream(file, for_writing);
+}
+
+bool platform_open_file(const char* name, bool for_writing, platform_file* out, bool* not_regular) {
   *not_regular = false;
-  std::FILE* f = open_shared(name, for_writing);
-  if (f != nullptr && platform_stream_kind(f) != file_kind::regular) {
-    std::fclose(f);
-    *not_regular = true;
-    return nullptr;
+  const int fd = open_shared_descriptor(name, for_writing);
+  if (fd < 0) return false;
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) {
+    const int saved_errno = errno;
+    _close(fd);
+    errno = saved_errno;
+    return false;
   }
+  if (kind_of(st.st_mode) != file_kind::regular) {
+    _close(fd);
+    *not_regular = true;
+    return false;
+  }
+  *out = {fd, static_cast<std::uint64_t>(st.st_size)};
+  return true;
+}
+
+namespace {
+
+// One read of the open file, of at most 1 GiB, as the runtime's count is an unsigned int. The one
+// read of platform_read_once and platform_file_read; no signal cuts it short here.
+std::ptrdiff_t read_once(int fd, void* buffer, std::size_t size) {
+  const unsigned chunk = size < 0x40000000 ? static_cast<unsigned>(size) : 0x40000000u;
+  return _read(fd, buffer, chunk);
+}
+
+}  // namespace
+
+std::ptrdiff_t platform_file_read(platform_file& f, void* buffer, std::size_t size) {
+  return read_once(f.descriptor, buffer, size);
+}
+
+std::FILE* platform_file_stream(platform_file& f, bool for_writing) {
+  const int fd = f.descriptor;
+  f.descriptor = -1;
+  std::FILE* s = _fdopen(fd, for_writing ? "r+b" : "rb");
+  if (s == nullptr) {
+    const int saved_errno = errno;
+    _close(fd);
+    errno = saved_errno;
+  }
+  return s;
+}
+
+void platform_file_close(platform_file& f) {
+  if (f.descriptor >= 0) _close(f.descriptor);
+  f.descriptor = -1;
+}
+
+// The runtime's folder reading tells no types: each entry is looked at by the caller.
+struct platform_folder {
+  std::filesystem::directory_iterator it;
+  std::error_code error;  // of the step past the entry given last
+  bool started = false;
+};
+
+platform_folder* platform_folder_open(const char* path, std::string& why) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(path, error);
+  platform_folder* f =
+      error ? nullptr : new (std::nothrow) platform_folder{std::move(it), {}, false};
+  if (f == nullptr) why = error ? error.message() : std::strerror(ENOMEM);
   return f;
+}
+
+void platform_folder_close(platform_folder* f) {
+  delete f;
+}
+
+bool platform_folder_next(platform_folder* f, std::string& name, entry_hint& hint,
+                          std::string& why) {
+  if (f->started) f->it.increment(f->error);
+  f->started = true;
+  if (f->error) why = f->error.message();
+  if (f->error || f->it == std::filesystem::directory_iterator()) return false;
+  name = f->it->path().filename().string();
+  hint = entry_hint::unknown;
+  return true;
+}
+
+bool platform_open_file_in(platform_folder*, const char*, const char* path, platform_file* out,
+                           bool* not_regular) {
+  return platform_open_file(path, false, out, not_regular);
 }
 
 std::FILE* platform_open_input(const char* name) {
@@ -291,8 +383,7 @@ std::FILE* platform_open_read(const char* name) {
 }
 
 std::ptrdiff_t platform_read_once(std::FILE* f, void* buffer, std::size_t size) {
-  const unsigned chunk = size < 0x40000000 ? static_cast<unsigned>(size) : 0x40000000u;
-  return _read(_fileno(f), buffer, chunk);
+  return read_once(_fileno(f), buffer, size);
 }
 
 // A pipe's reader gone is ERROR_NO_DATA to the system (ERROR_PIPE_NOT_CONNECTED under Wine, for a

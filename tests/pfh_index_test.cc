@@ -154,6 +154,85 @@ TEST_F(Folder, WritesTheFilesHeadersInNameOrderAndNamesWhatItLeavesOut) {
   }
 }
 
+// A file found in a folder is named by the folder's name as given, and '/' before its own name
+// in place of the separators the folder's name ends in.
+TEST_F(Folder, NamesAFileByTheFolderAsGiven) {
+  const std::string around = "../" + dir_.path().filename().string() + "/files";
+  const std::pair<std::string, std::string> spellings[] = {
+      {"files", "files/"},     {"files/", "files/"},       {"files//", "files/"},
+      {"./files", "./files/"}, {".//files//", "./files/"}, {around, around + "/"}};
+  for (const auto& [folder, prefix] : spellings) {
+    const result r = index({"--force", folder, "OUT.PFH"});
+    EXPECT_TRUE(contains(r.err, "pfh index: " + prefix + "NOTES.TXT: no PFH header at the start\n"))
+        << folder << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "pfh index: " + prefix + "ECHO.PFH: warning: stale header: "))
+        << folder << ": " << r.err;
+  }
+}
+
+// The warning about a stale header names each of the file size and body offset that is wide
+// enough to compare and differs; an item too short to hold the value is left to --verified.
+TEST(Index, WarnsOfTheFileSizeAndBodyOffsetThatDiffer) {
+  using fixtures::item;
+  using fixtures::le16;
+  using fixtures::le32;
+  constexpr std::size_t kLength = 64, kBody = 100, kSize = kLength + kBody;
+  const auto size = [](std::size_t n) { return le32(static_cast<std::uint32_t>(n)); };
+  const auto offset = [](std::size_t n) { return le16(static_cast<std::uint16_t>(n)); };
+  const auto plus = [](bytes b, std::initializer_list<std::uint8_t> more) {
+    b.insert(b.end(), more);
+    return b;
+  };
+  struct stale_case {
+    std::string name;
+    std::vector<bytes> items;
+    std::string warned;  // after "stale header: ", empty for none
+  };
+  const std::vector<stale_case> cases = {
+      {"UPTODATE", {item(0x04, size(kSize)), item(0x0B, offset(kLength))}, ""},
+      {"SIZE",
+       {item(0x04, size(kSize + 1)), item(0x0B, offset(kLength))},
+       "file size 165 (file has 164 bytes)"},
+      {"OFFSET",
+       {item(0x04, size(kSize)), item(0x0B, offset(kLength - 1))},
+       "body offset 63 (header has 64 bytes)"},
+      {"BOTH",
+       {item(0x04, size(kSize - 1)), item(0x0B, offset(kLength + 1))},
+       "file size 163 (file has 164 bytes), body offset 65 (header has 64 bytes)"},
+      {"OFFSET1", {item(0x04, size(kSize)), item(0x0B, {7})}, ""},
+      {"OFFSET3", {item(0x04, size(kSize)), item(0x0B, plus(offset(kLength), {9}))}, ""},
+      {"OFFSET3X",
+       {item(0x04, size(kSize)), item(0x0B, plus(offset(kLength + 2), {0}))},
+       "body offset 66 (header has 64 bytes)"},
+      {"SIZE2", {item(0x04, le16(kSize)), item(0x0B, offset(kLength))}, ""},
+      {"SIZE2X", {item(0x04, le16(kSize + 3)), item(0x0B, offset(kLength))}, ""},
+      {"SIZE5",
+       {item(0x04, plus(size(kSize + 3), {0})), item(0x0B, offset(kLength))},
+       "file size 167 (file has 164 bytes)"},
+      {"NOOFFSET", {item(0x04, size(kSize))}, ""},
+      {"NOOFFSETX", {item(0x04, size(kSize + 1))}, "file size 165 (file has 164 bytes)"},
+      {"NOSIZE", {item(0x0B, offset(kLength + 1))}, "body offset 65 (header has 64 bytes)"},
+      {"NEITHER", {}, ""},
+  };
+  const scratch_dir dir;
+  fs::create_directory(dir / "in");
+  for (const stale_case& c : cases)
+    write_file(dir / "in" / c.name,
+               concat({fixtures::padded_header(c.items, kLength), fixtures::repeat('x', kBody)}));
+  const result r = run_pfh(dir, {"index", "in", "OUT.PFH"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const stale_case& c : cases) {
+    const std::string line = "pfh index: in/" + c.name + ": warning: ";
+    if (c.warned.empty()) {
+      EXPECT_FALSE(contains(r.err, line)) << c.name << ": " << r.err;
+    } else {
+      EXPECT_TRUE(contains(
+          r.err, line + "stale header: " + c.warned + "; 'pfh fix' brings it up to date\n"))
+          << c.name << ": " << r.err;
+    }
+  }
+}
+
 // The orders, each compared with the headers' bytes; equal keys keep the input's order.
 TEST_F(Folder, SortsAsAsked) {
   fs::remove(files() / "NOTES.TXT");
