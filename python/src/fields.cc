@@ -36,8 +36,8 @@ PyObject* fields_dict(FieldsObject* f) {
   return f->dict;
 }
 
-// The catalogue's ids by their names as interned str, for the lookups of exact str keys: a dict
-// lookup with the key's cached hash, where the name's UTF-8 would be made and searched each time.
+// The catalogue's ids by their names, for the lookups of exact str keys: a dict lookup with the
+// key's cached hash, where the name's UTF-8 would be made and searched for each time.
 PyObject* ids_by_name = nullptr;
 
 // The id that the str `key` names: true with `id` set, false (no error set) for a name no field
