@@ -22,7 +22,6 @@ bool leading_read_ran_out_of_memory(std::FILE* f) {
 }
 
 const char kNoHeader[] = "no PFH header at the start";
-const char kHeaderTooLong[] = "its header is too long (the body offset would pass 32767)";
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <string>
@@ -78,15 +79,35 @@ py::object steal(PyObject* p);
 py::object python_value(const pfh_value& v);
 
 // A header's fields by the library's rule (pfh_next_field_item), which the JSON listings follow
-// too. Calls `f(item, value)` for each field in header order while it returns true.
+// too. Calls `f(item, value)` for each field in header order while it returns true. The items
+// come from the library in batches, with their values.
 template <class F>
 void each_field(std::span<const std::uint8_t> header, F&& f) {
   pfh_field_cursor cursor;
   pfh_field_cursor_init(&cursor, header.data(), header.size());
+  pfh_field_value batch[16];
+  for (;;) {
+    std::size_t n = 0;
+    const pfh_status s = pfh_next_field_values(&cursor, batch, std::size(batch), &n);
+    for (std::size_t i = 0; i < n; ++i)
+      if (batch[i].is_field && !f(batch[i].item, batch[i].value)) return;
+    if (s != PFH_OK) return;
+  }
+}
+
+// The field of `id` by the same rule, its value decoded alone; false when the header has none.
+inline bool find_field(std::span<const std::uint8_t> header, pfh_item_id id, pfh_value& out) {
+  pfh_field_cursor cursor;
+  pfh_field_cursor_init(&cursor, header.data(), header.size());
   pfh_item item;
   int is_field = 0;
-  while (pfh_next_field_item(&cursor, &item, &is_field) == PFH_OK)
-    if (is_field && !f(item, pfh::item_value(item))) return;
+  while (pfh_next_field_item(&cursor, &item, &is_field) == PFH_OK) {
+    if (is_field && item.id == id) {
+      out = pfh::item_value(item);
+      return true;
+    }
+  }
+  return false;
 }
 
 // Arguments of the writer: refused with TypeError or ValueError naming `key`.
@@ -124,6 +145,37 @@ struct Skipped {
 };
 
 Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t length);
+// A record as its Python object, made as py::cast makes it but without looking its class up by
+// the C++ type's name, which would take most of the time of a small record.
+py::object record_object(Header&& h);
+py::object record_object(Skipped s);
+
+// The C++ value of a pybind11 object of class T (or of a Python subclass of it), found without
+// that lookup; null with TypeError set for one that __new__ made and nothing gave its state.
+template <class T>
+T* held(PyObject* self) {
+  T* value = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr<T>();
+  if (value == nullptr) PyErr_SetString(PyExc_TypeError, "the object was never made");
+  return value;
+}
+
+// What a slot written against the C API gives for the exception `f` throws, as pybind11's own
+// functions give it.
+template <class F>
+PyObject* guarded(F&& f) {
+  try {
+    return f();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (py::stop_iteration&) {
+    // the end of an iteration: no exception set
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
 // The state of a pickled record: a tuple of `size` values, and those values; ValueError for any
 // other.
 py::tuple state_of(const py::tuple& state, std::size_t size);

@@ -36,9 +36,32 @@ PyObject* fields_dict(FieldsObject* f) {
   return f->dict;
 }
 
-// The value of the field `key` names; null with no error set when there is none. Only a str
-// names a field, whether or not the dict has been made: any other key is absent, never a
-// TypeError for an unhashable one.
+// The catalogue's ids by their names, for the lookups of exact str keys: a dict lookup with the
+// key's cached hash, where the name's UTF-8 would be made and searched for each time.
+PyObject* ids_by_name = nullptr;
+
+// The id that the str `key` names: true with `id` set, false (no error set) for a name no field
+// has. Only a str names a field: any other key is absent, never a TypeError for an unhashable one.
+bool field_id_of(PyObject* key, pfh_item_id& id) {
+  if (PyUnicode_CheckExact(key)) {
+    PyObject* found = PyDict_GetItemWithError(ids_by_name, key);
+    if (found == nullptr) return false;
+    id = static_cast<pfh_item_id>(PyLong_AsUnsignedLong(found));
+    return true;
+  }
+  if (!PyUnicode_Check(key)) return false;
+  Py_ssize_t size = 0;
+  const char* name = PyUnicode_AsUTF8AndSize(key, &size);
+  if (name == nullptr) {
+    PyErr_Clear();  // a str that UTF-8 cannot hold names no field
+    return false;
+  }
+  // A zero would end the name early.
+  return std::strlen(name) == static_cast<std::size_t>(size) && pfh_field_id(name, &id) == PFH_OK;
+}
+
+// The value of the field `key` names; null with no error set when there is none, whether or not
+// the dict has been made.
 PyObject* fields_find(FieldsObject* f, PyObject* key) {
   if (!PyUnicode_Check(key)) return nullptr;
   if (f->dict != nullptr) {
@@ -46,24 +69,11 @@ PyObject* fields_find(FieldsObject* f, PyObject* key) {
     Py_XINCREF(v);
     return v;
   }
-  Py_ssize_t size = 0;
-  const char* name = PyUnicode_AsUTF8AndSize(key, &size);
   pfh_item_id id = 0;
-  if (name == nullptr) {
-    PyErr_Clear();  // a str that UTF-8 cannot hold names no field
-    return nullptr;
-  }
-  // A zero would end the name early.
-  if (std::strlen(name) != static_cast<std::size_t>(size) || pfh_field_id(name, &id) != PFH_OK)
-    return nullptr;
+  pfh_value value;
+  if (!field_id_of(key, id) || !find_field(fields_bytes(f), id, value)) return nullptr;
   try {
-    py::object found;
-    each_field(fields_bytes(f), [&](const pfh_item& item, const pfh_value& value) {
-      if (item.id != id) return true;
-      found = python_value(value);
-      return false;
-    });
-    return found.release().ptr();
+    return python_value(value).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
     return nullptr;
@@ -203,6 +213,13 @@ void bind_fields(py::module_& m) {
   // Only a Header makes its Fields: one made by calling the type would have no bytes.
   fields_type->tp_new = nullptr;
   PyType_Modified(fields_type);
+  ids_by_name = PyDict_New();
+  if (ids_by_name == nullptr) throw py::error_already_set();
+  for (unsigned id = 1; id <= UINT16_MAX; ++id) {
+    const py::object name = field_key(static_cast<pfh_item_id>(id));
+    if (!name.is_none() && PyDict_SetItem(ids_by_name, name.ptr(), py::int_(id).ptr()) != 0)
+      throw py::error_already_set();
+  }
   m.add_object("Fields", reinterpret_cast<PyObject*>(fields_type));
   py::module_::import("collections.abc").attr("Mapping").attr("register")(m.attr("Fields"));
 }

@@ -83,8 +83,8 @@ class DirectoryFollower {
         settled s = std::move(queue_.front());
         queue_.pop_front();
         if (s.kind == PFH_RECORD_HEADER)
-          return py::cast(make_header(py::int_(s.offset), s.header.data(), s.length));
-        if (s.kind == PFH_RECORD_SKIPPED) return py::cast(Skipped{s.offset, s.length});
+          return record_object(make_header(py::int_(s.offset), s.header.data(), s.length));
+        if (s.kind == PFH_RECORD_SKIPPED) return record_object(Skipped{s.offset, s.length});
         warn_restart(s.why);
         continue;
       }

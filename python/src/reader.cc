@@ -131,9 +131,9 @@ class DirectoryReader {
     }
     switch (r.kind) {
       case PFH_RECORD_HEADER:
-        return py::cast(make_header(py::int_(r.offset), r.header, r.length));
+        return record_object(make_header(py::int_(r.offset), r.header, r.length));
       case PFH_RECORD_SKIPPED:
-        return py::cast(Skipped{r.offset, r.length});
+        return record_object(Skipped{r.offset, r.length});
       case PFH_RECORD_END:
         close();
         throw py::stop_iteration();
@@ -293,13 +293,22 @@ class DirectoryReader {
   bool failed_ = false;
 };
 
+// __next__ as the iterator's slot of the C API, which for and next() call without pybind11's
+// call of a method: that would take longer than the record's reading.
+PyObject* next_record(PyObject* self) {
+  return guarded([self]() -> PyObject* {
+    DirectoryReader* r = held<DirectoryReader>(self);
+    return r == nullptr ? nullptr : r->next().release().ptr();
+  });
+}
+
 }  // namespace
 
 void bind_readers(py::module_& m) {
-  py::class_<DirectoryReader>(m, "DirectoryReader",
-                              "An iterator over the records of a directory file; made by "
-                              "read_directory.")
-      .def("__iter__", [](py::object self) { return self; })
+  py::class_<DirectoryReader> reader(m, "DirectoryReader",
+                                     "An iterator over the records of a directory file; made by "
+                                     "read_directory.");
+  reader.def("__iter__", [](py::object self) { return self; })
       .def("__next__", &DirectoryReader::next)
       .def("close", &DirectoryReader::close,
            "Releases the file and the buffer before the end is reached.")
@@ -309,6 +318,7 @@ void bind_readers(py::module_& m) {
       .def("__reduce__", [](const py::object&) -> py::object {
         raise_python(PyExc_TypeError, "cannot pickle a DirectoryReader: it reads an open file");
       });
+  reinterpret_cast<PyTypeObject*>(reader.ptr())->tp_iternext = next_record;
 
   m.def(
       "read_directory",

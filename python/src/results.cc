@@ -107,6 +107,48 @@ Header make_header(py::object offset, const std::uint8_t* bytes, std::size_t len
                 py::none(), py::none()};
 }
 
+namespace {
+
+template <class T>
+py::object as_object(T&& record) {
+  static const py::detail::type_info* const type = py::detail::get_type_info(typeid(T));
+  const auto move = [](const void* p) -> void* {
+    return new T(std::move(*const_cast<T*>(static_cast<const T*>(p))));
+  };
+  return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
+      &record, py::return_value_policy::move, py::handle(), type, nullptr, move));
+}
+
+// Header.fields, the one attribute a listing asks for on every header, as a slot of the C API:
+// pybind11's call of a property takes longer than making the Fields.
+PyObject* get_fields(PyObject* self, void*) {
+  return guarded([self]() -> PyObject* {
+    Header* h = held<Header>(self);
+    return h == nullptr ? nullptr : fields_of(*h).inc_ref().ptr();
+  });
+}
+
+PyGetSetDef fields_property = {
+    "fields", get_fields, nullptr,
+    "The header's fields: a dict from field name to value (as Item.value gives it),\n"
+    "made when first asked for and the same dict afterwards. It holds, of each catalogue\n"
+    "id, the first item well formed for its kind before any item of id 0: an id-0 item\n"
+    "ends the search, as item lookup has it, so the items behind it are no field. Id 0,\n"
+    "unknown ids, items of a length their kind does not take and the items behind an\n"
+    "id-0 item are only in items. The JSON of pfh list names and values the same\n"
+    "fields, by the same rule.",
+    nullptr};
+
+}  // namespace
+
+py::object record_object(Header&& h) {
+  return as_object(std::move(h));
+}
+
+py::object record_object(Skipped s) {
+  return as_object(std::move(s));
+}
+
 // Records compare equal to records of their own kind alone: with anything else __eq__ gives
 // NotImplemented (py::is_operator), so that `==` is False and list.index works on mixed records.
 // They are values that never change: equal records hash alike, for sets and dict keys.
@@ -154,15 +196,6 @@ void bind_results(py::module_& m) {
       .def_property_readonly("items", &items_of,
                              "The items in header order, up to the terminator (a new list of\n"
                              "Item each time).")
-      .def_property_readonly(
-          "fields", &fields_of,
-          "The header's fields: a dict from field name to value (as Item.value gives it),\n"
-          "made when first asked for and the same dict afterwards. It holds, of each catalogue\n"
-          "id, the first item well formed for its kind before any item of id 0: an id-0 item\n"
-          "ends the search, as item lookup has it, so the items behind it are no field. Id 0,\n"
-          "unknown ids, items of a length their kind does not take and the items behind an\n"
-          "id-0 item are only in items. The JSON of pfh list names and values the same\n"
-          "fields, by the same rule.")
       .def(
           "__eq__",
           [](const Header& a, const Header& b) {
@@ -189,6 +222,11 @@ void bind_results(py::module_& m) {
         return "<pfh.Header at " + py::str(h.offset).cast<std::string>() + " of " +
                std::to_string(h.length) + " bytes>";
       });
+
+  const py::object descriptor = steal(
+      PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(m.attr("Header").ptr()), &fields_property));
+  if (PyObject_SetAttrString(m.attr("Header").ptr(), "fields", descriptor.ptr()) != 0)
+    throw py::error_already_set();
 
   py::class_<Skipped>(m, "Skipped", "A run of bytes that form no header.")
       .def_readonly("offset", &Skipped::offset, "Where the run starts in the file.")

@@ -179,6 +179,17 @@ def test_fields_is_a_read_only_mapping_decoded_on_demand():
     for missing in ("nothing", "", "title\0", 0x22, "\udcff"):
         with pytest.raises(KeyError):
             fields[missing]
+    # A name made at run time and a str subclass find what the literal finds, before the dict
+    # of all fields is made and after.
+    class Name(str):
+        pass
+
+    for key in ("".join(["ti", "tle"]), Name("title")):
+        fresh = pfh.parse_header(h.raw).fields
+        assert fresh[key] == "Log" and key in fresh and fresh.get(key) == "Log"
+        assert dict(fresh) and fresh[key] == "Log"
+    with pytest.raises(KeyError):
+        pfh.parse_header(h.raw).fields[Name("nothing")]
     with pytest.raises(TypeError):
         fields["title"] = "other"
     assert set(fields.keys()) == {name for name, _ in fields.items()}

@@ -1,7 +1,6 @@
 """The errors the pfh package raises for bytes and files the library refuses."""
 
-from typing import List, Optional, Tuple
-
+# No typing at run time: its import would take longer than the rest of the package's.
 from ._pfh import Status
 
 
@@ -51,7 +50,7 @@ def _error(message: str, status: int, text: str) -> Error:
 
 
 # (path, reason) pairs.
-_Paths = List[Tuple[str, str]]
+_Paths = list[tuple[str, str]]
 
 
 class NotIndexed(Exception):
@@ -59,7 +58,7 @@ class NotIndexed(Exception):
     (path, reason), with the files left out, and `warnings` the warnings as (path, what), as
     IndexResult has them."""
 
-    def __init__(self, message: str, skipped: _Paths, warnings: Optional[_Paths] = None) -> None:
+    def __init__(self, message: str, skipped: _Paths, warnings: "_Paths | None" = None) -> None:
         super().__init__(message)
         self.skipped = skipped
         self.warnings = warnings if warnings is not None else []
