@@ -182,8 +182,9 @@ py::tuple state_of(const py::tuple& state, std::size_t size);
 bool flag_of(const py::handle& value);
 py::list list_of(const py::handle& value);
 void bind_results(py::module_& m);
-// Makes every class of `m` pickle, or refuse to, at every protocol; called once all are bound.
-void guard_pickling(py::module_& m);
+// Makes every class of `m` refuse to be called and pickle, or refuse to, at every protocol;
+// called once all are bound.
+void guard_classes(py::module_& m);
 
 // The fields mapping (fields.cc).
 py::object make_fields(const py::bytes& raw);

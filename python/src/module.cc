@@ -72,5 +72,5 @@ PYBIND11_MODULE(_pfh, m) {
   bind_readers(m);
   bind_follow(m);
   register_core_faces(m);
-  guard_pickling(m);
+  guard_classes(m);
 }

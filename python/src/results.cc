@@ -54,10 +54,35 @@ py::bytes bytes_of(const py::handle& value) {
   return py::reinterpret_borrow<py::bytes>(value);
 }
 
-// What protocol 2 does, for every protocol: the record made anew, then given its state.
+// pybind11's own making of an object of one of the package's classes, which leaves its C++ value
+// unmade: the only way to a record then is its state, given at once by made_from.
+newfunc g_unmade = nullptr;
+
+// The making of an object by calling its class, or its class's __new__, which would give one
+// whose C++ value was never made: using it reads memory that holds nothing.
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+  return nullptr;
+}
+
+// Every protocol: the record made anew from its state in one call.
 py::tuple reduce_record(const py::object& self) {
-  return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
-                        py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+  return py::make_tuple(py::module_::import("pfh").attr("_made_from"),
+                        py::make_tuple(py::type::of(self), self.attr("__getstate__")()));
+}
+
+// The record of class `type` that `state` describes, as unpickling makes it.
+py::object made_from(const py::handle& type, const py::object& state) {
+  if (!PyType_Check(type.ptr()) ||
+      reinterpret_cast<PyTypeObject*>(type.ptr())->tp_new != &refuse_new ||
+      !py::hasattr(type, "__setstate__"))
+    raise_python(PyExc_TypeError, "not a pfh record class");
+  const py::tuple no_arguments;
+  auto made = py::reinterpret_steal<py::object>(
+      g_unmade(reinterpret_cast<PyTypeObject*>(type.ptr()), no_arguments.ptr(), nullptr));
+  if (!made) throw py::error_already_set();
+  type.attr("__setstate__")(made, state);
+  return made;
 }
 
 [[noreturn]] void refuse_pickling(const py::object& self) {
@@ -68,22 +93,32 @@ py::tuple reduce_record(const py::object& self) {
 
 }  // namespace
 
-// Before protocol 2, pickle's fallback makes the object through pybind11's base class, which
-// aborts the interpreter. So each class that says nothing of pickling through __reduce__ is
-// given one: a class with a state (py::pickle) pickles it at every protocol, any other is
-// refused at every protocol, as protocol 2 would refuse it.
-void guard_pickling(py::module_& m) {
+// The package's classes are made from C++ alone. Calling one, or its __new__, is refused: pybind11
+// would give an object whose C++ value was never made, which crashes the interpreter when used,
+// and so does pickle's fallback before protocol 2. So each class that says nothing of pickling
+// through __reduce__ is given one: a class with a state (py::pickle) pickles it at every protocol
+// and is made again from it in one call, any other is refused at every protocol, as protocol 2
+// would refuse it.
+void guard_classes(py::module_& m) {
+  m.def("_made_from", &made_from, py::arg("type"), py::arg("state"),
+        "The record of class `type` that `state` describes: what unpickling calls.");
   for (const auto& [name, value] : m.attr("__dict__").cast<py::dict>()) {
     if (!PyType_Check(value.ptr()) ||
         py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr())) == nullptr)
       continue;
+    auto* const type = reinterpret_cast<PyTypeObject*>(value.ptr());
+    if (g_unmade == nullptr) g_unmade = type->tp_new;
+    if (type->tp_new == g_unmade) {  // pybind11's, as made_from takes it
+      type->tp_new = &refuse_new;
+      PyType_Modified(type);
+    }
     const py::dict own = value.attr("__dict__").cast<py::dict>();
     if (own.contains("__reduce__") || own.contains("__reduce_ex__")) continue;
-    const py::object type = py::reinterpret_borrow<py::object>(value);
+    const py::object cls = py::reinterpret_borrow<py::object>(value);
     if (own.contains("__getstate__"))
-      setattr(type, "__reduce__", py::cpp_function(&reduce_record, py::is_method(type)));
+      setattr(cls, "__reduce__", py::cpp_function(&reduce_record, py::is_method(cls)));
     else
-      setattr(type, "__reduce__", py::cpp_function(&refuse_pickling, py::is_method(type)));
+      setattr(cls, "__reduce__", py::cpp_function(&refuse_pickling, py::is_method(cls)));
   }
 }
 

@@ -456,9 +456,22 @@ def test_every_class_of_the_package_pickles_or_refuses_at_every_protocol(tmp_pat
     (pfh.IndexResult, (1, 1, 130, 1, 0, [], [], 0)),
 ])
 def test_a_forged_state_makes_no_record(kind, state):
-    record = kind.__new__(kind)
     with pytest.raises((ValueError, TypeError)):
-        record.__setstate__(state)
+        pfh._made_from(kind, state)
+
+
+def test_no_class_of_the_package_makes_an_empty_object():
+    # Such an object would have no C++ value behind it: using it crashed the interpreter.
+    classes = [pfh.Header, pfh.Item, pfh.Skipped, pfh.Verification, pfh.IndexResult,
+               pfh.DirectoryReader, pfh.DirectoryFollower]
+    for kind in classes:
+        for make in (kind, lambda: kind.__new__(kind), lambda: object.__new__(kind)):
+            with pytest.raises(TypeError):
+                make()
+    with pytest.raises(TypeError, match="not a pfh record class"):
+        pfh._made_from(int, ())
+    with pytest.raises(TypeError, match="not a pfh record class"):
+        pfh._made_from(pfh.DirectoryReader, ())
 
 
 def test_the_stubs_take_what_the_module_takes(tmp_path):

@@ -9,6 +9,7 @@
 """
 
 from ._errors import Error, HeaderTooLong, IncompleteHeader, NotAHeader, NotIndexed
+from . import _pfh
 from ._follow import FollowWarning
 from ._pfh import (
     Change,
@@ -35,6 +36,13 @@ from ._pfh import (
     repair,
     verify,
 )
+
+
+
+def _made_from(cls: type, state: tuple) -> object:  # type: ignore[type-arg]
+    """The record of class `cls` that `state` describes: what unpickling a record calls."""
+    return _pfh._made_from(cls, state)
+
 
 __all__ = [
     "Change",
