@@ -14,12 +14,14 @@ inline std::uint32_t get_le(const std::uint8_t* p, std::size_t width) {
   return value;
 }
 
+// Spelt out, so that the compiler reads each number with one load.
 inline std::uint16_t get_le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(get_le(p, 2));
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
 inline std::uint32_t get_le32(const std::uint8_t* p) {
-  return get_le(p, 4);
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
 }
 
 // Writes the low `width` bytes of `value` (at most 4), least significant first.
