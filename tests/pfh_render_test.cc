@@ -96,23 +96,26 @@ TEST(Render, JsonStringsAreValidForAnyBytes) {
 }
 
 // The run that escaping copies whole ends at the first byte that is not printable ASCII, or is a
-// backslash (or, in JSON, a double quote), wherever it lies within a step of eight bytes.
+// backslash (or, in JSON, a double quote), wherever it lies within a step of eight or sixteen
+// bytes or in the rest after them.
 TEST(Render, PlainRunEndsAtTheFirstByteToEscape) {
   for (int b = 0; b < 256; ++b) {
     const bool plain = b >= 0x20 && b < 0x7F && b != '\\';
-    for (std::size_t at = 0; at < 18; ++at) {
-      std::string s(18, 'a');
-      s[at] = static_cast<char>(b);
-      for (const std::size_t from : {std::size_t{0}, std::size_t{3}}) {
-        const std::size_t to_end = s.size() - from;
-        const std::size_t stops = at >= from ? at - from : to_end;
-        EXPECT_EQ(plain_run(s, from, false), plain || at < from ? to_end : stops) << b << " " << at;
-        EXPECT_EQ(plain_run(s, from, true), plain && b != '"' ? to_end
-                                            : at < from       ? to_end
-                                                              : stops)
-            << b << " " << at;
+    for (const std::size_t size : {std::size_t{18}, std::size_t{37}})
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string s(size, 'a');
+        s[at] = static_cast<char>(b);
+        for (const std::size_t from : {std::size_t{0}, std::size_t{3}, std::size_t{17}}) {
+          const std::size_t to_end = s.size() - from;
+          const std::size_t stops = at >= from ? at - from : to_end;
+          EXPECT_EQ(plain_run(s, from, false), plain || at < from ? to_end : stops)
+              << b << " " << at;
+          EXPECT_EQ(plain_run(s, from, true), plain && b != '"' ? to_end
+                                              : at < from       ? to_end
+                                                                : stops)
+              << b << " " << at;
+        }
       }
-    }
   }
 }
 
