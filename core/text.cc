@@ -110,13 +110,26 @@ std::size_t printable_sequence(std::string_view s) {
   return length > 1 && !hidden_code_point(cp) ? length : 0;
 }
 
+// memcpy, with the short runs of most texts copied as two overlapping moves, which need no call.
+void copy_run(char* out, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + n - 4, from + n - 4, 4);
+  } else {
+    std::memcpy(out, from, n);
+  }
+}
+
 }  // namespace
 
 char* put_escaped(char* out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     // Most texts are printable ASCII: a run of it is copied at once.
     const std::size_t plain = plain_run(text, i, false);
-    std::memcpy(out, text.data() + i, plain);
+    copy_run(out, text.data() + i, plain);
     out += plain;
     if ((i += plain) == text.size()) break;
     const auto c = static_cast<std::uint8_t>(text[i]);
