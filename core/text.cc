@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -110,16 +111,27 @@ std::size_t printable_sequence(std::string_view s) {
   return length > 1 && !hidden_code_point(cp) ? length : 0;
 }
 
-// memcpy, with the short runs of most texts copied as two overlapping moves, which need no call.
+// memcpy, with the runs of most texts, up to 64 bytes, copied as two overlapping moves of a
+// fixed size, which need no call.
 void copy_run(char* out, const char* from, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::memcpy(out, from, 8);
-    std::memcpy(out + n - 8, from + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(out, from, 4);
-    std::memcpy(out + n - 4, from + n - 4, 4);
-  } else {
+  const auto two_moves = [&](auto size) {
+    std::memcpy(out, from, size);
+    std::memcpy(out + n - size, from + n - size, size);
+  };
+  if (n > 64) {
     std::memcpy(out, from, n);
+  } else if (n >= 32) {
+    two_moves(std::integral_constant<std::size_t, 32>{});
+  } else if (n >= 16) {
+    two_moves(std::integral_constant<std::size_t, 16>{});
+  } else if (n >= 8) {
+    two_moves(std::integral_constant<std::size_t, 8>{});
+  } else if (n >= 4) {
+    two_moves(std::integral_constant<std::size_t, 4>{});
+  } else if (n > 0) {
+    out[0] = from[0];
+    out[n / 2] = from[n / 2];
+    out[n - 1] = from[n - 1];
   }
 }
 

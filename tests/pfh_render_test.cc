@@ -119,6 +119,21 @@ TEST(Render, PlainRunEndsAtTheFirstByteToEscape) {
   }
 }
 
+// Escaping copies a plain run whole, in moves that depend on its length: every length up to and
+// past the longest copied without a call, with a byte to escape after it and a run after that.
+TEST(Render, EscapingKeepsPlainRunsOfEveryLength) {
+  for (std::size_t n = 0; n <= 70; ++n) {
+    std::string run;
+    for (std::size_t i = 0; i < n; ++i) run += "abcdefghijklmnopqrstuvwxyz 0123456789~"[i % 38];
+    const std::string text = run + "\x01" + run;
+    std::string out(4 * text.size() + 8, '#');
+    const auto at = static_cast<std::size_t>(put_escaped(out.data() + 4, text) - out.data());
+    EXPECT_EQ(out.substr(4, at - 4), run + "\\x01" + run) << n;
+    // Nothing written before the start or past the end.
+    EXPECT_EQ(out.substr(0, 4) + out.substr(at), std::string(4 + out.size() - at, '#')) << n;
+  }
+}
+
 // The JSON of a header written the slow way, from the library's walk and values, a piece at a
 // time: what the listing's writer into one buffer must give byte for byte.
 std::string literal_base64(std::string_view s) {
