@@ -1,8 +1,14 @@
 #include "text.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 std::size_t utf8_sequence(std::string_view s, std::uint32_t& cp) {
   if (s.empty()) return 0;
@@ -41,6 +47,29 @@ bool plain_byte(std::uint8_t b, bool quote) {
 std::size_t plain_run(std::string_view s, std::size_t from, bool quote) {
   std::size_t at = from;
 #ifndef PFH_PLAIN_TEXT_RUNS
+#ifdef __SSE2__
+  // Sixteen bytes at once, where the machine has the instructions: a byte stops the run when it
+  // is not above 0x1F or not below 0x7F as a signed byte (which takes in all from 0x80), or is
+  // a stopping character. The mask tells exactly where.
+  const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F),
+                backslash = _mm_set1_epi8('\\'), stopper = _mm_set1_epi8(quote ? '"' : '\\');
+  const auto stops16 = [&](std::size_t i) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(w, low), _mm_cmplt_epi8(w, high));
+    const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(w, backslash), _mm_cmpeq_epi8(w, stopper));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(stop, plain))) ^ 0xFFFFu;
+  };
+  for (; s.size() - at >= 16; at += 16)
+    if (const unsigned m = stops16(at); m != 0)
+      return at + static_cast<std::size_t>(std::countr_zero(m)) - from;
+  // A shorter rest is looked at as the last sixteen bytes, when there are as many: those before
+  // it are plain, so the first stop there is the run's end.
+  if (at != s.size() && s.size() - from >= 16) {
+    const std::size_t last = s.size() - 16;
+    const unsigned m = stops16(last);
+    return (m != 0 ? last + static_cast<std::size_t>(std::countr_zero(m)) : s.size()) - from;
+  }
+#endif
   // Eight bytes at once: a byte's high bit is set in `stop` when it is below 0x20, is 0x7F or
   // more, or is one of the stopping characters (found as a zero after an exclusive or). Exact
   // for "any such byte", which is all that is asked before the word is taken whole.
@@ -82,13 +111,37 @@ std::size_t printable_sequence(std::string_view s) {
   return length > 1 && !hidden_code_point(cp) ? length : 0;
 }
 
+// memcpy, with the runs of most texts, up to 64 bytes, copied as two overlapping moves of a
+// fixed size, which need no call.
+void copy_run(char* out, const char* from, std::size_t n) {
+  const auto two_moves = [&](auto size) {
+    std::memcpy(out, from, size);
+    std::memcpy(out + n - size, from + n - size, size);
+  };
+  if (n > 64) {
+    std::memcpy(out, from, n);
+  } else if (n >= 32) {
+    two_moves(std::integral_constant<std::size_t, 32>{});
+  } else if (n >= 16) {
+    two_moves(std::integral_constant<std::size_t, 16>{});
+  } else if (n >= 8) {
+    two_moves(std::integral_constant<std::size_t, 8>{});
+  } else if (n >= 4) {
+    two_moves(std::integral_constant<std::size_t, 4>{});
+  } else if (n > 0) {
+    out[0] = from[0];
+    out[n / 2] = from[n / 2];
+    out[n - 1] = from[n - 1];
+  }
+}
+
 }  // namespace
 
 char* put_escaped(char* out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     // Most texts are printable ASCII: a run of it is copied at once.
     const std::size_t plain = plain_run(text, i, false);
-    std::memcpy(out, text.data() + i, plain);
+    copy_run(out, text.data() + i, plain);
     out += plain;
     if ((i += plain) == text.size()) break;
     const auto c = static_cast<std::uint8_t>(text[i]);

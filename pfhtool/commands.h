@@ -98,6 +98,9 @@ auto failing_without_memory(const std::string& shown, Fill&& fill) {
 // Writes `text` to standard output. False once any write there has failed, so that a long
 // result can stop early; the first failure's reason is kept for finish_output().
 bool print(std::string_view text);
+// print for a large block: what stdout holds goes first, then the block in one write of its own,
+// not copied into stdout's buffer.
+bool print_block(std::string_view text);
 
 // Hands what was printed on at once, as before a read that may wait. False once any write to
 // standard output has failed, as print().

@@ -72,6 +72,13 @@ bool print(std::string_view text) {
   return false;
 }
 
+bool print_block(std::string_view text) {
+  if (!flush_output()) return false;
+  if (platform_write_past_buffer(stdout, text.data(), text.size())) return true;
+  g_output_error = platform_write_error(stdout);
+  return false;
+}
+
 bool flush_output() {
   if (g_output_error != 0) return false;
   if (std::fflush(stdout) == 0) return true;

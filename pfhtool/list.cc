@@ -197,7 +197,7 @@ class listing {
 
   bool flush_rows() {
     if (gathered_to_ == 0) return output_error() == 0;
-    const bool written = print(std::string_view(gathered_.get(), gathered_to_));
+    const bool written = print_block(std::string_view(gathered_.get(), gathered_to_));
     gathered_to_ = 0;
     return written;
   }

@@ -81,6 +81,8 @@ char* put_value(char* out, const pfh_item& item) {
     return put_escaped(out, std::string_view(reinterpret_cast<const char*>(v.bytes), v.length));
   if (v.type == PFH_VALUE_NUMBER && v.is_checksum == 0)
     return std::to_chars(out, out + kNumberMost, v.number).ptr;
+  if (v.type == PFH_VALUE_TIME || v.type == PFH_VALUE_UNSET_TIME)  // an unset time's number is 0
+    return out + pfh_render_time(v.number, out, PFH_RENDER_BUFFER_SIZE);
   return out + pfh_render_value(&item, out, PFH_RENDER_BUFFER_SIZE);
 }
 
@@ -162,10 +164,14 @@ std::string_view text_rows::row(std::uint64_t offset, std::span<const std::uint8
 char* text_rows::put_row(char* start, std::uint64_t offset, std::span<const std::uint8_t> h,
                          std::string_view file, std::optional<unsigned> piece) {
   row_items items(h, wanted_);
+  // Held here, since every byte written might, for all the compiler knows, change the members.
+  const table_column* const columns = columns_.data();
+  const column_look* const looks = looks_.data();
+  const std::size_t count = columns_.size();
   char* p = start;
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) *p++ = ' ';
-    const table_column& c = columns_[i];
+    const table_column& c = columns[i];
     char* const cell = p;
     switch (c.what) {
       case table_column::offset:
@@ -199,7 +205,7 @@ char* text_rows::put_row(char* start, std::uint64_t offset, std::span<const std:
         p = piece ? put(p, piece_name(*piece)) : put(p, "-");
         break;
     }
-    p = pad(cell, p, looks_[i], i + 1 == columns_.size());
+    p = pad(cell, p, looks[i], i + 1 == count);
   }
   while (p > start && p[-1] == ' ') --p;
   *p++ = '\n';

@@ -115,6 +115,11 @@ std::FILE* platform_open_read(const char* name);
 // EINVAL.
 int platform_write_error(std::FILE* f);
 
+// Writes the `size` bytes at `data` to `f`'s file straight, past the stream's buffer, which the
+// caller has flushed: a large block goes out without being copied there first. False with errno
+// set when a write fails, as platform_write_error tells it.
+bool platform_write_past_buffer(std::FILE* f, const void* data, std::size_t size);
+
 // platform_open_regular's opening without the stream: true with `*out` holding the file and its
 // size, both from the one open; false as platform_open_regular's null. The file stays in a mode
 // in which nothing waits; platform_file_read and platform_file_stream see to its reads.

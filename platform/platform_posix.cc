@@ -408,6 +408,22 @@ int platform_write_error(std::FILE*) {
   return errno != 0 ? errno : EIO;
 }
 
+bool platform_write_past_buffer(std::FILE* f, const void* data, std::size_t size) {
+  const int fd = fileno(f);
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
   return read_some(fileno(f), buffer, size);
 }

@@ -399,6 +399,22 @@ int platform_write_error(std::FILE* f) {
   return reader_gone && GetFileType(handle_of(f)) == FILE_TYPE_PIPE ? EPIPE : error;
 }
 
+bool platform_write_past_buffer(std::FILE* f, const void* data, std::size_t size) {
+  const int fd = _fileno(f);
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const auto chunk = static_cast<unsigned>(std::min<std::size_t>(size, std::size_t{1} << 30));
+    const int n = _write(fd, p, chunk);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // No signal cuts a read short here.
 std::ptrdiff_t platform_read_some(std::FILE* f, void* buffer, std::size_t size) {
   return platform_read_once(f, buffer, size);

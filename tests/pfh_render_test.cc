@@ -96,23 +96,41 @@ TEST(Render, JsonStringsAreValidForAnyBytes) {
 }
 
 // The run that escaping copies whole ends at the first byte that is not printable ASCII, or is a
-// backslash (or, in JSON, a double quote), wherever it lies within a step of eight bytes.
+// backslash (or, in JSON, a double quote), wherever it lies within a step of eight or sixteen
+// bytes or in the rest after them.
 TEST(Render, PlainRunEndsAtTheFirstByteToEscape) {
   for (int b = 0; b < 256; ++b) {
     const bool plain = b >= 0x20 && b < 0x7F && b != '\\';
-    for (std::size_t at = 0; at < 18; ++at) {
-      std::string s(18, 'a');
-      s[at] = static_cast<char>(b);
-      for (const std::size_t from : {std::size_t{0}, std::size_t{3}}) {
-        const std::size_t to_end = s.size() - from;
-        const std::size_t stops = at >= from ? at - from : to_end;
-        EXPECT_EQ(plain_run(s, from, false), plain || at < from ? to_end : stops) << b << " " << at;
-        EXPECT_EQ(plain_run(s, from, true), plain && b != '"' ? to_end
-                                            : at < from       ? to_end
-                                                              : stops)
-            << b << " " << at;
+    for (const std::size_t size : {std::size_t{18}, std::size_t{37}})
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string s(size, 'a');
+        s[at] = static_cast<char>(b);
+        for (const std::size_t from : {std::size_t{0}, std::size_t{3}, std::size_t{17}}) {
+          const std::size_t to_end = s.size() - from;
+          const std::size_t stops = at >= from ? at - from : to_end;
+          EXPECT_EQ(plain_run(s, from, false), plain || at < from ? to_end : stops)
+              << b << " " << at;
+          EXPECT_EQ(plain_run(s, from, true), plain && b != '"' ? to_end
+                                              : at < from       ? to_end
+                                                                : stops)
+              << b << " " << at;
+        }
       }
-    }
+  }
+}
+
+// Escaping copies a plain run whole, in moves that depend on its length: every length up to and
+// past the longest copied without a call, with a byte to escape after it and a run after that.
+TEST(Render, EscapingKeepsPlainRunsOfEveryLength) {
+  for (std::size_t n = 0; n <= 70; ++n) {
+    std::string run;
+    for (std::size_t i = 0; i < n; ++i) run += "abcdefghijklmnopqrstuvwxyz 0123456789~"[i % 38];
+    const std::string text = run + "\x01" + run;
+    std::string out(4 * text.size() + 8, '#');
+    const auto at = static_cast<std::size_t>(put_escaped(out.data() + 4, text) - out.data());
+    EXPECT_EQ(out.substr(4, at - 4), run + "\\x01" + run) << n;
+    // Nothing written before the start or past the end.
+    EXPECT_EQ(out.substr(0, 4) + out.substr(at), std::string(4 + out.size() - at, '#')) << n;
   }
 }
 

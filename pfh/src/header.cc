@@ -49,9 +49,8 @@ std::uint64_t pfh_find_items(const std::uint8_t* header, std::size_t length, std
   std::uint64_t found_ids = 0;
   if (wanted == 0) return 0;
   walk_items(header, length, [&](pfh_item_id id, std::size_t q) {
-    if (id >= 64) return false;
+    if (id >= 64 || (wanted >> id & 1) == 0) return false;
     const std::uint64_t bit = std::uint64_t{1} << id;
-    if ((wanted & bit) == 0) return false;
     out[id] = {id, header[q + 2], header + q + PFH_ITEM_HEAD_SIZE};
     found_ids |= bit;
     return (wanted &= ~bit) == 0;

@@ -65,15 +65,19 @@ enum class found { item, stopped, past_end };
 // passes SIZE_MAX.
 template <class Take>
 inline found walk_items(const std::uint8_t* header, std::size_t limit, Take&& take) {
+  if (limit < PFH_MAGIC_SIZE) return found::past_end;
+  // `q` stays within the limit, as the last item's check showed, so that one difference is
+  // enough for the next.
   std::size_t q = PFH_MAGIC_SIZE;
   for (;;) {
-    if (q > limit || limit - q < PFH_ITEM_HEAD_SIZE ||
-        limit - q - PFH_ITEM_HEAD_SIZE < header[q + 2])
-      return found::past_end;
+    const std::size_t room = limit - q;
+    if (room < PFH_ITEM_HEAD_SIZE) return found::past_end;
+    const std::size_t length = header[q + 2];
+    if (room - PFH_ITEM_HEAD_SIZE < length) return found::past_end;
     const pfh_item_id here = id_at(header, q);
     if (take(here, q)) return found::item;
     if (here == PFH_ITEM_END) return found::stopped;
-    q = next_item(header, q);
+    q += PFH_ITEM_HEAD_SIZE + length;
   }
 }
 
