@@ -21,7 +21,6 @@ shared_input::shared_input(std::FILE* in, bool regular, std::uint64_t size, inpu
   if (regular_) {
     const std::int64_t at = platform_file_position(in_);
     start_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
-    if (size_ != UINT64_MAX) size_ = size_ > start_ ? size_ - start_ : 0;
   }
 }
 
