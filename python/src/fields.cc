@@ -38,8 +38,8 @@ PyObject* fields_dict(FieldsObject* f) {
 // key's cached hash, where the name's UTF-8 would be made and searched for each time.
 PyObject* ids_by_name = nullptr;
 
-// The id that the str `key` names: true with `id` set, false (no error set) for a name no field
-// has.
+// The id that the exact str `key` names: true with `id` set, false (no error set) for a name no
+// field has.
 bool field_id_of(PyObject* key, pfh_item_id& id) {
   PyObject* found = PyDict_GetItemWithError(ids_by_name, key);
   if (found == nullptr) return false;
@@ -48,10 +48,9 @@ bool field_id_of(PyObject* key, pfh_item_id& id) {
 }
 
 // The value of the field `key` names; null with no error set when there is none, whether or not
-// the dict has been made.
-// Only a str names a field: any other key is absent, never a TypeError for an unhashable one. A
-// str subclass may hash and compare as it likes, so it is looked up as the dict would, whether or
-// not the dict was made yet.
+// the dict has been made. Only a str names a field: any other key is absent, never a TypeError for
+// an unhashable one. A str subclass may hash and compare as it likes, so it is always looked up in
+// the dict.
 PyObject* fields_find(FieldsObject* f, PyObject* key) {
   if (!PyUnicode_Check(key)) return nullptr;
   if (f->dict != nullptr || !PyUnicode_CheckExact(key)) {
