@@ -16,6 +16,12 @@ shared_input::shared_input(std::FILE* in, bool regular, std::uint64_t size, inpu
       before_wait_(std::move(before_wait)) {
   // The two readers' buffers and a read: more is held only while the splitter's reader lags.
   bytes_.reserve(3 * kBlockSize);
+  // Offsets count from here; nothing was read through the stream yet, so the system's position
+  // is the stream's.
+  if (regular_) {
+    const std::int64_t at = platform_file_position(in_);
+    start_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+  }
 }
 
 std::size_t shared_input::give(reader_id who, std::uint8_t* buffer, std::size_t size) {
@@ -45,7 +51,7 @@ void shared_input::splitter_reads_from(std::uint64_t offset) {
   bytes_.resize(static_cast<std::size_t>(to - offset));
   base_ = offset;
   std::size_t n = 0;
-  if (!platform_seek(in_, offset)) {
+  if (!platform_seek(in_, start_ + offset)) {
     error_ = errno != 0 ? errno : EIO;
   } else {
     n = std::fread(bytes_.data(), 1, bytes_.size(), in_);

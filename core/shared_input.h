@@ -18,9 +18,9 @@
 using input_tap = std::function<void(const std::uint8_t* bytes, std::size_t size)>;
 
 // The input read once for two readers: each takes the bytes from its own position, and only the
-// bytes between the two are held. A regular file (`regular`, of `size` bytes when opened) is read
-// in whole blocks; a pipe as its bytes arrive, `before_wait` being called before each read, which
-// may wait (a command hands on what it printed).
+// bytes between the two are held. A regular file (`regular`, of `size` bytes from where it stands
+// when opened) is read from there, in whole blocks; a pipe as its bytes arrive, `before_wait` being
+// called before each read, which may wait (a command hands on what it printed).
 class shared_input {
  public:
   enum reader_id { listing_reader, splitter_reader };
@@ -72,6 +72,7 @@ class shared_input {
 
   std::FILE* in_;
   bool regular_;
+  std::uint64_t start_ = 0;  // where a regular file stood when handed over (standard input)
   std::uint64_t size_;
   input_tap tap_;
   std::function<void()> before_wait_;

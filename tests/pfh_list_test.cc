@@ -510,6 +510,36 @@ TEST(List, ReadsPipesAndFifosLikeFiles) {
   }
   EXPECT_NE(run_pfh(dir, {"list", "PFHDIR.PFH"}).out.find(kSplitterLine), std::string::npos);
 }
+
+// Standard input a regular file read partly before (by dd here): its listing is that of the bytes
+// from there on, also after the two readings part and the rest is read a second time, and a
+// header that gives the size of those bytes is one with its body.
+TEST(List, StandardInputFromWhereTheFileWasLeft) {
+  scratch_dir dir;
+  const bytes directory =
+      concat({fixtures::sample_directory(3000), repeat(0x01, 3), fixtures::sample_directory(3000)});
+  const bytes body = repeat(0x01, 3000);
+  const auto size = static_cast<std::uint32_t>(
+      header({item(0x04, le32(0)), item(0x01, le32(7))}).size() + body.size());
+  const bytes with_body = concat({header({item(0x04, le32(size)), item(0x01, le32(7))}), body});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list", "-"}, {"list", "--format", "json", "-"}}) {
+    for (const bytes* rest : {&directory, &with_body}) {
+      write_file(dir / "ALL.PFH", concat({repeat(0x55, 777), *rest}));
+      const result expected = run_pfh(dir, args, *rest);
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      ASSERT_NE(expected.out.find(rest == &directory ? "splitter" : "body"), std::string::npos);
+      std::string line =
+          "{ dd bs=777 count=1 of=/dev/null 2>/dev/null; " + fixtures::kPromptly + kPfhWord;
+      for (const std::string& arg : args) line += " " + arg;
+      line += "; } < ALL.PFH";
+      const fixtures::process_result r = fixtures::run_shell(dir.path(), line);
+      EXPECT_EQ(r.status, 0) << line << " (124: it hung)";
+      EXPECT_EQ(r.output, expected.out) << line;
+      EXPECT_EQ(r.error, "") << line;
+    }
+  }
+}
 #endif
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Fields: a read-only mapping over a header's bytes. A lookup decodes the one field it finds;
 // iterating, counting or comparing makes the dict of all fields once. Written against the C API,
 // as it runs for every header of a listing.
-#include <cstring>
-
 #include "binding.h"
 
 namespace pfh_python {
@@ -40,32 +38,24 @@ PyObject* fields_dict(FieldsObject* f) {
 // key's cached hash, where the name's UTF-8 would be made and searched for each time.
 PyObject* ids_by_name = nullptr;
 
-// The id that the str `key` names: true with `id` set, false (no error set) for a name no field
-// has. Only a str names a field: any other key is absent, never a TypeError for an unhashable one.
+// The id that the exact str `key` names: true with `id` set, false (no error set) for a name no
+// field has.
 bool field_id_of(PyObject* key, pfh_item_id& id) {
-  if (PyUnicode_CheckExact(key)) {
-    PyObject* found = PyDict_GetItemWithError(ids_by_name, key);
-    if (found == nullptr) return false;
-    id = static_cast<pfh_item_id>(PyLong_AsUnsignedLong(found));
-    return true;
-  }
-  if (!PyUnicode_Check(key)) return false;
-  Py_ssize_t size = 0;
-  const char* name = PyUnicode_AsUTF8AndSize(key, &size);
-  if (name == nullptr) {
-    PyErr_Clear();  // a str that UTF-8 cannot hold names no field
-    return false;
-  }
-  // A zero would end the name early.
-  return std::strlen(name) == static_cast<std::size_t>(size) && pfh_field_id(name, &id) == PFH_OK;
+  PyObject* found = PyDict_GetItemWithError(ids_by_name, key);
+  if (found == nullptr) return false;
+  id = static_cast<pfh_item_id>(PyLong_AsUnsignedLong(found));
+  return true;
 }
 
 // The value of the field `key` names; null with no error set when there is none, whether or not
-// the dict has been made.
+// the dict has been made. Only a str names a field: any other key is absent, never a TypeError for
+// an unhashable one. A str subclass may hash and compare as it likes, so it is always looked up in
+// the dict.
 PyObject* fields_find(FieldsObject* f, PyObject* key) {
   if (!PyUnicode_Check(key)) return nullptr;
-  if (f->dict != nullptr) {
-    PyObject* v = PyDict_GetItemWithError(f->dict, key);
+  if (f->dict != nullptr || !PyUnicode_CheckExact(key)) {
+    PyObject* const d = fields_dict(f);
+    PyObject* v = d != nullptr ? PyDict_GetItemWithError(d, key) : nullptr;
     Py_XINCREF(v);
     return v;
   }
@@ -82,7 +72,12 @@ PyObject* fields_find(FieldsObject* f, PyObject* key) {
 
 PyObject* fields_subscript(PyObject* self, PyObject* key) {
   PyObject* v = fields_find(reinterpret_cast<FieldsObject*>(self), key);
-  if (v == nullptr && !PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+  if (v == nullptr && !PyErr_Occurred()) {
+    // In a tuple of its own, as dict does, so that a tuple key is not taken for the arguments.
+    PyObject* const args = PyTuple_Pack(1, key);
+    if (args != nullptr) PyErr_SetObject(PyExc_KeyError, args);
+    Py_XDECREF(args);
+  }
   return v;
 }
 

@@ -4,6 +4,7 @@ import base64
 import collections.abc
 import datetime
 import json
+import pickle
 
 import pytest
 
@@ -190,6 +191,32 @@ def test_fields_is_a_read_only_mapping_decoded_on_demand():
         assert dict(fresh) and fresh[key] == "Log"
     with pytest.raises(KeyError):
         pfh.parse_header(h.raw).fields[Name("nothing")]
+
+    # A str subclass that hashes or compares as it likes finds what the dict of the fields finds,
+    # before that dict is made, after it and after pickling.
+    class Hashed(str):
+        def __hash__(self):
+            return 1
+
+        __eq__ = str.__eq__
+
+    class Unequal(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            return False
+
+    for key in (Hashed("title"), Unequal("title")):
+        fresh = pfh.parse_header(h.raw).fields
+        seen = [key in fresh, fresh.get(key, 5)]
+        assert dict(fresh) and [key in fresh, fresh.get(key, 5)] == seen
+        assert seen == [key in dict(fresh), dict(fresh).get(key, 5)]
+        assert (key in pickle.loads(pickle.dumps(fresh))) == seen[0]
+    # The key that is missing, as dict tells it, a tuple too.
+    for missing in ((1, 2), None, ()):
+        with pytest.raises(KeyError) as raised:
+            fields[missing]
+        assert raised.value.args == (missing,)
     with pytest.raises(TypeError):
         fields["title"] = "other"
     assert set(fields.keys()) == {name for name, _ in fields.items()}
