@@ -63,16 +63,6 @@ std::size_t find_magic(const std::uint8_t* p, std::size_t from, std::size_t to) 
   return to;
 }
 
-// One step of a round over the item at `q`, without the walk's test for the terminator: whether
-// the item was one, where the walk would have stopped, shows in `passed_end`. Only an item of
-// length 0 is looked at for it; the hint keeps that rare look off the steps' straight path.
-void step(const std::uint8_t* bytes, std::size_t& q, bool& passed_end) {
-  if (bytes[q + 2] == 0) [[unlikely]] {
-    if (is_terminator(bytes, q)) passed_end = true;
-  }
-  q = next_item(bytes, q);
-}
-
 // Places the lanes: the first at the start, each other on the first magic about `region` bytes
 // after the one before, none where none is found. Gives how many there are.
 unsigned place_lanes(const std::uint8_t* bytes, std::size_t n, std::size_t region,
@@ -104,6 +94,10 @@ struct round_ends {
 // A round's steps. The lanes that may take `steps` steps and look at the terminator after them
 // within the bytes held walk side by side, item after item. A lane that may not walks beside the
 // first that may, so that the steps test no lane, and what it finds is dropped.
+//
+// Each lane's pointer runs behind its item by the heads of the steps taken since it last caught
+// up, so that a step is a load and one addition; only an item of length 0, which may be the
+// terminator, is looked at, off the steps' straight path.
 void step_lanes(const std::uint8_t* bytes, std::size_t n, const lane (&lanes)[kWalkLanes],
                 unsigned steps, round_ends& r) {
   const std::size_t reach = PFH_MAGIC_SIZE + steps * kLongestItem + PFH_TERMINATOR_SIZE;
@@ -112,14 +106,39 @@ void step_lanes(const std::uint8_t* bytes, std::size_t n, const lane (&lanes)[kW
     r.stepped[j] = lanes[j].on && n - lanes[j].start >= reach;
     if (r.stepped[j] && beside == n) beside = lanes[j].start;
   }
+  const std::uint8_t* p[kWalkLanes];
   for (unsigned j = 0; j < kWalkLanes; ++j) {
-    r.q[j] = (r.stepped[j] ? lanes[j].start : beside) + PFH_MAGIC_SIZE;
+    p[j] = bytes + (r.stepped[j] ? lanes[j].start : beside) + PFH_MAGIC_SIZE;
     r.passed_end[j] = false;
   }
   if (beside < n) {
-    for (unsigned i = 0; i < steps; ++i)
-      for (unsigned j = 0; j < kWalkLanes; ++j) step(bytes, r.q[j], r.passed_end[j]);
+    constexpr unsigned kGroup = 4;
+    unsigned i = 0;
+    auto zero = [&](unsigned j, unsigned k) {
+      if (is_terminator(p[j], k * PFH_ITEM_HEAD_SIZE)) r.passed_end[j] = true;
+    };
+    for (; i + kGroup <= steps; i += kGroup) {
+#pragma GCC unroll 16
+      for (unsigned j = 0; j < kWalkLanes; ++j) {
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < kGroup; ++k) {
+          const std::uint8_t len = p[j][k * PFH_ITEM_HEAD_SIZE + 2];
+          if (len == 0) [[unlikely]]
+            zero(j, k);
+          p[j] += len;
+        }
+        p[j] += kGroup * PFH_ITEM_HEAD_SIZE;
+      }
+    }
+    for (; i < steps; ++i)
+      for (unsigned j = 0; j < kWalkLanes; ++j) {
+        const std::uint8_t len = p[j][2];
+        if (len == 0) [[unlikely]]
+          zero(j, 0);
+        p[j] += PFH_ITEM_HEAD_SIZE + len;
+      }
   }
+  for (unsigned j = 0; j < kWalkLanes; ++j) r.q[j] = static_cast<std::size_t>(p[j] - bytes);
 }
 
 // The length of the lane's header: where its steps ended, or else walked item by item (which
