@@ -86,10 +86,11 @@ unsigned place_lanes(const std::uint8_t* bytes, std::size_t n, std::size_t regio
 
 // Where each lane's steps of one round ended.
 struct round_ends {
-  bool stepped[kWalkLanes];     // the lane took the steps
-  std::size_t q[kWalkLanes];    // where its steps ended
-  bool passed_end[kWalkLanes];  // a terminator was stepped over
+  std::size_t q[kWalkLanes];  // where its steps ended
+  // Bit j: lane j took the steps and stepped over no terminator.
+  unsigned sure;
 };
+static_assert(kWalkLanes <= sizeof(unsigned) * 8);
 
 // A round's steps. The lanes that may take `steps` steps and look at the terminator after them
 // within the bytes held walk side by side, item after item. A lane that may not walks beside the
@@ -102,20 +103,20 @@ void step_lanes(const std::uint8_t* bytes, std::size_t n, const lane (&lanes)[kW
                 unsigned steps, round_ends& r) {
   const std::size_t reach = PFH_MAGIC_SIZE + steps * kLongestItem + PFH_TERMINATOR_SIZE;
   std::size_t beside = n;  // none yet
+  r.sure = 0;
   for (unsigned j = 0; j < kWalkLanes; ++j) {
-    r.stepped[j] = lanes[j].on && n - lanes[j].start >= reach;
-    if (r.stepped[j] && beside == n) beside = lanes[j].start;
+    const bool steps_here = lanes[j].on && n - lanes[j].start >= reach;
+    r.sure |= unsigned{steps_here} << j;
+    if (steps_here && beside == n) beside = lanes[j].start;
   }
   const std::uint8_t* p[kWalkLanes];
-  for (unsigned j = 0; j < kWalkLanes; ++j) {
-    p[j] = bytes + (r.stepped[j] ? lanes[j].start : beside) + PFH_MAGIC_SIZE;
-    r.passed_end[j] = false;
-  }
+  for (unsigned j = 0; j < kWalkLanes; ++j)
+    p[j] = bytes + ((r.sure >> j & 1) != 0 ? lanes[j].start : beside) + PFH_MAGIC_SIZE;
   if (beside < n) {
     constexpr unsigned kGroup = 4;
     unsigned i = 0;
     auto zero = [&](unsigned j, unsigned k) {
-      if (is_terminator(p[j], k * PFH_ITEM_HEAD_SIZE)) r.passed_end[j] = true;
+      if (is_terminator(p[j], k * PFH_ITEM_HEAD_SIZE)) r.sure &= ~(1u << j);
     };
     for (; i + kGroup <= steps; i += kGroup) {
 #pragma GCC unroll 16
@@ -148,7 +149,7 @@ std::size_t header_length(const std::uint8_t* bytes, std::size_t n, const lane& 
   const std::uint8_t* h = bytes + l.start;
   std::size_t at = r.q[j] - l.start;
   // The steps' end counts only where a header can reach: its length is kept in 16 bits.
-  if (!r.stepped[j] || r.passed_end[j] || at + 2 >= PFH_MAX_HEADER_SIZE || !is_terminator(h, at)) {
+  if ((r.sure >> j & 1) == 0 || at + 2 >= PFH_MAX_HEADER_SIZE || !is_terminator(h, at)) {
     // Within the bytes held, and never further than a header can reach.
     const std::size_t rest = n - l.start;
     at = PFH_MAGIC_SIZE;
