@@ -109,36 +109,38 @@ void step_lanes(const std::uint8_t* bytes, std::size_t n, const lane (&lanes)[kW
     r.sure |= unsigned{steps_here} << j;
     if (steps_here && beside == n) beside = lanes[j].start;
   }
+  if (beside == n) {  // no lane steps: each is walked item by item
+    for (unsigned j = 0; j < kWalkLanes; ++j) r.q[j] = lanes[j].start;
+    return;
+  }
   const std::uint8_t* p[kWalkLanes];
   for (unsigned j = 0; j < kWalkLanes; ++j)
     p[j] = bytes + ((r.sure >> j & 1) != 0 ? lanes[j].start : beside) + PFH_MAGIC_SIZE;
-  if (beside < n) {
-    constexpr unsigned kGroup = 4;
-    unsigned i = 0;
-    auto zero = [&](unsigned j, unsigned k) {
-      if (is_terminator(p[j], k * PFH_ITEM_HEAD_SIZE)) r.sure &= ~(1u << j);
-    };
-    for (; i + kGroup <= steps; i += kGroup) {
+  constexpr unsigned kGroup = 4;
+  unsigned i = 0;
+  auto zero = [&](unsigned j, unsigned k) {
+    if (is_terminator(p[j], k * PFH_ITEM_HEAD_SIZE)) r.sure &= ~(1u << j);
+  };
+  for (; i + kGroup <= steps; i += kGroup) {
 #pragma GCC unroll 16
-      for (unsigned j = 0; j < kWalkLanes; ++j) {
+    for (unsigned j = 0; j < kWalkLanes; ++j) {
 #pragma GCC unroll 4
-        for (unsigned k = 0; k < kGroup; ++k) {
-          const std::uint8_t len = p[j][k * PFH_ITEM_HEAD_SIZE + 2];
-          if (len == 0) [[unlikely]]
-            zero(j, k);
-          p[j] += len;
-        }
-        p[j] += kGroup * PFH_ITEM_HEAD_SIZE;
-      }
-    }
-    for (; i < steps; ++i)
-      for (unsigned j = 0; j < kWalkLanes; ++j) {
-        const std::uint8_t len = p[j][2];
+      for (unsigned k = 0; k < kGroup; ++k) {
+        const std::uint8_t len = p[j][k * PFH_ITEM_HEAD_SIZE + 2];
         if (len == 0) [[unlikely]]
-          zero(j, 0);
-        p[j] += PFH_ITEM_HEAD_SIZE + len;
+          zero(j, k);
+        p[j] += len;
       }
+      p[j] += kGroup * PFH_ITEM_HEAD_SIZE;
+    }
   }
+  for (; i < steps; ++i)
+    for (unsigned j = 0; j < kWalkLanes; ++j) {
+      const std::uint8_t len = p[j][2];
+      if (len == 0) [[unlikely]]
+        zero(j, 0);
+      p[j] += PFH_ITEM_HEAD_SIZE + len;
+    }
   for (unsigned j = 0; j < kWalkLanes; ++j) r.q[j] = static_cast<std::size_t>(p[j] - bytes);
 }
 
