@@ -102,45 +102,45 @@ static_assert(kWalkLanes <= sizeof(unsigned) * 8);
 void step_lanes(const std::uint8_t* bytes, std::size_t n, const lane (&lanes)[kWalkLanes],
                 unsigned steps, round_ends& r) {
   const std::size_t reach = PFH_MAGIC_SIZE + steps * kLongestItem + PFH_TERMINATOR_SIZE;
-  std::size_t beside = n;  // none yet
+  // The first lane that may step; when none may, none steps, and the bytes' start keeps every
+  // pointer within them.
+  std::size_t beside = 0;
   r.sure = 0;
   for (unsigned j = 0; j < kWalkLanes; ++j) {
     const bool steps_here = lanes[j].on && n - lanes[j].start >= reach;
+    if (steps_here && r.sure == 0) beside = lanes[j].start;
     r.sure |= unsigned{steps_here} << j;
-    if (steps_here && beside == n) beside = lanes[j].start;
-  }
-  if (beside == n) {  // no lane steps: each is walked item by item
-    for (unsigned j = 0; j < kWalkLanes; ++j) r.q[j] = lanes[j].start;
-    return;
   }
   const std::uint8_t* p[kWalkLanes];
   for (unsigned j = 0; j < kWalkLanes; ++j)
     p[j] = bytes + ((r.sure >> j & 1) != 0 ? lanes[j].start : beside) + PFH_MAGIC_SIZE;
-  constexpr unsigned kGroup = 4;
-  unsigned i = 0;
-  auto zero = [&](unsigned j, unsigned k) {
-    if (is_terminator(p[j], k * PFH_ITEM_HEAD_SIZE)) r.sure &= ~(1u << j);
-  };
-  for (; i + kGroup <= steps; i += kGroup) {
+  if (r.sure != 0) {
+    constexpr unsigned kGroup = 4;
+    unsigned i = 0;
+    auto zero = [&](unsigned j, unsigned k) {
+      if (is_terminator(p[j], k * PFH_ITEM_HEAD_SIZE)) r.sure &= ~(1u << j);
+    };
+    for (; i + kGroup <= steps; i += kGroup) {
 #pragma GCC unroll 16
-    for (unsigned j = 0; j < kWalkLanes; ++j) {
+      for (unsigned j = 0; j < kWalkLanes; ++j) {
 #pragma GCC unroll 4
-      for (unsigned k = 0; k < kGroup; ++k) {
-        const std::uint8_t len = p[j][k * PFH_ITEM_HEAD_SIZE + 2];
-        if (len == 0) [[unlikely]]
-          zero(j, k);
-        p[j] += len;
+        for (unsigned k = 0; k < kGroup; ++k) {
+          const std::uint8_t len = p[j][k * PFH_ITEM_HEAD_SIZE + 2];
+          if (len == 0) [[unlikely]]
+            zero(j, k);
+          p[j] += len;
+        }
+        p[j] += kGroup * PFH_ITEM_HEAD_SIZE;
       }
-      p[j] += kGroup * PFH_ITEM_HEAD_SIZE;
     }
+    for (; i < steps; ++i)
+      for (unsigned j = 0; j < kWalkLanes; ++j) {
+        const std::uint8_t len = p[j][2];
+        if (len == 0) [[unlikely]]
+          zero(j, 0);
+        p[j] += PFH_ITEM_HEAD_SIZE + len;
+      }
   }
-  for (; i < steps; ++i)
-    for (unsigned j = 0; j < kWalkLanes; ++j) {
-      const std::uint8_t len = p[j][2];
-      if (len == 0) [[unlikely]]
-        zero(j, 0);
-      p[j] += PFH_ITEM_HEAD_SIZE + len;
-    }
   for (unsigned j = 0; j < kWalkLanes; ++j) r.q[j] = static_cast<std::size_t>(p[j] - bytes);
 }
 
