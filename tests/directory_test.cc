@@ -463,6 +463,23 @@ std::vector<input_case> walk_ahead_cases() {
                     header_of_items(1, 0x0101, {0x42}),
                     {0x01, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}});
   }
+  // For each count of items from 4 to 9 and each smaller count: headers of as many items, then
+  // one of fewer items, whose terminator the steps pass at each place of their groups of four
+  // (and after them), with items of length 0 after it up to three zero bytes where the steps end;
+  // filler up to 256 bytes from the junk's start, where the splitter's reader starts again.
+  bytes passed;
+  for (std::size_t steps = 4; steps <= 9; ++steps) {
+    for (std::size_t fewer_items = 0; fewer_items < steps; ++fewer_items) {
+      for (int k = 0; k < 40; ++k)
+        passed = concat({passed, header_of_items(steps, 0x0101, {0x42})});
+      bytes junk;
+      for (std::size_t k = fewer_items + 1; k < steps; ++k)
+        junk = concat({junk, {0x01, 0x01, 0x00}});
+      junk = concat({junk, {0x00, 0x00, 0x00}});
+      junk.resize(256, 0x11);
+      passed = concat({passed, header_of_items(fewer_items, 0x0101, {0x42}), junk});
+    }
+  }
   bytes changing;
   for (std::size_t i = 0; i < 60; ++i)
     changing = concat({changing, header_of_items(1 + i % 7 / 2, 0x0102, {0x42})});
@@ -475,6 +492,7 @@ std::vector<input_case> walk_ahead_cases() {
       {"as many items as before reaching past any header's end",
        concat({header_of_items(300, 0x0101, {}), far, behind})},
       {"fewer items than before, then junk ending on three zero bytes", concat({fewer, behind})},
+      {"a terminator passed at each place of the steps", concat({passed, behind})},
       {"items of length 0 with ids",
        concat({header_of_items(40, 0x0100, {}), behind, header_of_items(40, 0x0001, {}), behind})},
       {"item counts changing from header to header", concat({changing, behind, changing})},

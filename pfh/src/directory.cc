@@ -298,8 +298,9 @@ pfh_directory* pfh_directory_open_reader(pfh_read_fn read, void* context, pfh_re
 
 namespace {
 
-// Every call that take_known does not serve.
-pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
+// Every call that take_known does not serve; kept out of line, so that the common call saves no
+// registers for it.
+[[gnu::noinline]] pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
   if (d == nullptr || out == nullptr) {
     if (out != nullptr) *out = {PFH_RECORD_ERROR, 0, 0, nullptr, PFH_ERR_ARGUMENT, 0};
     return PFH_RECORD_ERROR;
@@ -315,7 +316,8 @@ pfh_record_kind next_record(pfh_directory* d, pfh_record* out) {
 }  // namespace
 
 pfh_record_kind pfh_directory_next(pfh_directory* d, pfh_record* out) {
-  if (kWalkAhead && d != nullptr && out != nullptr && !d->finished && take_known(*d, *out))
+  // A finished reader holds no bytes, so take_known declines it.
+  if (kWalkAhead && d != nullptr && out != nullptr && take_known(*d, *out))
     return PFH_RECORD_HEADER;
   return next_record(d, out);
 }

@@ -63,16 +63,6 @@ std::size_t find_magic(const std::uint8_t* p, std::size_t from, std::size_t to) 
   return to;
 }
 
-// One step of a round over the item at `q`, without the walk's test for the terminator: whether
-// the item was one, where the walk would have stopped, shows in `passed_end`. Only an item of
-// length 0 is looked at for it; the hint keeps that rare look off the steps' straight path.
-void step(const std::uint8_t* bytes, std::size_t& q, bool& passed_end) {
-  if (bytes[q + 2] == 0) [[unlikely]] {
-    if (is_terminator(bytes, q)) passed_end = true;
-  }
-  q = next_item(bytes, q);
-}
-
 // Places the lanes: the first at the start, each other on the first magic about `region` bytes
 // after the one before, none where none is found. Gives how many there are.
 unsigned place_lanes(const std::uint8_t* bytes, std::size_t n, std::size_t region,
@@ -96,30 +86,62 @@ unsigned place_lanes(const std::uint8_t* bytes, std::size_t n, std::size_t regio
 
 // Where each lane's steps of one round ended.
 struct round_ends {
-  bool stepped[kWalkLanes];     // the lane took the steps
-  std::size_t q[kWalkLanes];    // where its steps ended
-  bool passed_end[kWalkLanes];  // a terminator was stepped over
+  std::size_t q[kWalkLanes];  // where its steps ended
+  // Bit j: lane j took the steps and stepped over no terminator.
+  unsigned sure;
 };
+static_assert(kWalkLanes <= sizeof(unsigned) * 8);
 
 // A round's steps. The lanes that may take `steps` steps and look at the terminator after them
 // within the bytes held walk side by side, item after item. A lane that may not walks beside the
 // first that may, so that the steps test no lane, and what it finds is dropped.
+//
+// Each lane's pointer runs behind its item by the heads of the steps taken since it last caught
+// up, so that a step is a load and one addition; only an item of length 0, which may be the
+// terminator, is looked at, off the steps' straight path.
 void step_lanes(const std::uint8_t* bytes, std::size_t n, const lane (&lanes)[kWalkLanes],
                 unsigned steps, round_ends& r) {
   const std::size_t reach = PFH_MAGIC_SIZE + steps * kLongestItem + PFH_TERMINATOR_SIZE;
-  std::size_t beside = n;  // none yet
+  // The first lane that may step; when none may, none steps, and the bytes' start keeps every
+  // pointer within them.
+  std::size_t beside = 0;
+  r.sure = 0;
   for (unsigned j = 0; j < kWalkLanes; ++j) {
-    r.stepped[j] = lanes[j].on && n - lanes[j].start >= reach;
-    if (r.stepped[j] && beside == n) beside = lanes[j].start;
+    const bool steps_here = lanes[j].on && n - lanes[j].start >= reach;
+    if (steps_here && r.sure == 0) beside = lanes[j].start;
+    r.sure |= unsigned{steps_here} << j;
   }
-  for (unsigned j = 0; j < kWalkLanes; ++j) {
-    r.q[j] = (r.stepped[j] ? lanes[j].start : beside) + PFH_MAGIC_SIZE;
-    r.passed_end[j] = false;
+  const std::uint8_t* p[kWalkLanes];
+  for (unsigned j = 0; j < kWalkLanes; ++j)
+    p[j] = bytes + ((r.sure >> j & 1) != 0 ? lanes[j].start : beside) + PFH_MAGIC_SIZE;
+  if (r.sure != 0) {
+    constexpr unsigned kGroup = 4;
+    unsigned i = 0;
+    auto zero = [&](unsigned j, unsigned k) {
+      if (is_terminator(p[j], k * PFH_ITEM_HEAD_SIZE)) r.sure &= ~(1u << j);
+    };
+    for (; i + kGroup <= steps; i += kGroup) {
+#pragma GCC unroll 16
+      for (unsigned j = 0; j < kWalkLanes; ++j) {
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < kGroup; ++k) {
+          const std::uint8_t len = p[j][k * PFH_ITEM_HEAD_SIZE + 2];
+          if (len == 0) [[unlikely]]
+            zero(j, k);
+          p[j] += len;
+        }
+        p[j] += kGroup * PFH_ITEM_HEAD_SIZE;
+      }
+    }
+    for (; i < steps; ++i)
+      for (unsigned j = 0; j < kWalkLanes; ++j) {
+        const std::uint8_t len = p[j][2];
+        if (len == 0) [[unlikely]]
+          zero(j, 0);
+        p[j] += PFH_ITEM_HEAD_SIZE + len;
+      }
   }
-  if (beside < n) {
-    for (unsigned i = 0; i < steps; ++i)
-      for (unsigned j = 0; j < kWalkLanes; ++j) step(bytes, r.q[j], r.passed_end[j]);
-  }
+  for (unsigned j = 0; j < kWalkLanes; ++j) r.q[j] = static_cast<std::size_t>(p[j] - bytes);
 }
 
 // The length of the lane's header: where its steps ended, or else walked item by item (which
@@ -129,7 +151,7 @@ std::size_t header_length(const std::uint8_t* bytes, std::size_t n, const lane& 
   const std::uint8_t* h = bytes + l.start;
   std::size_t at = r.q[j] - l.start;
   // The steps' end counts only where a header can reach: its length is kept in 16 bits.
-  if (!r.stepped[j] || r.passed_end[j] || at + 2 >= PFH_MAX_HEADER_SIZE || !is_terminator(h, at)) {
+  if ((r.sure >> j & 1) == 0 || at + 2 >= PFH_MAX_HEADER_SIZE || !is_terminator(h, at)) {
     // Within the bytes held, and never further than a header can reach.
     const std::size_t rest = n - l.start;
     at = PFH_MAGIC_SIZE;

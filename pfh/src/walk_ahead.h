@@ -16,7 +16,7 @@ constexpr bool kWalkAhead = true;
 #endif
 
 // The most lengths one walk ahead finds: up to kLaneHeaders in each of kWalkLanes lanes.
-constexpr unsigned kWalkLanes = 6;
+constexpr unsigned kWalkLanes = 8;
 constexpr unsigned kLaneHeaders = 48;
 constexpr unsigned kMostWalkedAhead = kWalkLanes * kLaneHeaders;
 
