@@ -100,8 +100,8 @@ class listing {
 
   const std::string& shown_name() const { return shown_; }
 
-  // Gathers the text view's rows into large writes, when the settings allow it and the input is
-  // one that nobody waits on, a regular file.
+  // Gathers the text view's rows and the JSON lines into large writes, when the settings allow it
+  // and the input is one that nobody waits on, a regular file.
   void gather_rows(bool regular_input) { gather_ = s_.gather_rows && regular_input; }
 
   // Why the listing failed, when it is quiet.
@@ -117,7 +117,7 @@ class listing {
   bool header(std::size_t number, std::uint64_t offset, std::span<const std::uint8_t> h) {
     if (s_.quiet) return true;
     if (s_.table) return s_.table->header(number, offset, h);
-    if (s_.json) return print(json_header(offset, h));
+    if (s_.json) return gather_ ? gather(json_header(offset, h)) : print(json_header(offset, h));
     if (s_.items) return print(items_view(number, offset, h));
     text_rows& rows = text_rows::default_view();
     if (!columns_shown_) {
@@ -195,6 +195,17 @@ class listing {
   // Gathered rows go out in writes of about this size, which pass by stdio's buffer of as much.
   static constexpr std::size_t kGathered = kReadBuffer;
 
+  // Hands `text` on after the rows gathered: into the block while it has room, else past it.
+  bool gather(std::string_view text) {
+    if (!gathered_)
+      gathered_ = std::make_unique<char[]>(kGathered + text_rows::default_view().room_for(""));
+    if (gathered_to_ + text.size() > kGathered && !flush_rows()) return false;
+    if (text.size() > kGathered) return print_block(text);
+    std::copy(text.begin(), text.end(), gathered_.get() + gathered_to_);
+    gathered_to_ += text.size();
+    return gathered_to_ < kGathered ? output_error() == 0 : flush_rows();
+  }
+
   bool flush_rows() {
     if (gathered_to_ == 0) return output_error() == 0;
     const bool written = print_block(std::string_view(gathered_.get(), gathered_to_));
@@ -250,7 +261,7 @@ class listing {
   bool columns_shown_ = false;
   std::string line_;  // the buffer each line is built in
   bool gather_ = false;
-  std::unique_ptr<char[]> gathered_;  // the text view's rows not yet handed on
+  std::unique_ptr<char[]> gathered_;  // the rows or JSON lines not yet handed on
   std::size_t gathered_to_ = 0;
 };
 
