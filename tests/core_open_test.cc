@@ -54,7 +54,9 @@ TEST(CoreOpen, NeverWaitsForAFifoThatTakesTheNameMeanwhile) {
   };
   auto opening = std::async(std::launch::async, [&] {
     opened_counts counts;
-    for (int i = 0; i < 20000 && !stop.load(); ++i) {
+    // Until the name was found as each at least once, however the two threads are scheduled.
+    for (int i = 0; !stop.load() && (i < 20000 || counts.regular == 0 || counts.refused == 0);
+         ++i) {
       for (const char* mode : {"rb", "r+b"}) {
         bool not_regular = false;
         const unique_file f = open_regular(name.string(), mode, not_regular);
