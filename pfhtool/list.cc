@@ -117,7 +117,11 @@ class listing {
   bool header(std::size_t number, std::uint64_t offset, std::span<const std::uint8_t> h) {
     if (s_.quiet) return true;
     if (s_.table) return s_.table->header(number, offset, h);
-    if (s_.json) return gather_ ? gather(json_header(offset, h)) : print(json_header(offset, h));
+    if (s_.json) {
+      if (!gather_) return print(json_header(offset, h));
+      char* const at = gathered_room(json_bound(h.size()));
+      return at != nullptr && gathered_up_to(put_json_header(at, offset, h));
+    }
     if (s_.items) return print(items_view(number, offset, h));
     text_rows& rows = text_rows::default_view();
     if (!columns_shown_) {
@@ -125,11 +129,8 @@ class listing {
       if (!print(rows.heading())) return false;
     }
     if (!gather_) return print(rows.row(offset, h, "", std::nullopt));
-    // Written straight after the rows gathered, which go out once they fill the block.
-    if (!gathered_) gathered_ = std::make_unique<char[]>(kGathered + rows.room_for(""));
-    char* const end = rows.put_row(gathered_.get() + gathered_to_, offset, h, "", std::nullopt);
-    gathered_to_ = static_cast<std::size_t>(end - gathered_.get());
-    return gathered_to_ < kGathered ? output_error() == 0 : flush_rows();
+    char* const at = gathered_room(rows.room_for(""));
+    return at != nullptr && gathered_up_to(rows.put_row(at, offset, h, "", std::nullopt));
   }
 
   // A run of bytes that is no header: "skipped 8 bytes at offset 0",
@@ -192,18 +193,23 @@ class listing {
   }
 
  private:
-  // Gathered rows go out in writes of about this size, which pass by stdio's buffer of as much.
-  static constexpr std::size_t kGathered = kReadBuffer;
+  static constexpr char kJsonStart[] = "{\"type\":\"header\",\"file\":";
 
-  // Hands `text` on after the rows gathered: into the block while it has room, else past it.
-  bool gather(std::string_view text) {
-    if (!gathered_)
-      gathered_ = std::make_unique<char[]>(kGathered + text_rows::default_view().room_for(""));
-    if (gathered_to_ + text.size() > kGathered && !flush_rows()) return false;
-    if (text.size() > kGathered) return print_block(text);
-    std::copy(text.begin(), text.end(), gathered_.get() + gathered_to_);
-    gathered_to_ += text.size();
-    return gathered_to_ < kGathered ? output_error() == 0 : flush_rows();
+  // Where a row or line of at most `size` bytes is written straight after those gathered, which
+  // go out first once the block lacks the room; null when they could not.
+  char* gathered_room(std::size_t size) {
+    if (gathered_to_ + size > gathered_size_ && !flush_rows()) return nullptr;
+    if (!gathered_ || size > gathered_size_) {
+      gathered_size_ = std::max(gathered_size_, size);
+      gathered_ = std::make_unique<char[]>(gathered_size_);
+    }
+    return gathered_.get() + gathered_to_;
+  }
+
+  // The gathered bytes now end at `end`, within the room asked for.
+  bool gathered_up_to(const char* end) {
+    gathered_to_ = static_cast<std::size_t>(end - gathered_.get());
+    return output_error() == 0;
   }
 
   bool flush_rows() {
@@ -213,19 +219,28 @@ class listing {
     return written;
   }
 
-  // The header's line, written into line_, which is made as long as the longest line a header
-  // of its length may take, so that its parts are written straight into it.
+  // The most a header's line may take, for a header of `length` bytes.
+  std::size_t json_bound(std::size_t length) const {
+    return std::string_view(kJsonStart).size() + file_.size() + 2 * 30 + json_fields_bound(length) +
+           (s_.items ? 1 + json_items_bound(length) : 0) + 3;
+  }
+
+  // The header's line, in line_.
   std::string_view json_header(std::uint64_t offset, std::span<const std::uint8_t> h) {
-    constexpr std::string_view kStart = "{\"type\":\"header\",\"file\":";
-    const std::size_t bound = kStart.size() + file_.size() + 2 * 30 + json_fields_bound(h.size()) +
-                              (s_.items ? 1 + json_items_bound(h.size()) : 0) + 3;
+    const std::size_t bound = json_bound(h.size());
     if (line_.size() < bound) line_.resize(bound);
-    char* p = line_.data();
+    const char* const end = put_json_header(line_.data(), offset, h);
+    return std::string_view(line_.data(), static_cast<std::size_t>(end - line_.data()));
+  }
+
+  // Writes the header's line at `p`, which has room for json_bound(h.size()) bytes; returns its
+  // end.
+  char* put_json_header(char* p, std::uint64_t offset, std::span<const std::uint8_t> h) const {
     const auto put = [&p](std::string_view text) {
       std::copy(text.begin(), text.end(), p);
       p += text.size();
     };
-    put(kStart);
+    put(kJsonStart);
     put(file_);
     put(",\"offset\":");
     p = std::to_chars(p, p + 20, offset).ptr;
@@ -238,7 +253,7 @@ class listing {
       p = put_json_items(p, h);
     }
     put("}\n");
-    return std::string_view(line_.data(), static_cast<std::size_t>(p - line_.data()));
+    return p;
   }
 
   static std::string items_view(std::size_t number, std::uint64_t offset,
@@ -261,7 +276,10 @@ class listing {
   bool columns_shown_ = false;
   std::string line_;  // the buffer each line is built in
   bool gather_ = false;
-  std::unique_ptr<char[]> gathered_;  // the rows or JSON lines not yet handed on
+  // The rows or JSON lines not yet handed on, which go out in writes of about kReadBuffer bytes,
+  // passing stdio's buffer of as much by.
+  std::unique_ptr<char[]> gathered_;
+  std::size_t gathered_size_ = kReadBuffer;
   std::size_t gathered_to_ = 0;
 };
 
