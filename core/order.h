@@ -52,8 +52,7 @@ inline std::string name_key(std::span<const std::uint8_t> header) {
   const auto extension = pfh::find_item(header, PFH_ITEM_FILE_EXTENSION);
   std::string out = name ? pfh::render_value(*name) : "";
   if (extension)
-    if (const std::string shown = pfh::render_value(*extension); !shown.empty())
-      out += "." + shown;
+    if (const std::string shown = pfh::render_value(*extension); !shown.empty()) out += "." + shown;
   return out;
 }
 
@@ -61,12 +60,21 @@ inline std::string name_key(std::span<const std::uint8_t> header) {
 // upload time or number, key_of(header, key), by `number_of(item)`, as kept from when it was
 // read (its header may have left the cache since): the largest first, names in byte order; equal
 // keys keep their order.
-template <class T, class HeaderOf, class NumberOf>
-void sort_headers(std::vector<T>& items, sort_key key, HeaderOf header_of, NumberOf number_of) {
+template <class Items, class HeaderOf, class NumberOf>
+void sort_headers(Items& items, sort_key key, HeaderOf header_of, NumberOf number_of) {
   if (key == sort_key::file_order) return;
   if (key != sort_key::name) {
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const T& a, const T& b) { return number_of(a) > number_of(b); });
+    // Each item's key beside its place: with the place breaking ties, a plain sort is the stable
+    // one, without the buffer of a stable sort, and moves these pairs rather than the items.
+    std::vector<std::pair<std::uint32_t, std::size_t>> order(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) order[i] = {number_of(items[i]), i};
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    Items sorted;
+    sorted.reserve(items.size());
+    for (const auto& o : order) sorted.push_back(std::move(items[o.second]));
+    items = std::move(sorted);
     return;
   }
   // Each name made once.
@@ -76,7 +84,7 @@ void sort_headers(std::vector<T>& items, sort_key key, HeaderOf header_of, Numbe
     names.emplace_back(name_key(header_of(items[i])), i);
   std::stable_sort(names.begin(), names.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<T> sorted;
+  Items sorted;
   sorted.reserve(items.size());
   for (const auto& n : names) sorted.push_back(std::move(items[n.second]));
   items = std::move(sorted);

@@ -1,0 +1,66 @@
+// Kept headers: the arena hands back each one's bytes unchanged wherever its blocks end, and the
+// numbered orders are the stable sort by the largest key first.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "arena.h"
+#include "order.h"
+
+namespace {
+
+TEST(Arena, KeepsEveryHeaderAsItWasAcrossGrowingBlocks) {
+  std::mt19937 random(7);
+  arena kept;
+  std::vector<std::vector<std::uint8_t>> given;
+  std::vector<const std::uint8_t*> at;
+  // Past 40 MiB the blocks have grown to their largest; lengths up to the longest header make
+  // many not fit at a block's end.
+  for (std::size_t total = 0; total < (std::size_t{40} << 20);) {
+    std::vector<std::uint8_t> h(1 + random() % PFH_MAX_HEADER_SIZE);
+    for (auto& b : h) b = static_cast<std::uint8_t>(random());
+    at.push_back(kept.keep(h));
+    total += h.size();
+    given.push_back(std::move(h));
+  }
+  for (std::size_t i = 0; i < given.size(); ++i)
+    ASSERT_TRUE(std::equal(given[i].begin(), given[i].end(), at[i])) << "header " << i;
+}
+
+struct item {
+  std::uint32_t key;
+  std::size_t place;
+  bool operator==(const item&) const = default;
+};
+
+TEST(SortHeaders, NumberedOrdersAreTheStableSortByTheLargestKey) {
+  std::mt19937 random(11);
+  for (const std::uint32_t spread : {1u, 2u, 10u, 1000u, UINT32_MAX}) {
+    for (const std::size_t n : {0u, 1u, 2u, 3u, 100u, 100000u}) {
+      held_vector<item> items;
+      for (std::size_t i = 0; i < n; ++i) {
+        // The ends of the key's range as well as values between them.
+        const std::uint32_t r = static_cast<std::uint32_t>(random());
+        const std::uint32_t key = r % 16 == 0 ? 0 : r % 16 == 1 ? UINT32_MAX : r % spread;
+        items.push_back({key, i});
+      }
+      std::vector<item> expected(items.begin(), items.end());
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const item& a, const item& b) { return a.key > b.key; });
+      for (const sort_key key : {sort_key::upload, sort_key::number}) {
+        held_vector<item> sorted = items;
+        sort_headers(
+            sorted, key, [](const item&) { return std::span<const std::uint8_t>(); },
+            [](const item& i) { return i.key; });
+        ASSERT_TRUE(std::equal(sorted.begin(), sorted.end(), expected.begin(), expected.end()))
+            << n << " items, keys below " << spread;
+      }
+    }
+  }
+}
+
+}  // namespace
