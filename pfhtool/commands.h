@@ -131,12 +131,19 @@ struct streamed_input {
   std::FILE* stream = nullptr;
   unique_file owned;
   bool regular = false;
-  std::uint64_t size = 0;  // of a regular file
+  // Of a regular file: where the input starts in it, and its bytes from there to the end.
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
 };
+
+// The bytes of a regular file of `size` bytes from where `f` stands to its end: standard input
+// may stand further on in its file, where something read part of it before.
+std::uint64_t bytes_from_here(std::FILE* f, std::uint64_t size);
 
 // Opens `path` ('-' for standard input) as a streamed_input: empty on success, else why not. A
 // device or a folder, which would be read forever or not at all, "cannot be VERBED: not a regular
-// file or a pipe", and is left unopened where that can be told beforehand.
+// file or a pipe", and is left unopened where that can be told beforehand. The input is the bytes
+// from where the stream stands.
 std::string open_streamed(const std::string& path, const char* verbed, streamed_input& in);
 
 #endif  // PFHTOOL_COMMANDS_H

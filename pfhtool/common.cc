@@ -117,6 +117,11 @@ copied copy_rest(std::FILE* in, std::FILE* out, std::uint64_t* count) {
   return copy_rest(in, data_sink(out), count);
 }
 
+std::uint64_t bytes_from_here(std::FILE* f, std::uint64_t size) {
+  const std::int64_t at = platform_file_position(f);
+  return at > 0 ? size - std::min(size, static_cast<std::uint64_t>(at)) : size;
+}
+
 std::string open_streamed(const std::string& path, const char* verbed, streamed_input& in) {
   const std::string refused = std::string("cannot be ") + verbed + ": not a regular file or a pipe";
   if (path == "-") {
@@ -130,9 +135,13 @@ std::string open_streamed(const std::string& path, const char* verbed, streamed_
     in.stream = in.owned.get();
   }
   switch (platform_stream_kind(in.stream, &in.size)) {
-    case file_kind::regular:
+    case file_kind::regular: {
       in.regular = true;
+      const std::uint64_t whole = in.size;
+      in.size = bytes_from_here(in.stream, whole);
+      in.start = whole - in.size;
       return "";
+    }
     case file_kind::other:
       return refused;
     case file_kind::pipe:

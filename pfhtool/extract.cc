@@ -103,6 +103,9 @@ int extract(const cli::arguments& args, const json_report& report) {
   if (path == "-") {
     if (const std::string why = open_streamed(path, "read", in); !why.empty())
       return fail(shown + ": " + why);
+    // A file's leading header is at its start: the rest of one read partly before is taken as
+    // it would be through a pipe.
+    if (in.start > 0) in.regular = false;
   } else {
     bool not_regular = false;
     in.owned = open_regular(path, "rb", not_regular);

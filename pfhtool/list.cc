@@ -454,10 +454,6 @@ bool list_file(const settings& s, const std::string& path, bool first_file, list
     out.failure(why);
     return false;
   }
-  // Standard input may stand further on in its file: the listing's bytes start there.
-  if (const std::int64_t at = in.regular ? platform_file_position(in.stream) : 0; at > 0)
-    in.size =
-        in.size > static_cast<std::uint64_t>(at) ? in.size - static_cast<std::uint64_t>(at) : 0;
   findings f;
   splitter_view splitter;
   switch (list_records(s, out, in, f, splitter)) {

@@ -174,7 +174,8 @@ streamed_input open_body(const std::string& body_path, const std::string& out_pa
   std::uint64_t size = 0;
   if (platform_stream_kind(body.stream, &size) == file_kind::regular) {
     if (const std::string why =
-            body_too_large(input_name(body_path), header_size, size, kLargestDescribed);
+            body_too_large(input_name(body_path), header_size, bytes_from_here(body.stream, size),
+                           kLargestDescribed);
         !why.empty()) {
       report.failure("new", why);
       return body;

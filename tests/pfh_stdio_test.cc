@@ -20,8 +20,6 @@
 
 #include <cstdlib>
 #endif
-#if !defined(_WIN32)
-#endif
 
 namespace {
 
@@ -416,6 +414,43 @@ TEST(StandardInput, ListWithoutFileOnATerminalShowsItsUsage) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(as_string(read_file(err)),
             "pfh list: missing FILE (standard input is a terminal)\nTry 'pfh list --help'.\n");
+}
+
+// Standard input a regular file that something read part of before (dd here): verify, extract
+// and new take the bytes from there on, as they take those bytes when they are the whole file.
+TEST(StandardInput, ARegularFilePartlyReadIsTakenFromWhereItStands) {
+  scratch_dir dir;
+  const inputs in = make_inputs(dir);
+  const auto after_dd = [&](const bytes& rest, const std::string& args) {
+    write_file(dir / "ALL.PFH", concat({repeat(0x55, 777), rest}));
+    return fixtures::run_shell(dir.path(), "{ dd bs=777 count=1 of=/dev/null 2>/dev/null; " +
+                                               fixtures::kPromptly + kPfhWord + " " + args +
+                                               "; } < ALL.PFH");
+  };
+  for (const bytes* rest : {&in.a, &in.stale, &in.directory, &in.damaged, &in.body}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"verify", "-"}, {"verify", "--format", "json", "-"}}) {
+      const fixtures::process_result expected = run_pfh_process(dir, args, *rest);
+      std::string line;
+      for (const std::string& arg : args) line += (line.empty() ? "" : " ") + arg;
+      const fixtures::process_result r = after_dd(*rest, line);
+      EXPECT_EQ(r.status, expected.status) << line << " (124: it hung)";
+      EXPECT_EQ(r.output, expected.output) << line;
+      EXPECT_EQ(r.error, expected.error) << line;
+    }
+  }
+  const fixtures::process_result extracted = after_dd(in.nested, "extract - OUT");
+  EXPECT_EQ(extracted.status, 0) << extracted.error;
+  EXPECT_EQ(read_file(dir / "OUT"), in.a);
+  const fixtures::process_result refused = after_dd(in.body, "extract --force - NONE");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.error.find("standard input: no PFH header at the start"), std::string::npos)
+      << refused.error;
+  EXPECT_FALSE(fs::exists(dir / "NONE"));
+  const fixtures::process_result made = after_dd(in.body, "new --name B - B.PFH");
+  EXPECT_EQ(made.status, 0) << made.error;
+  ASSERT_EQ(run_pfh_process(dir, {"extract", "B.PFH", "B.BIN"}).status, 0);
+  EXPECT_EQ(read_file(dir / "B.BIN"), in.body);
 }
 #endif
 
