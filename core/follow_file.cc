@@ -91,6 +91,11 @@ follow_round followed_file::read_round(follow_sink& sink, bool last) {
       pfh::open_directory(bounded_stream::read, &bytes, PFH_RESUME_SEARCHING);
   if (!reader) throw std::bad_alloc();
   const std::uint64_t base = resume_;
+  // A stop asked as the last record was handed on leaves nothing unhanded.
+  const auto ended = [this, size] {
+    ended_early_ = resume_ < size;
+    return follow_round::ended;
+  };
   for (pfh_record r;;) {
     const pfh_record_kind kind = pfh_directory_next(reader.get(), &r);
     const std::uint64_t at = base + r.offset;
@@ -100,6 +105,7 @@ follow_round followed_file::read_round(follow_sink& sink, bool last) {
     }
     if (kind == PFH_RECORD_END) {
       read_to_ = at;
+      ended_early_ = false;
       // Only positions with a whole header's room of bytes after them are settled as no
       // header's start.
       if (run_start_ && at >= PFH_MAX_HEADER_SIZE && at - PFH_MAX_HEADER_SIZE + 1 > resume_)
@@ -115,12 +121,13 @@ follow_round followed_file::read_round(follow_sink& sink, bool last) {
         partial_header_between(stream_.get(), std::max(*run_start_, resume_), at, size)) {
       read_to_ = size;
       held_back_ = true;
+      ended_early_ = false;
       return follow_round::read;
     }
-    if (run_start_ && !hand_run(sink, at)) return follow_round::ended;
+    if (run_start_ && !hand_run(sink, at)) return ended();
     r.offset = at;
     resume_ = at + r.length;
-    if (!sink.record(r)) return follow_round::ended;
+    if (!sink.record(r)) return ended();
   }
 }
 
@@ -149,6 +156,7 @@ void followed_file::start_again(follow_sink& sink, follow_restart why) {
   read_to_ = 0;
   run_start_.reset();
   held_back_ = false;
+  ended_early_ = false;
   sink.restart(why);
 }
 

@@ -53,6 +53,10 @@ class followed_file {
   // sink ended it.
   bool finish(follow_sink& sink);
 
+  // Whether every record of the bytes read so far was handed on: not when the sink ended a round
+  // before the bytes it read were all handed on.
+  bool all_handed() const { return !ended_early_; }
+
   const std::string& path() const { return path_; }
 
  private:
@@ -71,6 +75,7 @@ class followed_file {
   std::uint64_t read_to_ = 0;  // the file's length when last read
   // A header was found after a run that a partial header at the end may yet swallow: it waits.
   bool held_back_ = false;
+  bool ended_early_ = false;  // the sink ended the last round with bytes left
 };
 
 #endif  // PFH_CORE_FOLLOW_FILE_H

@@ -142,7 +142,8 @@ int follow_files(std::span<const std::string> paths, std::span<followed_listing*
     if (!f.alive) continue;
     follower::sink sink(follow, f, true);
     if (!f.file.finish(sink) && sink.output_failed) return output_failed();
-    if (!follow.show(f, [&] { return f.listing->summary(); })) return output_failed();
+    if (!follow.show(f, [&] { return f.listing->summary(f.file.all_handed()); }))
+      return output_failed();
   }
   return all ? cli::kSuccess : cli::kFailure;
 }

@@ -17,8 +17,9 @@ class followed_listing {
   virtual bool record(const pfh_record& r) = 0;
   // The file is listed again from its start: what was counted and shown starts anew.
   virtual void restart() = 0;
-  // The summary of what was listed since the last start. False once standard output failed.
-  virtual bool summary() = 0;
+  // The summary of what was listed since the last start; `whole` when that is all the file held
+  // when last read, not a listing that a stop cut short. False once standard output failed.
+  virtual bool summary(bool whole) = 0;
   // Put before this file's lines when another file's came last, with several FILEs. False once
   // standard output failed.
   virtual bool banner(bool first) = 0;

@@ -502,11 +502,13 @@ class followed final : public followed_listing {
 
   // header_splitter's reading, which decides on bytes far ahead, is made once more over the
   // whole file, and told when it saw the same file as the listing.
-  bool summary() override {
+  bool summary(bool whole) override {
     splitter_view splitter;
     streamed_input in;
     directory_count count;
-    if (const std::string why = open_streamed(path_, "listed", in); !why.empty())
+    if (!whole)
+      splitter.why_unknown = "the listing stopped before the end of the file";
+    else if (const std::string why = open_streamed(path_, "listed", in); !why.empty())
       splitter.why_unknown = "cannot read it again: " + why;
     else if (const std::string failed = count_directory(in, count); !failed.empty())
       splitter.why_unknown = "cannot read it again: " + failed;

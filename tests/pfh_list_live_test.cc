@@ -155,6 +155,34 @@ TEST(ListFollow, ListsEachHeaderOnceCompleteAndEndsWithTheSummaryOnASignal) {
   }
 }
 
+// A stop that comes while a file's headers are still being listed ends the listing there, and its
+// summary counts what was listed and says why header_splitter's count is not told: the file did
+// not change. Standard output is a pipe the test stops reading, far smaller than the listing, so
+// the listing waits on it in the middle of the file when the signal comes.
+TEST(ListFollow, AStopBeforeTheEndOfTheFileSaysTheListingStoppedThere) {
+  scratch_dir dir;
+  const bytes whole = fixtures::sample_directory(50000);
+  write_file(dir / "big.pfh", whole);
+  const std::vector<std::string> lines = lines_of(listing_of(whole, "big.pfh", false));
+  ASSERT_GT(lines.size(), 50000u);
+  live_program pfh(kPfh, dir.path(), {"list", "--follow", "big.pfh"});
+  ASSERT_TRUE(pfh.wait_for_output(lines[0] + lines[1])) << pfh.output() << pfh.error();
+  pfh.signal(SIGTERM);
+  EXPECT_EQ(pfh.wait(), 0) << pfh.error();
+  const std::vector<std::string> shown = lines_of(pfh.output());
+  ASSERT_GE(shown.size(), 4u);
+  const std::size_t listed = shown.size() - 3;  // the column line, the headers, the summary
+  ASSERT_LT(listed, 50000u);
+  EXPECT_TRUE(std::equal(shown.begin(), shown.end() - 2, lines.begin()));
+  EXPECT_EQ(
+      shown[shown.size() - 2],
+      std::to_string(listed) + (listed == 1 ? " header" : " headers") + ", 0 bytes skipped\n");
+  EXPECT_EQ(shown.back(),
+            "header_splitter's count cannot be told: the listing stopped before the end of the "
+            "file\n");
+  EXPECT_EQ(pfh.error(), "");
+}
+
 // A file cut shorter is listed again from its start, and so is a new file renamed onto the name,
 // as tail -F follows a name; standard error says which.
 TEST(ListFollow, ListsATruncatedOrReplacedFileAgainFromItsStart) {
