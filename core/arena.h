@@ -53,15 +53,19 @@ using held_vector = std::vector<T, held_allocator<T>>;
 
 // The kept headers' bytes, in blocks that never move: one growing array would copy them all
 // whenever it grew, and hold both copies meanwhile. Each block is backed by memory in one call,
-// in large pages where it is big enough: a page fault for each small page took a fifth of a
-// sorted listing's time. Blocks double up to the largest, so a few kept headers cost little.
+// in large pages where it is big enough: backing each small page as it was first written took
+// half of what sorting adds to a listing. Blocks double up to the largest, so that a few kept
+// headers cost little.
 class arena {
  public:
   const std::uint8_t* keep(std::span<const std::uint8_t> h) {
     if (blocks_.empty() || size_ - used_ < h.size()) {
-      size_ = blocks_.empty() ? kFirstBlock : std::min(size_ * 2, kLargestBlock);
-      blocks_.emplace_back(static_cast<std::uint8_t*>(::operator new(size_, kLargePage)));
-      platform_prefault(blocks_.back().get(), size_);
+      const std::size_t size = blocks_.empty() ? kFirstBlock : std::min(size_ * 2, kLargestBlock);
+      // Owned before the list of blocks grows, which may fail.
+      block b(static_cast<std::uint8_t*>(::operator new(size, kLargePage)));
+      blocks_.push_back(std::move(b));
+      platform_prefault(blocks_.back().get(), size);
+      size_ = size;
       used_ = 0;
     }
     std::uint8_t* at = blocks_.back().get() + used_;
@@ -77,7 +81,8 @@ class arena {
   struct release {
     void operator()(std::uint8_t* p) const { ::operator delete(p, kLargePage); }
   };
-  std::vector<std::unique_ptr<std::uint8_t, release>> blocks_;
+  using block = std::unique_ptr<std::uint8_t, release>;
+  std::vector<block> blocks_;
   std::size_t size_ = 0;
   std::size_t used_ = 0;
 };
