@@ -657,9 +657,9 @@ int main(int argc, char** argv) try {
 
   // The system calls of pfh index, and of its bound, per file: untimed, since strace slows the
   // traced program down many times.
-  double index_calls = -1, bound_calls = -1;
+  double index_calls = -1, bound_calls = -1, index_calls_beyond_start = -1;
   if (!strace.empty()) {
-    const auto calls_per_file = [&](const command& c) {
+    const auto calls = [&](const command& c) {
       const fs::path summary = dir / "out.strace";
       command traced =
           run("strace -f -c " + c.label,
@@ -670,10 +670,15 @@ int main(int argc, char** argv) try {
       if (calls < 0) fail(traced.label + ": no summary of the system calls");
       fs::remove(summary, ec);
       fs::remove(c.made, ec);
-      return static_cast<double>(calls) / static_cast<double>(files.files);
+      return static_cast<double>(calls);
     };
-    index_calls = calls_per_file(indexed.subject);
-    bound_calls = calls_per_file(indexed.reference);
+    const double index_all = calls(indexed.subject);
+    index_calls = index_all / static_cast<double>(files.files);
+    bound_calls = calls(indexed.reference) / static_cast<double>(files.files);
+    // What each file costs beyond the calls of any run (start-up, the folder's reading, the
+    // result's writing): the count of D less that of D/10, over the files between them.
+    index_calls_beyond_start =
+        (index_all - calls(index_tenth)) / static_cast<double>(files.files - files_tenth.files);
   }
   once(o, index_tenth);
   once(o, index_sparse);
@@ -746,8 +751,9 @@ int main(int argc, char** argv) try {
   if (index_calls >= 0)
     std::printf(
         "\nsystem calls per file of D (strace -f -c)\n  pfh index    %6.2f\n"
-        "  index bound  %6.2f\n",
-        index_calls, bound_calls);
+        "  index bound  %6.2f\n"
+        "  pfh index, D minus D/10 per file between them  %6.3f\n",
+        index_calls, bound_calls, index_calls_beyond_start);
   else
     std::printf("\nsystem calls of pfh index not counted: %s\n",
                 o.strace ? "strace is not installed" : "--no-strace");
