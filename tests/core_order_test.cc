@@ -33,6 +33,23 @@ TEST(Arena, KeepsEveryHeaderAsItWasAcrossGrowingBlocks) {
     ASSERT_TRUE(std::equal(given[i].begin(), given[i].end(), at[i])) << "header " << i;
 }
 
+// A block's memory is backed as a whole, so a block that is filled only in part holds memory that
+// no header uses: at most a large page of it, as each block is at most one.
+TEST(Arena, NoBlockIsLargerThanALargePage) {
+  arena kept;
+  const std::vector<std::uint8_t> h(4096, 0x5a);
+  const std::uint8_t* run_start = kept.keep(h);
+  const std::uint8_t* last = run_start;
+  std::size_t largest = 0;
+  for (std::size_t total = h.size(); total < (std::size_t{40} << 20); total += h.size()) {
+    const std::uint8_t* at = kept.keep(h);
+    if (at != last + h.size()) run_start = at;
+    last = at;
+    largest = std::max<std::size_t>(largest, static_cast<std::size_t>(at - run_start) + h.size());
+  }
+  EXPECT_LE(largest, static_cast<std::size_t>(kLargePage));
+}
+
 struct item {
   std::uint32_t key;
   std::size_t place;
