@@ -76,7 +76,8 @@ class arena {
 
  private:
   static constexpr std::size_t kFirstBlock = std::size_t{1} << 20;
-  static constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
+  // One large page: each block is backed whole, so the last one's unused part stays below that.
+  static constexpr std::size_t kLargestBlock = static_cast<std::size_t>(kLargePage);
   static_assert(kFirstBlock >= PFH_MAX_HEADER_SIZE);
   struct release {
     void operator()(std::uint8_t* p) const { ::operator delete(p, kLargePage); }

@@ -151,6 +151,12 @@ bool followed_file::finish(follow_sink& sink) {
   return !run_start_ || hand_run(sink, read_to_);
 }
 
+bool followed_file::all_handed() const {
+  std::uint64_t size = 0;
+  return !ended_early_ ||
+         (platform_stream_kind(stream_.get(), &size) == file_kind::regular && size == 0);
+}
+
 void followed_file::start_again(follow_sink& sink, follow_restart why) {
   resume_ = 0;
   read_to_ = 0;

@@ -54,8 +54,9 @@ class followed_file {
   bool finish(follow_sink& sink);
 
   // Whether every record of the bytes read so far was handed on: not when the sink ended a round
-  // before the bytes it read were all handed on.
-  bool all_handed() const { return !ended_early_; }
+  // before the bytes it read were all handed on, nor when no round read the file's bytes yet, as a
+  // stop came during another file's round.
+  bool all_handed() const;
 
   const std::string& path() const { return path_; }
 
@@ -75,7 +76,7 @@ class followed_file {
   std::uint64_t read_to_ = 0;  // the file's length when last read
   // A header was found after a run that a partial header at the end may yet swallow: it waits.
   bool held_back_ = false;
-  bool ended_early_ = false;  // the sink ended the last round with bytes left
+  bool ended_early_ = true;  // the sink ended the last round with bytes left, or none ran yet
 };
 
 #endif  // PFH_CORE_FOLLOW_FILE_H

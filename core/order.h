@@ -56,6 +56,25 @@ inline std::string name_key(std::span<const std::uint8_t> header) {
   return out;
 }
 
+// Moves each item to the place where `order[i].second` names the item that comes i-th, along each
+// cycle of the order: a second array of the items would add their whole size to the peak. The
+// places in `order` are used up.
+template <class Items, class Order>
+void put_in_order(Items& items, Order& order) {
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start].second == start) continue;
+    auto first = std::move(items[start]);
+    std::size_t to = start;
+    for (std::size_t from = order[to].second; from != start; from = order[to].second) {
+      items[to] = std::move(items[from]);
+      order[to].second = to;
+      to = from;
+    }
+    items[to] = std::move(first);
+    order[to].second = to;
+  }
+}
+
 // Puts `items` in the order of `key`, each one's header given by `header_of(item)` and its
 // upload time or number, key_of(header, key), by `number_of(item)`, as kept from when it was
 // read (its header may have left the cache since): the largest first, names in byte order; equal
@@ -71,10 +90,7 @@ void sort_headers(Items& items, sort_key key, HeaderOf header_of, NumberOf numbe
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
-    Items sorted;
-    sorted.reserve(items.size());
-    for (const auto& o : order) sorted.push_back(std::move(items[o.second]));
-    items = std::move(sorted);
+    put_in_order(items, order);
     return;
   }
   // Each name made once.
@@ -84,10 +100,7 @@ void sort_headers(Items& items, sort_key key, HeaderOf header_of, NumberOf numbe
     names.emplace_back(name_key(header_of(items[i])), i);
   std::stable_sort(names.begin(), names.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  Items sorted;
-  sorted.reserve(items.size());
-  for (const auto& n : names) sorted.push_back(std::move(items[n.second]));
-  items = std::move(sorted);
+  put_in_order(items, names);
 }
 
 #endif  // PFH_CORE_ORDER_H

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <span>
 #include <vector>
@@ -29,6 +31,23 @@ TEST(Arena, KeepsEveryHeaderAsItWasAcrossGrowingBlocks) {
   }
   for (std::size_t i = 0; i < given.size(); ++i)
     ASSERT_TRUE(std::equal(given[i].begin(), given[i].end(), at[i])) << "header " << i;
+}
+
+// A block's memory is backed as a whole, so a block that is filled only in part holds memory that
+// no header uses: at most a large page of it, as each block is at most one.
+TEST(Arena, NoBlockIsLargerThanALargePage) {
+  arena kept;
+  const std::vector<std::uint8_t> h(4096, 0x5a);
+  const std::uint8_t* run_start = kept.keep(h);
+  const std::uint8_t* last = run_start;
+  std::size_t largest = 0;
+  for (std::size_t total = h.size(); total < (std::size_t{40} << 20); total += h.size()) {
+    const std::uint8_t* at = kept.keep(h);
+    if (at != last + h.size()) run_start = at;
+    last = at;
+    largest = std::max<std::size_t>(largest, static_cast<std::size_t>(at - run_start) + h.size());
+  }
+  EXPECT_LE(largest, static_cast<std::size_t>(kLargePage));
 }
 
 struct item {
@@ -61,6 +80,45 @@ TEST(SortHeaders, NumberedOrdersAreTheStableSortByTheLargestKey) {
       }
     }
   }
+}
+
+// Counts the items' memory that a vector of them asks for.
+std::size_t asked = 0;
+
+template <class T>
+struct counted_allocator {
+  using value_type = T;
+  counted_allocator() = default;
+  template <class U>
+  counted_allocator(const counted_allocator<U>&) {}
+  T* allocate(std::size_t n) {
+    asked += n * sizeof(T);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  bool operator==(const counted_allocator<U>&) const {
+    return true;
+  }
+};
+
+// The items are put in order where they are: a second array of them beside the first would
+// add their whole size to a sorted listing's peak.
+TEST(SortHeaders, EveryOrderMovesTheItemsWhereTheyAre) {
+  std::vector<item, counted_allocator<item>> items;
+  for (std::size_t i = 0; i < 1000; ++i) items.push_back({static_cast<std::uint32_t>(i % 7), i});
+  for (const sort_key key : {sort_key::upload, sort_key::number, sort_key::name}) {
+    asked = 0;
+    sort_headers(
+        items, key, [](const item&) { return std::span<const std::uint8_t>(); },
+        [](const item& i) { return i.key; });
+    EXPECT_EQ(asked, 0u) << static_cast<int>(key);
+  }
+  // Sorted last by name, all names empty: the order of the number sort above.
+  for (std::size_t i = 1; i < items.size(); ++i)
+    ASSERT_TRUE(items[i - 1].key > items[i].key ||
+                (items[i - 1].key == items[i].key && items[i - 1].place < items[i].place))
+        << i;
 }
 
 }  // namespace

@@ -183,6 +183,30 @@ TEST(ListFollow, AStopBeforeTheEndOfTheFileSaysTheListingStoppedThere) {
   EXPECT_EQ(pfh.error(), "");
 }
 
+// With several FILEs, a stop during the first one's listing comes before the others were read at
+// all: their summaries say so too, not that they changed, and an empty one has nothing unread.
+TEST(ListFollow, AStopBeforeAFileWasReadSaysTheListingStoppedThere) {
+  scratch_dir dir;
+  write_file(dir / "big.pfh", fixtures::sample_directory(50000));
+  write_file(dir / "small.pfh", fixtures::sample_directory(3));
+  write_file(dir / "empty.pfh", bytes{});
+  live_program pfh(kPfh, dir.path(), {"list", "--follow", "big.pfh", "small.pfh", "empty.pfh"});
+  ASSERT_TRUE(pfh.wait_for_output("==> big.pfh <==\n")) << pfh.output() << pfh.error();
+  pfh.signal(SIGTERM);
+  EXPECT_EQ(pfh.wait(), 0) << pfh.error();
+  const std::string stopped =
+      "header_splitter's count cannot be told: the listing stopped before the end of the file\n";
+  const std::string& shown = pfh.output();
+  const std::size_t small = shown.find("==> small.pfh <==\n");
+  const std::size_t empty = shown.find("\n==> empty.pfh <==\n");
+  ASSERT_NE(small, std::string::npos) << shown;
+  ASSERT_NE(empty, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(small, empty - small),
+            "==> small.pfh <==\n0 headers, 0 bytes skipped\n" + stopped);
+  EXPECT_EQ(shown.substr(empty).find(stopped), std::string::npos) << shown.substr(empty);
+  EXPECT_EQ(pfh.error(), "");
+}
+
 // A file cut shorter is listed again from its start, and so is a new file renamed onto the name,
 // as tail -F follows a name; standard error says which.
 TEST(ListFollow, ListsATruncatedOrReplacedFileAgainFromItsStart) {
