@@ -300,7 +300,7 @@ struct findings {
   std::size_t long_headers = 0;  // longer than the splitter copies wherever they lie
   std::uint64_t skipped_bytes = 0;
   std::uint64_t input_length = 0;
-  held_vector<entry> kept_headers;
+  std::vector<entry> kept_headers;
   arena kept;
   std::vector<run> runs;
 };
@@ -429,7 +429,7 @@ outcome list_records(const settings& s, listing& out, const streamed_input& in, 
 
 // A sorted or reversed listing, once the whole file was read: the headers, then the skipped runs.
 bool show_kept(const settings& s, listing& out, findings& f) {
-  held_vector<entry>& headers = f.kept_headers;
+  std::vector<entry>& headers = f.kept_headers;
   sort_headers(
       headers, s.sort,
       [](const entry& e) { return std::span<const std::uint8_t>(e.bytes, e.length); },

@@ -220,15 +220,9 @@ std::FILE* platform_unnamed_temporary();
 std::string platform_temporary_folder();
 
 // Asks the system to back the `size` bytes at `p`, just allocated and about to be filled, with
-// memory at once, in one call, rather than a page at a time as each is first written, and in
-// large pages where they fit (platform_large_pages). Only a hint: where the system has no such
-// call, or refuses it, the pages come as they are written.
+// memory at once, in one call, rather than a page at a time as each is first written. Only a
+// hint: where the system has no such call, or refuses it, the pages come as they are written.
 void platform_prefault(void* p, std::size_t size);
-
-// Asks the system to back the whole large pages (2 MiB) within the `size` bytes at `p` with large
-// pages as they are first written: backing 2 MiB at once costs a tenth of backing each 4 KiB
-// page. Only a hint, as platform_prefault().
-void platform_large_pages(void* p, std::size_t size);
 
 // The open stream moved to `offset` from the file's start, past 2 GiB too. False when it cannot.
 bool platform_seek(std::FILE* f, std::uint64_t offset);

@@ -627,35 +627,17 @@ std::FILE* platform_unnamed_temporary() {
   return f;
 }
 
-namespace {
-
-// The whole pages within [p, p + size): the pages at its ends may hold other allocations.
-std::pair<std::uintptr_t, std::uintptr_t> whole_pages(void* p, std::size_t size,
-                                                      std::uintptr_t page) {
+void platform_prefault(void* p, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // Only whole pages within the block: the pages at its ends may hold other allocations.
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(p);
-  return {(start + page - 1) / page * page, (start + size) / page * page};
-}
-
-}  // namespace
-
-void platform_large_pages(void* p, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  // The size of a large page on common machines; where the system gives them only when asked, a
-  // span that holds one asks.
-  const auto [from, to] = whole_pages(p, size, std::uintptr_t{2} << 20);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  const std::uintptr_t from = (start + page - 1) / page * page;
+  const std::uintptr_t to = (start + size) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #else
   (void)p;
   (void)size;
-#endif
-}
-
-void platform_prefault(void* p, std::size_t size) {
-  platform_large_pages(p, size);
-#ifdef MADV_POPULATE_WRITE
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto [from, to] = whole_pages(p, size, page);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #endif
 }
 

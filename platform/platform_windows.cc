@@ -509,7 +509,6 @@ std::FILE* platform_unnamed_temporary() {
   return f;
 }
 
-void platform_large_pages(void*, std::size_t) {}
 void platform_prefault(void*, std::size_t) {}
 
 bool platform_seek(std::FILE* f, std::uint64_t offset) {

@@ -15,13 +15,12 @@
 
 namespace {
 
-TEST(Arena, KeepsEveryHeaderAsItWasAcrossGrowingBlocks) {
+TEST(Arena, KeepsEveryHeaderAsItWasAcrossBlocks) {
   std::mt19937 random(7);
   arena kept;
   std::vector<std::vector<std::uint8_t>> given;
   std::vector<const std::uint8_t*> at;
-  // Past 40 MiB the blocks have grown to their largest; lengths up to the longest header make
-  // many not fit at a block's end.
+  // Lengths up to the longest header make many not fit at a block's end.
   for (std::size_t total = 0; total < (std::size_t{40} << 20);) {
     std::vector<std::uint8_t> h(1 + random() % PFH_MAX_HEADER_SIZE);
     for (auto& b : h) b = static_cast<std::uint8_t>(random());
@@ -31,23 +30,6 @@ TEST(Arena, KeepsEveryHeaderAsItWasAcrossGrowingBlocks) {
   }
   for (std::size_t i = 0; i < given.size(); ++i)
     ASSERT_TRUE(std::equal(given[i].begin(), given[i].end(), at[i])) << "header " << i;
-}
-
-// A block's memory is backed as a whole, so a block that is filled only in part holds memory that
-// no header uses: at most a large page of it, as each block is at most one.
-TEST(Arena, NoBlockIsLargerThanALargePage) {
-  arena kept;
-  const std::vector<std::uint8_t> h(4096, 0x5a);
-  const std::uint8_t* run_start = kept.keep(h);
-  const std::uint8_t* last = run_start;
-  std::size_t largest = 0;
-  for (std::size_t total = h.size(); total < (std::size_t{40} << 20); total += h.size()) {
-    const std::uint8_t* at = kept.keep(h);
-    if (at != last + h.size()) run_start = at;
-    last = at;
-    largest = std::max<std::size_t>(largest, static_cast<std::size_t>(at - run_start) + h.size());
-  }
-  EXPECT_LE(largest, static_cast<std::size_t>(kLargePage));
 }
 
 struct item {
@@ -60,7 +42,7 @@ TEST(SortHeaders, NumberedOrdersAreTheStableSortByTheLargestKey) {
   std::mt19937 random(11);
   for (const std::uint32_t spread : {1u, 2u, 10u, 1000u, UINT32_MAX}) {
     for (const std::size_t n : {0u, 1u, 2u, 3u, 100u, 100000u}) {
-      held_vector<item> items;
+      std::vector<item> items;
       for (std::size_t i = 0; i < n; ++i) {
         // The ends of the key's range as well as values between them.
         const std::uint32_t r = static_cast<std::uint32_t>(random());
@@ -71,7 +53,7 @@ TEST(SortHeaders, NumberedOrdersAreTheStableSortByTheLargestKey) {
       std::stable_sort(expected.begin(), expected.end(),
                        [](const item& a, const item& b) { return a.key > b.key; });
       for (const sort_key key : {sort_key::upload, sort_key::number}) {
-        held_vector<item> sorted = items;
+        std::vector<item> sorted = items;
         sort_headers(
             sorted, key, [](const item&) { return std::span<const std::uint8_t>(); },
             [](const item& i) { return i.key; });
