@@ -215,7 +215,8 @@ def test_ctrl_c_ends_a_long_reading_between_reads(tmp_path, source):
     path.write_bytes(bytes(size) + pfh.build_header(file_number=1))
     # The signal comes while a read has let the GIL go, though no read of a regular file waits
     # for it to end: the thread that sends it runs only then, as the interval never hands it the
-    # GIL. A try in which it ran only once the last header was read is tried again.
+    # GIL. A try in which it ran only once the last header was read is tried again, and so is one
+    # in which the whole run of junk was handed out, which the reader tells only after that read.
     r = run_child(f"""
         import io, signal, sys, threading
         import pfh
@@ -240,7 +241,7 @@ def test_ctrl_c_ends_a_long_reading_between_reads(tmp_path, source):
                     records.append(record)
                 state.append("finished")
             except KeyboardInterrupt:
-                if not any(isinstance(r, pfh.Header) for r in records):
+                if not any(isinstance(r, pfh.Header) or r.length == {size} for r in records):
                     print([(type(r).__name__, r.length < {size}) for r in records])
                     break
             thread.join()
