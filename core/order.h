@@ -83,8 +83,8 @@ template <class Items, class HeaderOf, class NumberOf>
 void sort_headers(Items& items, sort_key key, HeaderOf header_of, NumberOf number_of) {
   if (key == sort_key::file_order) return;
   if (key != sort_key::name) {
-    // Each item's key beside its place: with the place breaking ties, a plain sort is the stable
-    // one, without the buffer of a stable sort, and moves these pairs rather than the items.
+    // Each item's key beside its place: with the place breaking ties, a plain sort of the pairs
+    // is the stable order, without a stable sort's buffer, and the items then move once.
     std::vector<std::pair<std::uint32_t, std::size_t>> order(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) order[i] = {number_of(items[i]), i};
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
