@@ -195,9 +195,7 @@ bool verify_one(const std::string& path, bool json) {
   if (path == "-") {
     if (const std::string why = open_streamed(path, "checked", in); !why.empty())
       return failed(why);
-    // A file's checks count from its start: the rest of one read partly before is checked as
-    // it would be through a pipe.
-    if (!in.regular || in.start > 0) return verify_stream(path, json, in);
+    if (!in.whole_file()) return verify_stream(path, json, in);
   } else {
     bool not_regular = false;
     in.owned = open_regular(path, "rb", not_regular);

@@ -134,6 +134,10 @@ struct streamed_input {
   // Of a regular file: where the input starts in it, and its bytes from there to the end.
   std::uint64_t start = 0;
   std::uint64_t size = 0;
+
+  // Whether the input is a whole file, read from its start: checks that count from a file's start
+  // take the rest of one read partly before as a pipe of those bytes would give it.
+  bool whole_file() const { return regular && start == 0; }
 };
 
 // The bytes of a regular file of `size` bytes from where `f` stands to its end: standard input

@@ -103,9 +103,6 @@ int extract(const cli::arguments& args, const json_report& report) {
   if (path == "-") {
     if (const std::string why = open_streamed(path, "read", in); !why.empty())
       return fail(shown + ": " + why);
-    // A file's leading header is at its start: the rest of one read partly before is taken as
-    // it would be through a pipe.
-    if (in.start > 0) in.regular = false;
   } else {
     bool not_regular = false;
     in.owned = open_regular(path, "rb", not_regular);
@@ -133,7 +130,7 @@ int extract(const cli::arguments& args, const json_report& report) {
     if (!platform_binary_mode(stdout)) return fail("standard output: cannot write bytes to it");
   }
   std::FILE* const to = out_path == "-" ? stdout : out.stream();
-  if (!in.regular) {
+  if (!in.whole_file()) {
     std::string done;
     const int status = extract_stream(shown, force, f, to, out_path, report, about_out, done);
     if (status != cli::kSuccess || to == stdout) return status;

@@ -221,8 +221,10 @@ class listing {
 
   // The most a header's line may take, for a header of `length` bytes.
   std::size_t json_bound(std::size_t length) const {
-    return std::string_view(kJsonStart).size() + file_.size() + 2 * 30 + json_fields_bound(length) +
-           (s_.items ? 1 + json_items_bound(length) : 0) + 3;
+    // The offset and the length: each a key and at most 20 digits.
+    constexpr std::size_t kNumbers = std::string_view(",\"offset\":,\"length\":").size() + 2 * 20;
+    return std::string_view(kJsonStart).size() + file_.size() + kNumbers +
+           json_fields_bound(length) + (s_.items ? 1 + json_items_bound(length) : 0) + 3;
   }
 
   // The header's line, in line_.
